@@ -1,0 +1,56 @@
+// The queued path: a dispatcher thread with one shared session spreads queued tasks over at
+// most 20 connections, one per host and port, each running up to five threads.
+#pragma once
+
+#include "net/HttpHandle.h"
+#include "net/RequestTask.h"
+
+#include <windows.h>
+
+#include <concurrentqueue.h>
+
+#include <cstdint>
+#include <vector>
+
+class CConnection;
+
+class CHttpDispatcher {
+ public:
+  // Most connections open at a time.
+  static constexpr LONG kMaxConnections = 20;
+
+  CHttpDispatcher();
+  // Stops the dispatcher thread and closes every connection once its queued tasks have run.
+  // Tasks not yet handed to a connection are dropped.
+  ~CHttpDispatcher();
+  CHttpDispatcher(const CHttpDispatcher&) = delete;
+  CHttpDispatcher& operator=(const CHttpDispatcher&) = delete;
+
+  // Queues a copy of the task, starting the dispatcher thread on first use. Always 0.
+  uint32_t Enqueue(stRequestTask* task);
+  // The listed connection for `host` (exact, case-sensitive) and `port`, or null.
+  CConnection* FindConnection(const wchar_t* host, uint16_t port);
+  // Connections listed right now.
+  size_t ConnectionCount();
+
+ private:
+  static unsigned __stdcall ThreadProc(void* self);
+  void Run();
+  // Hands one task to its connection; false when the dispatcher was stopped meanwhile.
+  bool Dispatch(stRequestTask& task);
+  // Waits for a connection unit; false when stopped first.
+  bool AcquireConnectionUnit();
+  // Closes the idle connections and gives their units back; answers how many were closed.
+  LONG Sweep();
+
+  HANDLE m_hStop = nullptr;
+  HANDLE m_hWork = nullptr;
+  HANDLE m_hThread = nullptr;
+  INIT_ONCE m_threadOnce = INIT_ONCE_STATIC_INIT;
+  // Opened by the dispatcher thread; closed only after the connections made with it.
+  CHttpSession m_session;
+  HANDLE m_hConnectionUnits = nullptr;
+  CRITICAL_SECTION m_lock;
+  std::vector<CConnection*> m_connections;
+  moodycamel::ConcurrentQueue<stRequestTask> m_tasks;
+};

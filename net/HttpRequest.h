@@ -1,0 +1,35 @@
+// One WinHTTP request: opening it, its proxy, and its execution, which reports every stage to
+// the task's manager. RunTaskSync is the whole run of a synchronous task in the caller's thread.
+#pragma once
+
+#include "net/HttpHandle.h"
+#include "net/RequestTask.h"
+
+#include <cstdint>
+
+class CConnection;
+
+class IRequest : public CHttpHandle {
+ public:
+  ~IRequest() override = default;
+  // Runs the opened request. Answers 0 or the error at which the transfer stopped.
+  virtual uint32_t Execute(stRequestTask* task) = 0;
+};
+
+class CHttpRequest : public IRequest {
+ public:
+  ~CHttpRequest() override = default;
+  // Opens the request on `connection`. Answers 0 or the error code.
+  [[nodiscard]] uint32_t Open(CConnection& connection, const wchar_t* objectName,
+                              const wchar_t* verb, uint32_t flags);
+  // Sets this request's proxy for `mode` (see stRequestTask::nProxyMode) and, except in mode 1,
+  // the proxy credentials. Answers 0 or the error of the last option set.
+  [[nodiscard]] uint32_t SetProxy(int32_t mode, const wchar_t* proxy, const wchar_t* bypass,
+                                  const wchar_t* user, const wchar_t* password);
+  uint32_t Execute(stRequestTask* task) override;
+};
+
+// Runs a task in the calling thread with a session and a connection of its own. Answers 0 when
+// the request ran (whatever its outcome), 1 when the URL cannot be split, otherwise the error
+// that stopped it.
+uint32_t RunTaskSync(stRequestTask* task);

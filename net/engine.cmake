@@ -1,0 +1,5 @@
+# The HTTP engine's core: task record and handler interfaces, WinHTTP request execution, the
+# dispatcher and its connections.
+target_sources(updater_net PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/HttpHandle.cpp)
+target_link_libraries(updater_net PUBLIC winhttp updater_base dep::concurrentqueue)
