@@ -31,6 +31,8 @@ class CConnection : public CHttpHandle {
   void Enqueue(stRequestTask* task);
 
   const std::wstring& Host() const { return m_strHost; }
+  // The session the connection was made with (not owned).
+  HINTERNET SessionHandle() const { return m_hSession; }
   uint16_t Port() const { return m_nPort; }
   // Threads working through the queue right now.
   long ActiveCount() const { return m_nActive.load(); }
@@ -44,6 +46,7 @@ class CConnection : public CHttpHandle {
 
   std::wstring m_strHost;
   uint16_t m_nPort = 0;
+  HINTERNET m_hSession = nullptr;
   std::atomic<bool> m_bClosing{false};
   std::atomic<long> m_nActive{0};
   HANDLE m_hPort = nullptr;

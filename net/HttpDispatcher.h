@@ -34,6 +34,8 @@ class CHttpDispatcher {
   size_t ConnectionCount();
 
  private:
+  // Starts the dispatcher thread; runs once, however many threads submit their first task.
+  static BOOL CALLBACK StartThread(PINIT_ONCE once, void* self, void** context);
   static unsigned __stdcall ThreadProc(void* self);
   void Run();
   // Hands one task to its connection; false when the dispatcher was stopped meanwhile.

@@ -27,9 +27,23 @@ class CHttpRequest : public IRequest {
   [[nodiscard]] uint32_t SetProxy(int32_t mode, const wchar_t* proxy, const wchar_t* bypass,
                                   const wchar_t* user, const wchar_t* password);
   uint32_t Execute(stRequestTask* task) override;
+
+ private:
+  // Sets one option; answers 0 or its error.
+  uint32_t SetOption(DWORD option, void* value, DWORD length);
+  // Proxy settings found through the user's configuration (mode 0).
+  uint32_t DiscoverProxy(WINHTTP_PROXY_INFO& info, WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config,
+                         WINHTTP_PROXY_INFO& answer);
+
+  HINTERNET m_hSession = nullptr;
 };
 
 // Runs a task in the calling thread with a session and a connection of its own. Answers 0 when
 // the request ran (whatever its outcome), 1 when the URL cannot be split, otherwise the error
 // that stopped it.
 uint32_t RunTaskSync(stRequestTask* task);
+
+struct TaskUrl;
+// Opens the task's request on `connection`, sets its proxy and executes it. Answers the error
+// that stopped it before execution (no handler operation was called then), or Execute's answer.
+uint32_t RunTaskOnConnection(CConnection& connection, const TaskUrl& url, stRequestTask* task);

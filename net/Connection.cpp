@@ -1,0 +1,96 @@
+#include "net/Connection.h"
+
+#include "net/HttpRequest.h"
+#include "net/TaskUrl.h"
+
+#include <process.h>
+
+namespace {
+
+// Completion-port keys: tasks were queued, or the thread is to end.
+constexpr ULONG_PTR kKeyTasks = 1;
+constexpr ULONG_PTR kKeyEnd = 0;
+
+// How long a closing connection waits before it asks its threads to end once more.
+constexpr DWORD kCloseWaitMs = 100;
+
+}  // namespace
+
+CConnection::CConnection()
+    : m_hPort(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0)) {
+  ::InitializeCriticalSectionAndSpinCount(&m_threadLock, 5000);
+}
+
+CConnection::~CConnection() {
+  m_bClosing = true;
+  // Tasks queued before now still run: their packets come out of the port before these.
+  for (size_t i = 0; i < m_threads.size(); ++i) {
+    ::PostQueuedCompletionStatus(m_hPort, 0, kKeyEnd, nullptr);
+  }
+  if (!m_threads.empty()) {
+    while (::WaitForMultipleObjects(static_cast<DWORD>(m_threads.size()), m_threads.data(), TRUE,
+                                    kCloseWaitMs) == WAIT_TIMEOUT) {
+      ::PostQueuedCompletionStatus(m_hPort, 0, kKeyEnd, nullptr);
+    }
+  }
+  for (HANDLE thread : m_threads) ::CloseHandle(thread);
+  if (m_hPort) ::CloseHandle(m_hPort);
+  ::DeleteCriticalSection(&m_threadLock);
+}
+
+uint32_t CConnection::Connect(CHttpSession& session, const wchar_t* host, uint16_t port) {
+  Attach(::WinHttpConnect(session.Handle(), host, port, 0));
+  if (!Handle()) return ::GetLastError();
+  m_hSession = session.Handle();
+  m_strHost = host;
+  m_nPort = port;
+  return 0;
+}
+
+void CConnection::Enqueue(stRequestTask* task) {
+  if (m_bClosing) return;
+  if (!m_tasks.enqueue(*task)) return;
+  ::EnterCriticalSection(&m_threadLock);
+  // One more thread only when every thread is busy: an idle one would take the task anyway.
+  if (m_threads.size() < kMaxThreads && m_nActive.load() == static_cast<long>(m_threads.size())) {
+    const uintptr_t thread = _beginthreadex(nullptr, 0, &CConnection::ThreadProc, this, 0, nullptr);
+    if (thread) m_threads.push_back(reinterpret_cast<HANDLE>(thread));
+  }
+  ::LeaveCriticalSection(&m_threadLock);
+  ::PostQueuedCompletionStatus(m_hPort, 0, kKeyTasks, nullptr);
+}
+
+size_t CConnection::ThreadCount() {
+  ::EnterCriticalSection(&m_threadLock);
+  const size_t count = m_threads.size();
+  ::LeaveCriticalSection(&m_threadLock);
+  return count;
+}
+
+unsigned __stdcall CConnection::ThreadProc(void* self) {
+  static_cast<CConnection*>(self)->Serve();
+  return 0;
+}
+
+void CConnection::Serve() {
+  for (;;) {
+    DWORD bytes = 0;
+    ULONG_PTR key = kKeyEnd;
+    OVERLAPPED* overlapped = nullptr;
+    if (!::GetQueuedCompletionStatus(m_hPort, &bytes, &key, &overlapped, INFINITE) ||
+        key == kKeyEnd) {
+      return;
+    }
+    ++m_nActive;
+    stRequestTask task;
+    while (m_tasks.try_dequeue(task)) RunTask(task);
+    --m_nActive;
+  }
+}
+
+void CConnection::RunTask(stRequestTask& task) {
+  TaskUrl url;
+  if (!SplitTaskUrl(task.strUrl, url)) return;
+  // A request that cannot be opened or given its proxy is dropped without a report.
+  (void)RunTaskOnConnection(*this, url, &task);
+}

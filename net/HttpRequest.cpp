@@ -1,0 +1,293 @@
+#include "net/HttpRequest.h"
+
+#include "net/Connection.h"
+#include "net/NetResHander.h"
+#include "net/TaskUrl.h"
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The address the auto-proxy service is asked about in discover mode: any address outside the
+// local network tells whether the user's settings route the web through a proxy.
+constexpr wchar_t kProbeUrl[] = L"http://www.example.com/";
+
+// Content length of a response that announced none.
+constexpr int64_t kNoLength = -1;
+
+std::wstring TextFrom(const std::wstring& text, uint32_t start) {
+  return start < text.size() ? text.substr(start) : std::wstring();
+}
+
+// The error of a call that failed; 0 when the call failed without saying why, which the engine
+// takes as success.
+DWORD FailureCode(BOOL ok) { return ok ? 0 : ::GetLastError(); }
+
+// Every report of a task goes to its manager; a task without one reports to nobody.
+class Reporter {
+ public:
+  explicit Reporter(stRequestTask* task) : task_(task), manager_(task->pManager) {}
+  void Failed(uint32_t error, int32_t status) {
+    if (manager_) manager_->OnFailed(error, status, task_);
+  }
+  bool RequestBody(uint32_t* length) {
+    return manager_ && manager_->OnRequestBody(task_, 0, length);
+  }
+  void Headers(const wchar_t* text, uint32_t size) {
+    if (manager_) manager_->OnHeaders(text, size, task_);
+  }
+  NetResCacheEntry* Response(int64_t length, uint32_t status) {
+    if (!manager_) return nullptr;
+    return manager_->OnResponse(task_, static_cast<uint32_t>(length),
+                                static_cast<int32_t>(length >> 32), status);
+  }
+  int32_t Data(const uint8_t* data, uint32_t length, NetResCacheEntry* entry) {
+    return manager_ ? manager_->OnData(data, length, task_, entry) : 0;
+  }
+  void Complete(NetResCacheEntry* entry) {
+    if (manager_) manager_->OnComplete(entry, task_);
+  }
+
+ private:
+  stRequestTask* task_;
+  INetResManager* manager_;
+};
+
+}  // namespace
+
+uint32_t CHttpRequest::Open(CConnection& connection, const wchar_t* objectName, const wchar_t* verb,
+                            uint32_t flags) {
+  m_hSession = connection.SessionHandle();
+  Attach(::WinHttpOpenRequest(connection.Handle(), verb, objectName, nullptr, WINHTTP_NO_REFERER,
+                              WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  return Handle() ? 0 : ::GetLastError();
+}
+
+uint32_t CHttpRequest::SetOption(DWORD option, void* value, DWORD length) {
+  return ::WinHttpSetOption(Handle(), option, value, length) ? 0 : ::GetLastError();
+}
+
+uint32_t CHttpRequest::DiscoverProxy(WINHTTP_PROXY_INFO& info,
+                                     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config,
+                                     WINHTTP_PROXY_INFO& answer) {
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) return ::GetLastError();
+  WINHTTP_AUTOPROXY_OPTIONS options = {};
+  options.fAutoLogonIfChallenged = TRUE;
+  if (config.fAutoDetect) {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = config.lpszAutoConfigUrl;
+  } else {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  // A failed query is no error: the user's static settings then apply.
+  const bool answered = ::WinHttpGetProxyForUrl(m_hSession, kProbeUrl, &options, &answer);
+  if (answered && answer.dwAccessType == WINHTTP_ACCESS_TYPE_NO_PROXY) {
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+  } else {
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = config.lpszProxy;
+    info.lpszProxyBypass = config.lpszProxyBypass;
+  }
+  return 0;
+}
+
+uint32_t CHttpRequest::SetProxy(int32_t mode, const wchar_t* proxy, const wchar_t* bypass,
+                                const wchar_t* user, const wchar_t* password) {
+  WINHTTP_PROXY_INFO info = {};
+  if (mode == 1) {
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+    return SetOption(WINHTTP_OPTION_PROXY, &info, sizeof(info));
+  }
+
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
+  WINHTTP_PROXY_INFO answer = {};
+  uint32_t result = 0;
+  if (mode == 0) {
+    result = DiscoverProxy(info, config, answer);
+  } else if (mode == 3) {
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = const_cast<wchar_t*>(proxy);
+    info.lpszProxyBypass = const_cast<wchar_t*>(bypass);
+  } else {
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+  }
+
+  if (result == 0) {
+    result = SetOption(WINHTTP_OPTION_PROXY, &info, sizeof(info));
+    if (user) {
+      result = SetOption(WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user),
+                         static_cast<DWORD>(wcslen(user)));
+    }
+    if (password) {
+      result = SetOption(WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password),
+                         static_cast<DWORD>(wcslen(password)));
+    }
+  }
+
+  for (wchar_t* text : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass,
+                        answer.lpszProxy, answer.lpszProxyBypass}) {
+    if (text) ::GlobalFree(text);
+  }
+  return result;
+}
+
+uint32_t CHttpRequest::Execute(stRequestTask* task) {
+  HINTERNET request = Handle();
+  Reporter report(task);
+
+  const std::wstring headers = TextFrom(task->strHeaders, task->nHeadersStart);
+  const std::wstring cookie = L"Cookie: " + TextFrom(task->strCookies, task->nCookiesStart);
+  // Either line may be refused (an empty header text always is); the request goes out anyway.
+  for (const std::wstring* line : {&headers, &cookie}) {
+    ::WinHttpAddRequestHeaders(request, line->c_str(), static_cast<DWORD>(line->size()),
+                               WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON);
+  }
+
+  DWORD error = FailureCode(::WinHttpSendRequest(
+      request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<uint8_t*>(task->pBody),
+      task->nBodyLength, task->nBodyLength + task->nStreamLength,
+      reinterpret_cast<DWORD_PTR>(this)));
+  if (error) {
+    report.Failed(error, 0);
+    return error;
+  }
+
+  if (task->nStreamLength != 0) {
+    uint32_t length = 0;
+    while (report.RequestBody(&length)) {
+      if (length == 0) continue;
+      DWORD written = 0;
+      error = FailureCode(::WinHttpWriteData(request, task->pBody, length, &written));
+      if (error) {
+        report.Failed(error, 0);
+        return error;
+      }
+      length = 0;
+    }
+  }
+
+  error = FailureCode(::WinHttpReceiveResponse(request, nullptr));
+  if (error) {
+    report.Failed(error, -1);
+    return error;
+  }
+
+  DWORD size = 0;
+  error = FailureCode(::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                                            WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                                            WINHTTP_NO_HEADER_INDEX));
+  if (error && error != ERROR_INSUFFICIENT_BUFFER) {
+    report.Failed(error, -1);
+    return error;
+  }
+  {
+    // One character more than asked for, so that the text always ends in a zero.
+    std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                               WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      size = static_cast<DWORD>(wcslen(text.data()) * sizeof(wchar_t));
+    }
+    report.Headers(text.data(), size);
+  }
+
+  DWORD status = 0;
+  DWORD statusSize = sizeof(status);
+  error = FailureCode(::WinHttpQueryHeaders(
+      request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+      &status, &statusSize, WINHTTP_NO_HEADER_INDEX));
+  if (error) {
+    report.Failed(error, 0);
+    return error;
+  }
+  if (status != HTTP_STATUS_OK && status != HTTP_STATUS_PARTIAL_CONTENT) {
+    report.Failed(0, static_cast<int32_t>(status));
+    return 0;
+  }
+
+  int64_t announced = kNoLength;
+  wchar_t lengthText[32] = {};
+  DWORD lengthSize = sizeof(lengthText);
+  if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                            lengthText, &lengthSize, WINHTTP_NO_HEADER_INDEX) &&
+      lengthText[0] != L'\0') {
+    announced = _wcstoi64(lengthText, nullptr, 10);
+  }
+
+  NetResCacheEntry* entry = report.Response(announced, status);
+  // 64 bits, so that bodies beyond 4 GB are still measured against their announced length.
+  uint64_t received = 0;
+  const auto bodyIsShort = [&] {
+    return announced < 0 || static_cast<uint64_t>(announced) > received;
+  };
+  std::vector<uint8_t> buffer;
+  for (;;) {
+    DWORD waiting = 0;
+    error = FailureCode(::WinHttpQueryDataAvailable(request, &waiting));
+    if (error && waiting == 0) {
+      // The stream broke with nothing left to read.
+      if (bodyIsShort()) report.Failed(0, static_cast<int32_t>(status));
+      report.Complete(entry);
+      return 0;
+    }
+
+    DWORD read = 0;
+    if (waiting > 0) {
+      if (buffer.size() < waiting) buffer.resize(waiting);
+      error = FailureCode(::WinHttpReadData(request, buffer.data(), waiting, &read));
+      if (error) {
+        report.Failed(error, static_cast<int32_t>(status));
+        return error;
+      }
+    }
+
+    if (read == 0 && announced >= 0 && bodyIsShort()) {
+      // The server ended the body before its announced length: a broken stream, however
+      // WinHTTP shows the end, never a complete body.
+      report.Failed(0, static_cast<int32_t>(status));
+      report.Complete(entry);
+      return 0;
+    }
+
+    static const uint8_t kNothing = 0;
+    received += read;
+    if (report.Data(read ? buffer.data() : &kNothing, read, entry) == -1 || read == 0) {
+      report.Complete(entry);
+      return 0;
+    }
+  }
+}
+
+uint32_t RunTaskOnConnection(CConnection& connection, const TaskUrl& url, stRequestTask* task) {
+  CHttpRequest request;
+  uint32_t error =
+      request.Open(connection, url.objectName.c_str(), TaskVerb(*task), OpenRequestFlags(url));
+  if (error) return error;
+  error = request.SetProxy(task->nProxyMode, task->strProxy.c_str(), task->strProxyBypass.c_str(),
+                           task->strProxyUser.c_str(), task->strProxyPassword.c_str());
+  if (error) return error;
+  return request.Execute(task);
+}
+
+uint32_t RunTaskSync(stRequestTask* task) {
+  TaskUrl url;
+  if (!SplitTaskUrl(task->strUrl, url)) return 1;
+
+  // Destroyed in reverse order: request (inside RunTaskOnConnection), connection, session.
+  CHttpSession session;
+  const auto textOrNone = [](const std::wstring& text) {
+    return text.empty() ? WINHTTP_NO_PROXY_NAME : text.c_str();
+  };
+  (void)session.Open(task->strUserAgent.c_str(), static_cast<DWORD>(task->nProxyMode),
+                     textOrNone(task->strProxy), textOrNone(task->strProxyBypass));
+  ::WinHttpSetTimeouts(session.Handle(), task->nResolveTimeout, task->nConnectTimeout,
+                       task->nSendTimeout, task->nReceiveTimeout);
+
+  CConnection connection;
+  uint32_t error = connection.Connect(session, url.host.c_str(), url.port);
+  if (error) return error;
+  return RunTaskOnConnection(connection, url, task);
+}
