@@ -1,0 +1,5 @@
+# The disk cache, the network resource manager and the file download.
+updater_gtest(NetResCacheTest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/NetResCacheTest.cpp
+  LIBS updater_net
+  LABELS netres)
