@@ -1,0 +1,25 @@
+// Creates the missing directories along paths below a root that exists, remembering the chain
+// it made last: a package lists the entries of one directory together, so most entries need
+// no probe of the disk at all.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class CDirectoryChain {
+ public:
+  // `rootLength`: how many leading characters of every path name a directory known to exist
+  // (the destination with its closing separator).
+  explicit CDirectoryChain(size_t rootLength) : root_(rootLength) {}
+
+  // Creates every missing directory along the first `length` characters of `path`, component
+  // by component below the root. A component is looked for by reading its attributes and
+  // created when missing; failures are left for the caller's next step to meet.
+  void MakeAlong(const std::wstring& path, size_t length);
+
+ private:
+  bool IsKnown(const std::wstring& path, size_t end) const;
+
+  size_t root_;
+  std::wstring made_;  // the last chain made; each of its components exists
+};

@@ -1,0 +1,234 @@
+#include "install/Unzip.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "app/UniqueHandle.h"
+#include "install/DirectoryChain.h"
+#include "install/ZipEntryName.h"
+#include "install/ZipFileIo.h"
+#include "install/ZipMemoryIo.h"
+#include "unzip.h"
+
+namespace {
+
+// One buffer of this size per open archive serves every file entry.
+constexpr unsigned kWorkBufferSize = 16384;
+// An output path this long or longer is not opened: the plain Win32 file calls stop there.
+constexpr size_t kMaxEntryPath = MAX_PATH;
+constexpr uLong kFlagEncrypted = 0x0001;
+constexpr uLong kFlagUtf8Name = 0x0800;
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+struct ZipCloser {
+  void operator()(void* zip) const { unzClose(zip); }
+};
+using UniqueZip = std::unique_ptr<void, ZipCloser>;
+
+std::wstring FullPath(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (length == 0) return std::wstring();
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+// Creates the destination with every missing parent in one call, which takes full paths only.
+bool EnsureDestination(const std::wstring& destination) {
+  if (::GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  std::wstring directory = destination;
+  while (directory.size() > 1 && IsSeparator(directory.back())) directory.pop_back();
+  return ::SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr) == ERROR_SUCCESS;
+}
+
+void ApplyTimes(HANDLE file, const ZipEntryInfo& info) {
+  // An all-zero time stands for one the entry does not name; the file keeps its own there.
+  auto given = [](const FILETIME& t) { return t.dwLowDateTime || t.dwHighDateTime ? &t : nullptr; };
+  ::SetFileTime(file, given(info.creationTime), given(info.accessTime), given(info.writeTime));
+}
+
+struct EntryRecord {
+  ZipEntryInfo info;
+  bool encrypted = false;
+};
+
+class CZipExtraction {
+ public:
+  CZipExtraction(unzFile zip, const std::wstring& destination, IUnzipProgressSink* sink)
+      : zip_(zip),
+        destination_(destination),
+        fullDestination_(FullPath(destination)),
+        sink_(sink),
+        directories_(destination.size()) {}
+
+  uint32_t Run();
+
+ private:
+  uint32_t ReadEntry(EntryRecord& entry);
+  uint32_t WriteEntry(const EntryRecord& entry, const std::wstring& entryPath);
+  uint32_t WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath);
+  uint32_t CopyData(HANDLE file);
+  bool StaysInside(const std::wstring& entryPath) const;
+
+  unzFile zip_;
+  const std::wstring destination_;
+  const std::wstring fullDestination_;
+  IUnzipProgressSink* const sink_;
+  CDirectoryChain directories_;
+  std::unique_ptr<char[]> buffer_;
+  std::vector<unsigned char> extra_;
+};
+
+uint32_t CZipExtraction::Run() {
+  unz_global_info64 global = {};
+  if (unzGetGlobalInfo64(zip_, &global) != UNZ_OK) return UnzipOk;
+  const int count = global.number_entry > INT_MAX ? INT_MAX : static_cast<int>(global.number_entry);
+  uint32_t result = UnzipOk;
+  for (int index = 0; index < count; ++index) {
+    const bool reached = (index == 0 ? unzGoToFirstFile(zip_) : unzGoToNextFile(zip_)) == UNZ_OK;
+    EntryRecord entry;
+    entry.info.index = index;
+    std::wstring entryPath = destination_;
+    uint32_t entryResult = reached ? ReadEntry(entry) : UnzipCorrupt;
+    if (reached && entryResult == UnzipOk) {
+      entryPath += entry.info.name;
+      entryResult = WriteEntry(entry, entryPath);
+    }
+    unzCloseCurrentFile(zip_);
+    if (entryResult == UnzipInflateFailed) {
+      result = UnzipInflateFailed;
+      continue;
+    }
+    result = sink_ ? sink_->OnExtractProgress(index, count, entryPath, entryResult) : entryResult;
+    if (result != UnzipOk) break;
+    // A central directory that breaks off hides every entry after this one: the package is
+    // not whole, whatever the sink let pass.
+    if (!reached) return UnzipCorrupt;
+  }
+  return result;
+}
+
+uint32_t CZipExtraction::ReadEntry(EntryRecord& entry) {
+  unz_file_info64 record = {};
+  char name[kMaxEntryNameBytes + 1] = {};
+  if (unzGetCurrentFileInfo64(zip_, &record, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return UnzipCorrupt;
+  }
+  // minizip would pass other methods through as raw bytes; only stored and deflate are data.
+  if (record.compression_method != 0 && record.compression_method != Z_DEFLATED) {
+    return UnzipCorrupt;
+  }
+  // Opening the entry compares its local header with the central record.
+  if (unzOpenCurrentFile(zip_) != UNZ_OK) return UnzipCorrupt;
+  const int extraSize = unzGetLocalExtrafield(zip_, nullptr, 0);
+  if (extraSize < 0) return UnzipReadFailed;
+  extra_.resize(static_cast<size_t>(extraSize));
+  if (extraSize > 0 && unzGetLocalExtrafield(zip_, extra_.data(), extraSize) != extraSize) {
+    return UnzipReadFailed;
+  }
+
+  ZipEntryInfo& info = entry.info;
+  info.name = StripEntryName(
+      DecodeEntryName(name, record.size_filename, (record.flag & kFlagUtf8Name) != 0));
+  info.attributes = EntryAttributes(record.version, record.external_fa);
+  info.compressedSize = static_cast<uint32_t>(record.compressed_size);
+  info.uncompressedSize = static_cast<uint32_t>(record.uncompressed_size);
+  info.writeTime = DosDateTimeToFileTime(record.dosDate);
+  info.accessTime = info.writeTime;
+  info.creationTime = info.writeTime;
+  ApplyExtendedTimestamp(extra_.data(), extra_.size(), info);
+  entry.encrypted = (record.flag & kFlagEncrypted) != 0;
+  return UnzipOk;
+}
+
+bool CZipExtraction::StaysInside(const std::wstring& entryPath) const {
+  const std::wstring full = FullPath(entryPath);
+  return !fullDestination_.empty() && full.size() >= fullDestination_.size() &&
+         CompareStringOrdinal(full.c_str(), static_cast<int>(fullDestination_.size()),
+                              fullDestination_.c_str(), static_cast<int>(fullDestination_.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+uint32_t CZipExtraction::WriteEntry(const EntryRecord& entry, const std::wstring& entryPath) {
+  // The stripped name is joined only when nothing in it can lead Windows out of the
+  // destination, and the joined path is checked once more as Windows will read it.
+  if (!IsSafeEntryName(entry.info.name) || !StaysInside(entryPath)) return UnzipNoFile;
+  if (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    directories_.MakeAlong(entryPath, entryPath.size());
+    return UnzipOk;
+  }
+  return WriteFileEntry(entry, entryPath);
+}
+
+uint32_t CZipExtraction::WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath) {
+  if (entryPath.size() >= kMaxEntryPath) return UnzipNoFile;
+  const size_t nameStart = entryPath.find_last_of(L"\\/") + 1;
+  directories_.MakeAlong(entryPath, nameStart);
+  if (nameStart == entryPath.size()) return UnzipNoFile;
+
+  UniqueFile file(::CreateFileW(entryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                entry.info.attributes, nullptr));
+  if (!file) return UnzipNoFile;
+  uint32_t result = entry.encrypted ? static_cast<uint32_t>(UnzipPassword) : CopyData(file.get());
+  // Closing the entry compares the CRC-32 of all that was read with the recorded one.
+  if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR && result == UnzipOk) result = UnzipInflateFailed;
+  if (result == UnzipOk) ApplyTimes(file.get(), entry.info);
+  return result;
+}
+
+uint32_t CZipExtraction::CopyData(HANDLE file) {
+  if (!buffer_) buffer_.reset(new char[kWorkBufferSize]);
+  for (;;) {
+    const int got = unzReadCurrentFile(zip_, buffer_.get(), kWorkBufferSize);
+    if (got < 0) return UnzipInflateFailed;
+    if (got > 0) {
+      DWORD written = 0;
+      if (!::WriteFile(file, buffer_.get(), static_cast<DWORD>(got), &written, nullptr) ||
+          written != static_cast<DWORD>(got)) {
+        return UnzipWriteFailed;
+      }
+    }
+    if (unzeof(zip_) == 1) return UnzipOk;
+    if (got == 0) return UnzipInflateFailed;
+  }
+}
+
+uint32_t Extract(zlib_filefunc64_def io, const void* source, const std::wstring& destDir,
+                 IUnzipProgressSink* sink) {
+  // An empty destination would join every name to the root of the current drive.
+  if (destDir.empty()) return UnzipNoFile;
+  std::wstring destination = destDir;
+  if (!IsSeparator(destination.back())) destination += L'\\';
+  if (!EnsureDestination(destination)) return UnzipNoFile;
+  UniqueZip zip(unzOpen2_64(source, &io));
+  if (!zip) return UnzipNoFile;
+  return CZipExtraction(zip.get(), destination, sink).Run();
+}
+
+}  // namespace
+
+uint32_t UnzipAllFromFile(const std::wstring& zipPath, const std::wstring& destDir,
+                          IUnzipProgressSink* sink) {
+  zlib_filefunc64_def io;
+  FillBufferedFileFunc(&io);
+  return Extract(io, zipPath.c_str(), destDir, sink);
+}
+
+uint32_t UnzipAllFromMemory(const void* data, size_t size, const std::wstring& destDir,
+                            IUnzipProgressSink* sink) {
+  zlib_filefunc64_def io;
+  FillMemoryFileFunc(&io);
+  const ZipMemorySource source{data, size};
+  return Extract(io, &source, destDir, sink);
+}

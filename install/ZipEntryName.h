@@ -1,0 +1,22 @@
+// ZIP entry names: from the stored bytes to a relative path that stays below the destination.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The longest stored name, in bytes, that is decoded; the rest is dropped.
+constexpr size_t kMaxEntryNameBytes = 259;
+
+// Decodes the first kMaxEntryNameBytes of a stored name, up to its first NUL: as UTF-8 when
+// the entry carries the UTF-8 flag (general-purpose bit 11), in the ANSI code page otherwise.
+std::wstring DecodeEntryName(const char* bytes, size_t length, bool utf8);
+
+// Drops, again and again until none applies, a leading drive prefix ("X:"), a leading '\' or
+// '/', a leading "..\" or "../", and everything up to a "\..\", "\../", "/../" or "/..\".
+std::wstring StripEntryName(std::wstring name);
+
+// Whether a stripped name may be joined to the destination: it holds no ':' (no drive, no
+// stream), no component made of dots and spaces alone other than "." (a way up once Windows
+// drops trailing dots and spaces), and no component that Windows opens as a device (CON, NUL,
+// COM1, LPT1, CONIN$, ... with or without an extension).
+bool IsSafeEntryName(const std::wstring& name);
