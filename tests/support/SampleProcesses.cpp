@@ -1,0 +1,164 @@
+#include "tests/support/SampleProcesses.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "samples/SampleProcess.h"
+
+namespace samples {
+namespace {
+
+// 30 s: far beyond any start under a loaded Wine, short enough to end a broken test.
+constexpr DWORD kPatienceMs = 30000;
+constexpr DWORD kPollMs = 10;
+
+void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring full = path + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(full);
+      } else {
+        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(full.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
+bool ReadTrace(const std::wstring& path, Trace& trace) {
+  std::vector<std::wstring> lines;
+  if (!ReadUtf8Lines(path, lines)) return false;
+  trace.clear();
+  for (const std::wstring& line : lines) {
+    const size_t equals = line.find(L'=');
+    if (equals != std::wstring::npos) trace[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return true;
+}
+
+DWORD TracedId(const Trace& trace, const wchar_t* key) {
+  const auto found = trace.find(key);
+  return found == trace.end()
+             ? 0
+             : static_cast<DWORD>(std::wcstoul(found->second.c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+std::wstring BinDirectory() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size())));
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::wstring UniqueName(const wchar_t* stem) {
+  static std::atomic<unsigned> counter{0};
+  return std::wstring(stem) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(++counter);
+}
+
+TempDirectory::TempDirectory(const std::wstring& leaf) {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD size = GetTempPathW(MAX_PATH + 1, temp);
+  root_ = std::wstring(temp, size) + UniqueName(L"kivaro-test");
+  path_ = root_ + L"\\" + leaf;
+  CreateDirectoryW(root_.c_str(), nullptr);
+  CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TempDirectory::~TempDirectory() { RemoveTree(root_); }
+
+bool CopySamples(const std::wstring& directory) {
+  for (const wchar_t* exe : {kClientExe, kDaemonExe}) {
+    const std::wstring from = BinDirectory() + L"\\" + exe;
+    const std::wstring to = directory + L"\\" + exe;
+    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return false;
+  }
+  return true;
+}
+
+std::wstring TracePath(const std::wstring& exePath) { return exePath + L".started.txt"; }
+std::wstring ChildTracePath(const std::wstring& exePath) { return exePath + L".child.started.txt"; }
+
+bool WaitForTrace(const std::wstring& path, Trace& trace) {
+  for (DWORD waited = 0; waited < kPatienceMs; waited += kPollMs) {
+    if (ReadTrace(path, trace)) return true;
+    Sleep(kPollMs);
+  }
+  return false;
+}
+
+WatchedProcess::WatchedProcess(DWORD processId)
+    : process_(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                           FALSE, processId)) {}
+
+WatchedProcess::WatchedProcess(UniqueKernelHandle process) : process_(std::move(process)) {}
+
+WatchedProcess::~WatchedProcess() {
+  if (process_ && running()) {
+    TerminateProcess(process_.get(), 0);
+    WaitForSingleObject(process_.get(), kPatienceMs);
+  }
+}
+
+DWORD WatchedProcess::id() const { return process_ ? GetProcessId(process_.get()) : 0; }
+
+bool WatchedProcess::running() const {
+  return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool WatchedProcess::WaitForEnd() const {
+  return process_ && WaitForSingleObject(process_.get(), kPatienceMs) == WAIT_OBJECT_0;
+}
+
+DWORD WatchedProcess::exitCode() const {
+  DWORD code = STILL_ACTIVE;
+  if (process_) GetExitCodeProcess(process_.get(), &code);
+  return code;
+}
+
+ULONGLONG WatchedProcess::exitTime() const {
+  FILETIME created, exited, kernel, user;
+  if (!process_ || running() ||
+      !GetProcessTimes(process_.get(), &created, &exited, &kernel, &user)) {
+    return 0;
+  }
+  return (static_cast<ULONGLONG>(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
+}
+
+WatchedProcess StartProgram(const std::wstring& exePath, const std::wstring& arguments) {
+  std::wstring commandLine = L"\"" + exePath + L"\" " + arguments;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return WatchedProcess();
+  }
+  CloseHandle(info.hThread);
+  return WatchedProcess(UniqueKernelHandle(info.hProcess));
+}
+
+bool StartSample(const std::wstring& exePath, const std::wstring& arguments, SampleRun& run) {
+  const std::wstring trace = TracePath(exePath);
+  DeleteFileW(trace.c_str());
+  run.main = StartProgram(exePath, arguments);
+  return run.main.valid() && WaitForTrace(trace, run.trace) && WatchTraced(run.trace, run);
+}
+
+bool WatchTraced(const Trace& trace, SampleRun& run) {
+  if (!run.main.valid()) run.main = WatchedProcess(TracedId(trace, L"pid"));
+  if (const DWORD child = TracedId(trace, L"child")) run.child = WatchedProcess(child);
+  if (const DWORD spawned = TracedId(trace, L"spawned")) run.spawned = WatchedProcess(spawned);
+  return run.main.valid() && run.main.id() == TracedId(trace, L"pid");
+}
+
+}  // namespace samples
