@@ -68,17 +68,6 @@ std::vector<uint8_t> RecordTail(const NetResCacheEntry& entry) {
 
 }  // namespace
 
-class CNetResCache::Lock {
- public:
-  explicit Lock(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&section); }
-  ~Lock() { LeaveCriticalSection(&m_section); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  CRITICAL_SECTION& m_section;
-};
-
 uint32_t HashNetResUrl(const wchar_t* url) {
   uint32_t hash = 0;
   if (url) {
@@ -112,7 +101,7 @@ CNetResCache::~CNetResCache() {
 }
 
 void CNetResCache::Load() {
-  Lock fileLock(m_fileLock);
+  SectionLock fileLock(m_fileLock);
   UniqueFile index(CreateFileA(m_indexPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!index) return;
@@ -181,13 +170,13 @@ void CNetResCache::Load() {
     if (fresh) WriteAll(fresh.get(), &zero, 4);
     return;
   }
-  Lock entriesLock(m_entriesLock);
+  SectionLock entriesLock(m_entriesLock);
   m_entries = std::move(kept);
 }
 
 bool CNetResCache::Lookup(const wchar_t* url, NetResCacheEntry& out) {
   const uint32_t hash = HashNetResUrl(url);
-  Lock entriesLock(m_entriesLock);
+  SectionLock entriesLock(m_entriesLock);
   for (const NetResCacheEntry& entry : m_entries) {
     if (entry.hash != hash) continue;
     if (entry.expired) return false;
@@ -229,10 +218,10 @@ void CNetResCache::Commit(NetResCacheEntry& entry) {
   entry.file.reset();
   entry.savedAt = NowSeconds();
 
-  Lock fileLock(m_fileLock);
+  SectionLock fileLock(m_fileLock);
   bool listed = false;
   {
-    Lock entriesLock(m_entriesLock);
+    SectionLock entriesLock(m_entriesLock);
     for (NetResCacheEntry& old : m_entries) {
       if (old.hash != entry.hash) continue;
       // The listed entry now describes the new body, as its rewritten record does.
@@ -260,7 +249,7 @@ void CNetResCache::Drop(NetResCacheEntry& entry) {
   entry.file.reset();
   DeleteFileA(entry.path.c_str());
   entry.size = 0;
-  Lock entriesLock(m_entriesLock);
+  SectionLock entriesLock(m_entriesLock);
   for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
     if (it->hash == entry.hash) {
       m_entries.erase(it);
@@ -296,7 +285,7 @@ void CNetResCache::AppendRecord(const NetResCacheEntry& entry) {
   NetResCacheEntry listed = entry.Copy();
   listed.recordOffset = offset;
   {
-    Lock entriesLock(m_entriesLock);
+    SectionLock entriesLock(m_entriesLock);
     m_entries.push_back(std::move(listed));
   }
   ++m_count;
@@ -304,12 +293,12 @@ void CNetResCache::AppendRecord(const NetResCacheEntry& entry) {
 }
 
 uint32_t CNetResCache::RecordCount() {
-  Lock fileLock(m_fileLock);
+  SectionLock fileLock(m_fileLock);
   return m_count;
 }
 
 std::vector<NetResCacheEntry> CNetResCache::Entries() {
-  Lock entriesLock(m_entriesLock);
+  SectionLock entriesLock(m_entriesLock);
   std::vector<NetResCacheEntry> copies;
   for (const NetResCacheEntry& entry : m_entries) copies.push_back(entry.Copy());
   return copies;

@@ -18,6 +18,20 @@
 #include <string>
 #include <vector>
 
+// Holds a critical section for its scope.
+class SectionLock {
+ public:
+  explicit SectionLock(CRITICAL_SECTION& section) : m_section(section) {
+    EnterCriticalSection(&section);
+  }
+  ~SectionLock() { LeaveCriticalSection(&m_section); }
+  SectionLock(const SectionLock&) = delete;
+  SectionLock& operator=(const SectionLock&) = delete;
+
+ private:
+  CRITICAL_SECTION& m_section;
+};
+
 // The URL hash: hash = hash * 31 + c over the UTF-16 code units, modulo 2^32; null and empty
 // URLs hash to 0.
 uint32_t HashNetResUrl(const wchar_t* url);
@@ -74,7 +88,6 @@ class CNetResCache {
   std::vector<NetResCacheEntry> Entries();
 
  private:
-  class Lock;
   void Load();
   // The body of `entry` will not be stored: its file is closed and deleted, and a listed entry
   // for the same URL, whose body that file held, is no longer listed.
