@@ -1,0 +1,249 @@
+#include "install/Installer.h"
+
+#include <shlobj.h>
+
+#include <vector>
+
+#include "app/FormatString.h"
+#include "app/TextEncoding.h"
+#include "install/ProcessControl.h"
+#include "install/Sha256.h"
+#include "install/Shortcut.h"
+#include "install/SystemRegistration.h"
+#include "net/HttpDownload.h"
+#include "net/NetResManager.h"
+
+namespace {
+
+// String resources the installer reads.
+constexpr UINT kStringClientBlock = 101;
+constexpr UINT kStringPackageSource = 102;
+constexpr UINT kStringClientExe = 103;
+constexpr UINT kStringInstallRoot = 106;
+constexpr UINT kInstallResourceId = 101;
+
+// The texts are the program's own; they travel as ANSI text like every string the installer
+// keeps, so they are converted from their UTF-16 form at run time.
+std::string Text(const wchar_t* text) { return WideToAnsiString(text); }
+
+std::string LoadAnsiString(HMODULE module, UINT id) {
+  char buffer[512] = {};
+  LoadStringA(module, id, buffer, sizeof(buffer));
+  return buffer;
+}
+
+std::string OwnExecutablePath() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return path;
+}
+
+std::wstring SpecialFolder(int csidl) {
+  wchar_t path[MAX_PATH] = {};
+  SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
+  return path;
+}
+
+// Keeps one reference on the shared network resource manager for the span of a download.
+class NetResManagerReference {
+ public:
+  NetResManagerReference() { AcquireNetResManager(); }
+  ~NetResManagerReference() { ReleaseNetResManager(); }
+  NetResManagerReference(const NetResManagerReference&) = delete;
+  NetResManagerReference& operator=(const NetResManagerReference&) = delete;
+};
+
+}  // namespace
+
+Installer::Installer(HMODULE moduleHandle)
+    : module(moduleHandle != nullptr ? moduleHandle : GetModuleHandleW(nullptr)) {
+  ReadVersionBlock();
+  clientBlockName = LoadAnsiString(module, kStringClientBlock);
+  packageSource = LoadAnsiString(module, kStringPackageSource);
+  clientExeName = LoadAnsiString(module, kStringClientExe);
+  installDir = LoadAnsiString(module, kStringInstallRoot) + "\\" + productName;
+}
+
+Installer::~Installer() {
+  if (workerThread) WaitForSingleObject(workerThread.get(), INFINITE);
+}
+
+void Installer::ReadVersionBlock() {
+  const std::string path = OwnExecutablePath();
+  DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+  if (size == 0) return;
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return;
+
+  struct Translation {
+    WORD language;
+    WORD codePage;
+  };
+  Translation* translation = nullptr;
+  UINT bytes = 0;
+  if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation",
+                      reinterpret_cast<void**>(&translation), &bytes) ||
+      bytes < sizeof(Translation)) {
+    return;
+  }
+  const unsigned long pair = (static_cast<unsigned long>(translation->language) << 16) | translation->codePage;
+  auto value = [&](const char* name) {
+    char* text = nullptr;
+    UINT length = 0;
+    const std::string query = FormatString("\\StringFileInfo\\%08lx\\%s", pair, name);
+    if (VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &length) &&
+        text != nullptr && length > 0) {
+      return std::string(text);
+    }
+    return std::string();
+  };
+  fileVersion = value("FileVersion");
+  companyName = value("CompanyName");
+  productName = value("ProductName");
+}
+
+std::wstring Installer::PackageFilePath() {
+  static const std::wstring path = [] {
+    std::string exe = OwnExecutablePath();
+    exe = exe.substr(0, exe.find_last_of('\\'));
+    return AnsiToWideString(exe) + L"\\tmp\\install.zip";
+  }();
+  return path;
+}
+
+uint32_t Installer::Install() {
+  if (packageSource.size() < 2) {
+    Fail(FormatString(Text(L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef %s"), packageSource.c_str()));
+    return 0;
+  }
+  const bool download = packageSource.find("http") != std::string::npos ||
+                        packageSource.find("svn") != std::string::npos;
+  if (!(download ? InstallFromDownload() : InstallFromResource())) return 0;
+
+  const std::string exePath = installDir + "\\" + clientExeName;
+  if (!updateOnly) Register(exePath);
+  NotifyState(kReportFinished, 1, Text(L"\u5b89\u88c5\u6210\u529f"));
+  if (launchAfterInstall) RunProgram(exePath, launchParameters);
+  return 0;
+}
+
+void Installer::EndClientProcesses() {
+  CloseBlockProcesses(clientBlockName, installDir);
+  CloseBlockProcesses(clientBlockName + "Deamon", installDir);
+}
+
+bool Installer::InstallFromResource() {
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kInstallResourceId), L"RES_INSTALL");
+  const DWORD size = info != nullptr ? SizeofResource(module, info) : 0;
+  HGLOBAL loaded = size != 0 ? LoadResource(module, info) : nullptr;
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (data == nullptr) {
+    Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! %d"), failureStage));
+    return false;
+  }
+  EndClientProcesses();
+  const uint32_t result = UnzipAllFromMemory(data, size, AnsiToWideString(installDir), this);
+  if (result != UnzipOk) {
+    Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
+                      static_cast<int>(result)));
+    return false;
+  }
+  return true;
+}
+
+bool Installer::InstallFromDownload() {
+  // The client goes before the download starts, whatever the download's outcome.
+  EndClientProcesses();
+  const std::wstring package = PackageFilePath();
+  {
+    NetResManagerReference manager;
+    bool fetched = HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
+                                      &Installer::OnDownloadProgress, this);
+    // A package whose digest differs from the one the client announced is not the package
+    // the client asked for: it is treated like one that could not be fetched.
+    if (fetched && !packageSha256.empty() && Sha256OfFile(package) != packageSha256) fetched = false;
+    if (!fetched) {
+      failureStage = 2;
+      Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[%s]"),
+                        packageSource.c_str()));
+      return false;
+    }
+    const uint32_t result = UnzipAllFromFile(package, AnsiToWideString(installDir), this);
+    if (result != UnzipOk) {
+      failureStage = 3;
+      Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
+                        static_cast<int>(result)));
+      return false;
+    }
+  }
+  DeleteFileW(package.c_str());
+  return true;
+}
+
+void Installer::Register(const std::string& exePath) {
+  const std::wstring target = AnsiToWideString(exePath);
+  const std::wstring dir = AnsiToWideString(installDir);
+  const std::wstring product = AnsiToWideString(productName);
+  if (desktopShortcut) {
+    CreateShortcut(target.c_str(), SpecialFolder(CSIDL_DESKTOP).c_str(), product.c_str(), dir.c_str(),
+                   product.c_str());
+  }
+  if (startMenuShortcut) {
+    const std::wstring folder = SpecialFolder(CSIDL_PROGRAMS) + L"\\" + product;
+    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    CreateShortcut(target.c_str(), folder.c_str(), product.c_str(), dir.c_str(), product.c_str());
+  }
+  WriteUninstallEntry(productName, companyName, fileVersion, installDir, clientExeName);
+  if (autoRun) SetAutoRun(exePath, productName);
+}
+
+void Installer::NotifyState(uint32_t type, uint32_t value, const std::string& message) {
+  if (type == kReportFinished && value == 0) {
+    const std::string line =
+        FormatString("%s (%d):[HA|%d|%s] TYPE:[%d] VALUE:[%d] %s\n", "Installer", 682,
+                     static_cast<int>(GetCurrentThreadId()), "Installer::NotifyState",
+                     static_cast<int>(type), static_cast<int>(value), message.c_str());
+    OutputDebugStringA(line.c_str());
+  }
+  if (notifyWindow != nullptr) PostMessageW(notifyWindow, notifyMessage, type, value);
+}
+
+bool Installer::OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
+                                   void* context) {
+  Installer* installer = static_cast<Installer*>(context);
+  if (installer == nullptr) return true;
+  const int64_t total = (static_cast<int64_t>(totalHigh) << 32) | totalLow;
+  // A response that announced no length (both halves all ones) has no percentage to show.
+  if (total < 0) return true;
+  float percent = 100.0f;
+  if (total != 0) percent = static_cast<float>(bytesSoFar) * 100.0f / static_cast<float>(total);
+  if (installer->notifyWindow != nullptr) {
+    PostMessageW(installer->notifyWindow, installer->notifyMessage, kReportDownload,
+                 static_cast<LPARAM>(percent));
+  }
+  return true;
+}
+
+uint32_t Installer::OnExtractProgress(Installer* installer, int index, int count,
+                                      const std::wstring&, uint32_t entryResult) {
+  if (installer == nullptr) return entryResult;
+  float percent = 100.0f;
+  if (count != 0) percent = static_cast<float>(index) * 100.0f / static_cast<float>(count);
+  if (installer->notifyWindow != nullptr) {
+    PostMessageW(installer->notifyWindow, installer->notifyMessage, kReportExtract,
+                 static_cast<LPARAM>(percent));
+  }
+  // A failed entry does not stop the extraction.
+  return 0;
+}
+
+uint32_t Installer::OnExtractProgress(int index, int count, const std::wstring& entryPath,
+                                      uint32_t entryResult) {
+  return OnExtractProgress(this, index, count, entryPath, entryResult);
+}
+
+void Installer::LaunchClient() { RunProgram(installDir + "\\" + clientExeName, launchParameters); }
+
+unsigned __stdcall InstallThreadProc(void* param) {
+  return param != nullptr ? static_cast<Installer*>(param)->Install() : 0;
+}

@@ -1,0 +1,85 @@
+// The installation engine: carries one update or full installation from the package source
+// (a download, or the program's own install resource) to the installed client, on a worker
+// thread, and tells the window how it goes only by posted messages.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "app/UniqueHandle.h"
+#include "install/Unzip.h"
+
+// Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
+enum InstallReport : uint32_t {
+  kReportFinished = 1,   // VALUE 1 success, 0 failure
+  kReportDownload = 2,   // VALUE 0..100 percent
+  kReportExtract = 3,    // VALUE 0..99 percent of entries handled
+};
+
+class Installer : public IUnzipProgressSink {
+ public:
+  // Reads the defaults from `module`'s version block and string table (null: this program).
+  explicit Installer(HMODULE module);
+  // Waits, without a time limit, for the worker thread when one was started.
+  ~Installer();
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+
+  // Runs the whole installation once; the outcome travels only as reports. Always 0.
+  uint32_t Install();
+
+  // Logs `message` when it reports a failure (TYPE 1, VALUE 0), then posts the report.
+  void NotifyState(uint32_t type, uint32_t value, const std::string& message);
+
+  // The download's progress callback, with the Installer as `installer`. Always true.
+  static bool OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
+                                 void* installer);
+  // The extraction's progress step. With a null `installer` it answers `entryResult`.
+  static uint32_t OnExtractProgress(Installer* installer, int index, int count,
+                                    const std::wstring& entryPath, uint32_t entryResult);
+  uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
+                             uint32_t entryResult) override;
+
+  std::string GetProductName() const { return productName; }
+
+  // Starts the installed client through the shell, without waiting for it.
+  void LaunchClient();
+
+  // Where a downloaded package is kept: this program's folder + "\tmp\install.zip".
+  static std::wstring PackageFilePath();
+
+  bool updateOnly = false;
+  bool startMenuShortcut = true;
+  bool desktopShortcut = true;
+  bool autoRun = false;
+  bool launchAfterInstall = true;
+  UINT notifyMessage = 0;
+  HWND notifyWindow = nullptr;
+  int32_t failureStage = 0;
+  HMODULE module = nullptr;
+  UniqueKernelHandle workerThread;
+  std::string clientBlockName;
+  std::string packageSource;
+  std::string fileVersion;
+  std::string companyName;
+  std::string clientExeName;
+  std::string installDir;
+  std::string productName;
+  std::string launchParameters;
+  // Lower-case hexadecimal SHA-256 the downloaded package must have; empty = not checked.
+  std::string packageSha256;
+
+ private:
+  void ReadVersionBlock();
+  void EndClientProcesses();
+  // Both end in a report; false when the run must stop there.
+  bool InstallFromResource();
+  bool InstallFromDownload();
+  void Register(const std::string& exePath);
+  void Fail(const std::string& text) { NotifyState(kReportFinished, 0, text); }
+};
+
+// Thread entry of the install worker: runs Installer::Install on `param` when it is not null.
+unsigned __stdcall InstallThreadProc(void* param);

@@ -1,0 +1,8 @@
+// SHA-256 of a file through the system's CNG provider.
+#pragma once
+
+#include <string>
+
+// Lower-case hexadecimal digest of the file's bytes; empty when the file cannot be read or
+// the provider fails.
+std::string Sha256OfFile(const std::wstring& path);

@@ -1,0 +1,537 @@
+// Whole installer runs under Wine: a real local server, real packages, the sample client and
+// daemon running and ended, and the reports received by a real (message-only) window.
+#include <windows.h>
+#include <process.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/TextEncoding.h"
+#include "install/Installer.h"
+#include "install/Sha256.h"
+#include "tests/support/DebugOutputCapture.h"
+#include "tests/support/SampleProcesses.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/ZipBuilder.h"
+
+namespace {
+
+constexpr UINT kReportMessage = WM_USER + 1001;
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  return WideToUtf8(text, out) ? out : std::string();
+}
+
+struct Report {
+  WPARAM type;
+  LPARAM value;
+};
+
+// Receives the installer's reports the way the update window does: posted to a window of the
+// thread that runs the message loop.
+class ReportWindow {
+ public:
+  ReportWindow() {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &ReportWindow::Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KivaroInstallerReports";
+    RegisterClassW(&wc);
+    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            wc.hInstance, this);
+  }
+  ~ReportWindow() { DestroyWindow(hwnd_); }
+  HWND hwnd() const { return hwnd_; }
+
+  // Starts the worker as the window does and pumps messages until it has ended and every
+  // report it posted has arrived. Returns the worker's thread id.
+  DWORD Run(Installer& installer, bool connected = true) {
+    installer.notifyMessage = kReportMessage;
+    installer.notifyWindow = connected ? hwnd_ : nullptr;
+    HANDLE thread = reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, &InstallThreadProc, &installer, 0, nullptr));
+    installer.workerThread.reset(thread);
+    const DWORD threadId = GetThreadId(thread);
+    for (;;) {
+      DWORD wait = MsgWaitForMultipleObjects(1, &thread, FALSE, 60000, QS_ALLINPUT);
+      Pump();
+      if (wait != WAIT_OBJECT_0 + 1) break;
+    }
+    Pump();
+    return threadId;
+  }
+
+  const std::vector<Report>& reports() const { return reports_; }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<ReportWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == kReportMessage && self != nullptr) {
+      self->reports_.push_back({wParam, lParam});
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+  void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+
+  HWND hwnd_ = nullptr;
+  std::vector<Report> reports_;
+};
+
+// The whole report sequence in one line: download percents collapsed to their range (checked
+// to only grow), extraction percents listed, then the final report.
+std::string Describe(const std::vector<Report>& reports) {
+  std::string text;
+  size_t i = 0;
+  while (i < reports.size()) {
+    if (!text.empty()) text += " | ";
+    const WPARAM type = reports[i].type;
+    if (type == kReportDownload) {
+      LPARAM last = 0;
+      bool growing = true;
+      for (; i < reports.size() && reports[i].type == kReportDownload; ++i) {
+        growing = growing && reports[i].value >= last;
+        last = reports[i].value;
+      }
+      text += "download up to " + std::to_string(last) + (growing ? "" : " (fell back)");
+    } else if (type == kReportExtract) {
+      text += "extract";
+      for (; i < reports.size() && reports[i].type == kReportExtract; ++i) {
+        text += " " + std::to_string(reports[i].value);
+      }
+    } else {
+      text += "finished " + std::to_string(reports[i].value) + (type == kReportFinished ? "" : " (?)");
+      ++i;
+    }
+  }
+  return text;
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  std::string bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  CloseHandle(file);
+  return bytes;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The names in `dir`, sorted, as one text, for "left untouched" checks.
+std::string Listing(const std::wstring& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return "<none>";
+  do {
+    const std::wstring name = data.cFileName;
+    // The samples' own start traces come and go with their processes.
+    const bool trace = name.size() > 12 && name.compare(name.size() - 12, 12, L".started.txt") == 0;
+    if (name != L"." && name != L".." && !trace) names.push_back(Utf8(name));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const auto& n : names) text += n + ";";
+  return text;
+}
+
+// The package every download test serves: four entries, one in a subfolder.
+zipfixture::ZipBuilder FourEntryPackage() {
+  zipfixture::ZipBuilder zip;
+  zip.Add("readme.txt", "Kivaro 2.0\r\n")
+      .Add("data/levels.dat", zipfixture::TextData(200000))
+      .Add("data/art.bin", zipfixture::RandomData(50000))
+      .Add("version.txt", "2.0");
+  return zip;
+}
+
+// What the installer wrote to the debugger output (the test framework writes there too).
+std::vector<std::string> InstallerLines(DebugOutputCapture& capture) {
+  std::vector<std::string> lines;
+  for (const auto& line : capture.Lines()) {
+    if (line.rfind("Installer (", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The log line the installer writes for a failure, as the debugger output receives it.
+std::string LogLine(DWORD threadId, const std::wstring& text) {
+  return "Installer (682):[HA|" + std::to_string(threadId) + "|Installer::NotifyState] TYPE:[1] VALUE:[0] " +
+         WideToAnsiString(text) + "\n";
+}
+
+class InstallerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TestServer::Ready()) << Utf8(TestServer::Problem());
+    DeleteFileW(Installer::PackageFilePath().c_str());
+  }
+
+  // The client and daemon of one install directory, announcing themselves in blocks of their
+  // own; whatever still runs at the end of the test is ended then.
+  struct RunningClient {
+    std::wstring block;
+    samples::SampleRun client;
+    samples::SampleRun daemon;
+    bool Started(const std::wstring& dir) {
+      block = samples::UniqueName(L"KivaroInstallerTest");
+      return samples::CopySamples(dir) &&
+             samples::StartSample(dir + L"\\" + samples::kClientExe, L"--block=" + block, client) &&
+             samples::StartSample(dir + L"\\" + samples::kDaemonExe, L"--block=" + block + L"Deamon", daemon);
+    }
+    bool Ended() const { return client.main.WaitForEnd() && client.child.WaitForEnd() && daemon.main.WaitForEnd(); }
+    bool Running() const { return client.main.running() && daemon.main.running(); }
+  };
+
+  // An update as the window sets it up.
+  static void MakeUpdate(Installer& installer, const std::wstring& url, const std::wstring& dir,
+                         const std::wstring& block = L"") {
+    installer.packageSource = WideToAnsiString(url);
+    installer.updateOnly = true;
+    installer.launchAfterInstall = false;
+    installer.installDir = WideToAnsiString(dir);
+    if (!block.empty()) installer.clientBlockName = WideToAnsiString(block);
+  }
+
+  // Serves `zip` from a file of the test's own; `path` receives that file's name.
+  std::wstring ServedPackage(const zipfixture::ZipBuilder& zip, const std::wstring& options = L"",
+                             std::wstring* path = nullptr) {
+    const std::wstring file = packages_.path() + L"\\package" + std::to_wstring(++packageCount_) + L".zip";
+    EXPECT_TRUE(zip.WriteTo(file));
+    if (path != nullptr) *path = file;
+    return TestServer::FileUrl(file, options);
+  }
+
+  samples::TempDirectory packages_{L"packages"};
+  int packageCount_ = 0;
+};
+
+TEST_F(InstallerRun, UpdateDownloadsEndsTheClientUnpacksAndReportsOnce) {
+  samples::TempDirectory install(L"Kivaro");
+  RunningClient running;
+  ASSERT_TRUE(running.Started(install.path()));
+  Installer installer(nullptr);
+  MakeUpdate(installer, ServedPackage(FourEntryPackage(), L"/chunk=16384"), install.path(), running.block);
+  const std::wstring clientTrace = samples::TracePath(install.path() + L"\\" + samples::kClientExe);
+  ASSERT_TRUE(DeleteFileW(clientTrace.c_str()));
+
+  ReportWindow window;
+  window.Run(installer);
+
+  EXPECT_EQ(Describe(window.reports()), "download up to 100 | extract 0 25 50 75 | finished 1");
+  EXPECT_EQ(installer.failureStage, 0);
+  EXPECT_EQ(ReadFileBytes(install.path() + L"\\readme.txt"), "Kivaro 2.0\r\n");
+  EXPECT_EQ(ReadFileBytes(install.path() + L"\\data\\levels.dat"), zipfixture::TextData(200000));
+  EXPECT_EQ(ReadFileBytes(install.path() + L"\\data\\art.bin"), zipfixture::RandomData(50000));
+  EXPECT_FALSE(Exists(Installer::PackageFilePath())) << "the package is deleted after unpacking";
+  EXPECT_TRUE(running.Ended()) << "the client, its child and the daemon were ended";
+  // An update registers nothing and starts nothing.
+  EXPECT_FALSE(Exists(clientTrace));
+  HKEY key = nullptr;
+  const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                                 AnsiToWideString(installer.productName);
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstall.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
+}
+
+// Each way a run can fail: one failure report, one log line, the stage, and what is left on disk.
+TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
+  const std::wstring kFetchFailed = L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[";
+  const std::wstring kUnpackFailed = L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! ";
+  std::wstring goodFile, damagedFile;
+  const std::wstring good = ServedPackage(FourEntryPackage(), L"", &goodFile);
+  zipfixture::ZipEntryOptions damaged;
+  damaged.damage = zipfixture::Damage::BadBlock;
+  zipfixture::ZipBuilder lastDamaged = FourEntryPackage();
+  lastDamaged.Add("last.bin", zipfixture::TextData(5000), damaged);
+  const std::wstring damagedUrl = ServedPackage(lastDamaged, L"", &damagedFile);
+  const std::wstring notFound = TestServer::Url(L"/status/404");
+  const std::wstring refused = TestServer::ClosedPortUrl(L"/Kivaro.zip");
+  const std::wstring cut = ServedPackage(FourEntryPackage(), L"/cut=1000");
+
+  struct Case {
+    const char* name;
+    std::wstring source;
+    std::function<void(Installer&, const std::wstring& dir)> tweak;
+    std::wstring text;
+    int stage;
+    bool clientEnded;  // only a client inside the install directory is ended
+    bool dirUntouched;
+    std::wstring keptPackage;  // the served file the package file still equals; empty: not checked
+    std::string reports;
+  };
+  const auto none = [](Installer&, const std::wstring&) {};
+  const std::vector<Case> kCases = {
+      {"one-character source", L"x", none, L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef x", 0, false, true, L"", "finished 0"},
+      {"404", notFound, none, kFetchFailed + notFound + L"]", 2, true, true, L"", "finished 0"},
+      {"refused connection", refused, none, kFetchFailed + refused + L"]", 2, true, true, L"", "finished 0"},
+      {"body cut off", cut, none, kFetchFailed + cut + L"]", 2, true, true, L"", "download up to 1 | finished 0"},
+      {"digest mismatch", good, [](Installer& i, const std::wstring&) { i.packageSha256 = std::string(64, '0'); },
+       kFetchFailed + good + L"]", 2, true, true, goodFile, "download up to 100 | finished 0"},
+      {"destination cannot be created", good,
+       [](Installer& i, const std::wstring& dir) { i.installDir = WideToAnsiString(dir + L"\\marker.txt\\sub"); },
+       kUnpackFailed + L"512", 3, false, true, goodFile, "download up to 100 | finished 0"},
+      {"damaged last entry", damagedUrl, none, kUnpackFailed + L"83886080", 3, true, false, damagedFile,
+       "download up to 100 | extract 0 20 40 60 | finished 0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(Installer::PackageFilePath().c_str());
+    samples::TempDirectory install(L"Kivaro");
+    RunningClient running;
+    ASSERT_TRUE(running.Started(install.path()));
+    ASSERT_TRUE(zipfixture::ZipBuilder().WriteTo(install.path() + L"\\marker.txt"));
+    const std::string before = Listing(install.path());
+
+    Installer installer(nullptr);
+    MakeUpdate(installer, c.source, install.path(), running.block);
+    c.tweak(installer, install.path());
+    DebugOutputCapture log;
+    ASSERT_TRUE(log.listening());
+    ReportWindow window;
+    const DWORD worker = window.Run(installer);
+
+    EXPECT_EQ(Describe(window.reports()), c.reports);
+    EXPECT_EQ(InstallerLines(log), std::vector<std::string>{LogLine(worker, c.text)});
+    EXPECT_EQ(installer.failureStage, c.stage);
+    if (c.clientEnded) {
+      EXPECT_TRUE(running.Ended());
+    } else {
+      EXPECT_TRUE(running.Running());
+    }
+    if (c.dirUntouched) {
+      EXPECT_EQ(Listing(install.path()), before);
+    }
+    if (!c.keptPackage.empty()) {
+      EXPECT_EQ(Sha256OfFile(Installer::PackageFilePath()), Sha256OfFile(c.keptPackage));
+    }
+  }
+}
+
+TEST_F(InstallerRun, MatchingDigestInstalls) {
+  samples::TempDirectory install(L"Kivaro");
+  std::wstring file;
+  const std::wstring url = ServedPackage(FourEntryPackage(), L"", &file);
+  Installer installer(nullptr);
+  MakeUpdate(installer, url, install.path());
+  installer.packageSha256 = Sha256OfFile(file);
+  ReportWindow window;
+  window.Run(installer);
+  EXPECT_EQ(Describe(window.reports()), "download up to 100 | extract 0 25 50 75 | finished 1");
+  EXPECT_EQ(ReadFileBytes(install.path() + L"\\version.txt"), "2.0");
+}
+
+TEST_F(InstallerRun, WithoutAWindowTheRunCompletesAndOnlyFailuresLeaveATrace) {
+  samples::TempDirectory install(L"Kivaro");
+  DebugOutputCapture log;
+  ASSERT_TRUE(log.listening());
+  {
+    Installer installer(nullptr);
+    MakeUpdate(installer, ServedPackage(FourEntryPackage()), install.path());
+    ReportWindow window;
+    window.Run(installer, false);
+    EXPECT_TRUE(window.reports().empty());
+    EXPECT_TRUE(InstallerLines(log).empty());
+    EXPECT_EQ(ReadFileBytes(install.path() + L"\\version.txt"), "2.0");
+  }
+  const std::wstring url = TestServer::Url(L"/status/500");
+  Installer installer(nullptr);
+  MakeUpdate(installer, url, install.path());
+  ReportWindow window;
+  const DWORD worker = window.Run(installer, false);
+  EXPECT_TRUE(window.reports().empty());
+  EXPECT_EQ(InstallerLines(log), std::vector<std::string>{LogLine(
+                             worker, L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[" + url + L"]")});
+}
+
+// Sources that name no download take the install resource. The updater exe carries none.
+TEST_F(InstallerRun, NoDownloadWithoutAnInstallResourceEndsNothing) {
+  UniqueModule updater(LoadLibraryExW((samples::BinDirectory() + L"\\KivaroUpdater.exe").c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE));
+  ASSERT_TRUE(updater);
+  for (const wchar_t* source : {L"ftp://127.0.0.1/Kivaro.zip", L"HTTP://127.0.0.1/Kivaro.zip"}) {
+    SCOPED_TRACE(Utf8(source));
+    samples::TempDirectory install(L"Kivaro");
+    RunningClient running;
+    ASSERT_TRUE(running.Started(install.path()));
+    Installer installer(updater.get());
+    MakeUpdate(installer, source, install.path(), running.block);
+    DebugOutputCapture log;
+    ReportWindow window;
+    const DWORD worker = window.Run(installer);
+    EXPECT_EQ(Describe(window.reports()), "finished 0");
+    EXPECT_EQ(InstallerLines(log), std::vector<std::string>{
+                               LogLine(worker, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! 0")});
+    EXPECT_TRUE(running.Running()) << "nothing is ended";
+  }
+}
+
+// The test program carries an install resource (the sample client and three files): a full
+// installation unpacks it, registers the client and starts it.
+TEST_F(InstallerRun, FullInstallationFromTheResourceRegistersAndStartsTheClient) {
+  samples::TempDirectory install(L"Kivaro");
+  Installer installer(nullptr);
+  EXPECT_EQ(installer.productName, "KivaroInstallTest");
+  installer.productName = WideToAnsiString(samples::UniqueName(L"KivaroFull"));
+  installer.installDir = WideToAnsiString(install.path());
+  installer.packageSource = "resource";
+  installer.autoRun = true;
+  ReportWindow window;
+  window.Run(installer);
+
+  EXPECT_EQ(Describe(window.reports()), "extract 0 25 50 75 | finished 1");
+  const std::wstring product = AnsiToWideString(installer.productName);
+  const std::wstring client = install.path() + L"\\Kivaro.exe";
+  samples::Trace trace;
+  ASSERT_TRUE(samples::WaitForTrace(samples::TracePath(client), trace)) << "the client was started";
+  samples::SampleRun started;
+  samples::WatchTraced(trace, started);
+
+  const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstall.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
+  wchar_t icon[MAX_PATH] = {};
+  DWORD bytes = sizeof icon;
+  EXPECT_EQ(RegQueryValueExW(key, L"DisplayIcon", nullptr, nullptr, reinterpret_cast<BYTE*>(icon), &bytes),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(icon), client);
+  RegCloseKey(key);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, uninstall.c_str(), KEY_WOW64_64KEY, 0);
+
+  HKEY run = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                          KEY_READ | KEY_SET_VALUE | KEY_WOW64_64KEY, &run),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(run, product.c_str(), nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  RegDeleteValueW(run, product.c_str());
+  RegCloseKey(run);
+
+  wchar_t desktop[MAX_PATH] = {};
+  wchar_t programs[MAX_PATH] = {};
+  SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOP, FALSE);
+  SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAMS, FALSE);
+  const std::wstring desktopLink = std::wstring(desktop) + L"\\" + product + L".lnk";
+  const std::wstring menuFolder = std::wstring(programs) + L"\\" + product;
+  const std::wstring menuLink = menuFolder + L"\\" + product + L".lnk";
+  const std::wstring uninstallLink = menuFolder + L"\\\u5378\u8f7d" + product + L".lnk";
+  for (const std::wstring& link : {desktopLink, menuLink, uninstallLink}) {
+    EXPECT_TRUE(Exists(link)) << Utf8(link);
+    DeleteFileW(link.c_str());
+  }
+  RemoveDirectoryW(menuFolder.c_str());
+}
+
+TEST_F(InstallerRun, ResourceThatCannotBeUnpackedReportsTheExtractionResult) {
+  samples::TempDirectory install(L"Kivaro");
+  ASSERT_TRUE(zipfixture::ZipBuilder().WriteTo(install.path() + L"\\file"));
+  Installer installer(nullptr);
+  installer.installDir = WideToAnsiString(install.path() + L"\\file\\sub");
+  installer.packageSource = "resource";
+  installer.updateOnly = true;
+  DebugOutputCapture log;
+  ReportWindow window;
+  const DWORD worker = window.Run(installer);
+  EXPECT_EQ(Describe(window.reports()), "finished 0");
+  EXPECT_EQ(InstallerLines(log), std::vector<std::string>{
+                             LogLine(worker, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! 512")});
+  EXPECT_EQ(installer.failureStage, 0);
+}
+
+TEST(Installer, SetUpReadsTheVersionBlockAndStringTable) {
+  Installer installer(nullptr);
+  EXPECT_EQ(installer.fileVersion, "2.0.0.7");
+  EXPECT_EQ(installer.companyName, "Kivaro Games Test");
+  EXPECT_EQ(installer.productName, "KivaroInstallTest");
+  EXPECT_EQ(installer.clientBlockName, "KivaroInstallerTestBlock");
+  EXPECT_EQ(installer.packageSource, "");
+  EXPECT_EQ(installer.clientExeName, "Kivaro.exe");
+  EXPECT_EQ(installer.installDir, "C:\\Games\\KivaroInstallTest");
+  EXPECT_FALSE(installer.updateOnly);
+  EXPECT_TRUE(installer.startMenuShortcut && installer.desktopShortcut && installer.launchAfterInstall);
+  EXPECT_FALSE(installer.autoRun);
+}
+
+TEST(Installer, ProgressStepsPostTruncatedPercents) {
+  ReportWindow window;
+  Installer installer(nullptr);
+  installer.notifyMessage = kReportMessage;
+  installer.notifyWindow = window.hwnd();
+
+  struct DownloadCase {
+    uint32_t bytes;
+    int64_t total;
+    const char* expected;
+  };
+  const DownloadCase kDownloads[] = {
+      {0, 1000, "download up to 0"},
+      {333, 1000, "download up to 33"},
+      {1000, 1000, "download up to 100"},
+      {500, 0, "download up to 100"},
+      {3000000000u, 4000000000LL, "download up to 75"},
+      {500, -1, ""},  // no length announced: nothing to show
+  };
+  for (const auto& c : kDownloads) {
+    SCOPED_TRACE(c.expected);
+    ReportWindow fresh;
+    installer.notifyWindow = fresh.hwnd();
+    EXPECT_TRUE(Installer::OnDownloadProgress(c.bytes, static_cast<uint32_t>(c.total),
+                                              static_cast<int32_t>(c.total >> 32), &installer));
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    EXPECT_EQ(Describe(fresh.reports()), c.expected);
+  }
+  EXPECT_TRUE(Installer::OnDownloadProgress(1, 2, 0, nullptr));
+
+  EXPECT_EQ(Installer::OnExtractProgress(nullptr, 0, 4, L"a", 0x400), 0x400u);
+  ReportWindow fresh;
+  installer.notifyWindow = fresh.hwnd();
+  EXPECT_EQ(Installer::OnExtractProgress(&installer, 1, 3, L"a", 0x400), 0u) << "a failed entry goes on";
+  EXPECT_EQ(Installer::OnExtractProgress(&installer, 2, 3, L"b", 0), 0u);
+  EXPECT_EQ(Installer::OnExtractProgress(&installer, 0, 0, L"c", 0), 0u);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(Describe(fresh.reports()), "extract 33 66 100");
+}
+
+TEST(Sha256, KnownDigests) {
+  samples::TempDirectory dir(L"sha");
+  struct Case {
+    std::string data;
+    const char* digest;
+  };
+  const Case kCases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(200000, 'a'), "2287d207f24a941ff3b56c04c8a25ad56b63e3023207b3bb5b4ac0c9869d74be"},
+  };
+  for (const auto& c : kCases) {
+    const std::wstring path = dir.path() + L"\\data";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, c.data.data(), static_cast<DWORD>(c.data.size()), &written, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ(Sha256OfFile(path), c.digest) << c.data.size();
+  }
+  EXPECT_EQ(Sha256OfFile(dir.path() + L"\\missing"), "");
+}
+
+}  // namespace
