@@ -1,0 +1,224 @@
+#include "diag/CrashReport.h"
+
+#include <dbghelp.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+#include <cstddef>
+#include <new>
+
+namespace {
+
+// MiniDumpWriteDump as DBGHELP.DLL exports it; the DLL is looked for only when a fault happens.
+using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE process, DWORD processId, HANDLE file,
+                                          MINIDUMP_TYPE dumpType,
+                                          PMINIDUMP_EXCEPTION_INFORMATION exceptionParam,
+                                          PMINIDUMP_USER_STREAM_INFORMATION userStreamParam,
+                                          PMINIDUMP_CALLBACK_INFORMATION callbackParam);
+
+// Everything one report needs, in static storage: the faulting thread may be short of stack,
+// and the heap may be what broke.
+struct DumpContext {
+  EXCEPTION_POINTERS* exceptionPointers;
+  wchar_t dumpPath[MAX_PATH];
+  wchar_t programFolder[MAX_PATH];  // ends in "\"
+  wchar_t programFile[MAX_PATH];
+  // Nothing sets it. The updater's one window is the update window; a box with no owner and
+  // no caption from a crashing elevated process would only hold the crash on a click.
+  bool reportFailures;
+  // Why no dump was written; empty when it was.
+  wchar_t failure[2 * MAX_PATH + 128];
+};
+
+DumpContext g_context;
+DumpContext* g_activeContext;
+// Null before start-up and after exit.
+CRITICAL_SECTION* g_reportLock;
+// The thread whose report is under way, so that a fault inside the report is recognised.
+volatile DWORD g_reportingThread;
+
+// Formats into a fixed buffer; false, with the text left empty, when the text does not fit.
+// Formats use "%ls": the wide functions of msvcrt and of mingw's own stdio read "%s" differently.
+template <std::size_t N>
+bool FormatText(wchar_t (&out)[N], const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int length = _vsnwprintf(out, N, format, args);
+  va_end(args);
+  if (length < 0 || static_cast<std::size_t>(length) >= N) {
+    out[0] = L'\0';
+    return false;
+  }
+  return true;
+}
+
+// The impersonated thread's own token, or the process's when the thread has none.
+HANDLE OpenReportToken() {
+  const DWORD access = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
+  HANDLE token = nullptr;
+  if (OpenThreadToken(GetCurrentThread(), access, TRUE, &token)) return token;
+  if (GetLastError() == ERROR_NO_TOKEN && OpenProcessToken(GetCurrentProcess(), access, &token)) {
+    return token;
+  }
+  return nullptr;
+}
+
+// Fills programFolder and programFile from the program's own path and loads "DBGHELP.DLL",
+// the copy in the program's folder first, then whatever the system's search order finds.
+HMODULE LoadDbgHelp(DumpContext& context) {
+  DWORD length = GetModuleFileNameW(nullptr, context.programFolder, MAX_PATH);
+  wchar_t* lastSlash =
+      length > 0 && length < MAX_PATH ? wcsrchr(context.programFolder, L'\\') : nullptr;
+  HMODULE module = nullptr;
+  if (lastSlash) {
+    lstrcpynW(context.programFile, lastSlash + 1, MAX_PATH);
+    lastSlash[1] = L'\0';
+    // dumpPath is free until the dump's name is formed.
+    if (FormatText(context.dumpPath, L"%lsDBGHELP.DLL", context.programFolder)) {
+      module = LoadLibraryW(context.dumpPath);
+    }
+  } else {
+    // Without its own path the program has no folder: the dump goes to the current directory.
+    context.programFolder[0] = L'\0';
+    context.programFile[0] = L'\0';
+  }
+  if (!module) module = LoadLibraryW(L"DBGHELP.DLL");
+  return module;
+}
+
+// The time in seconds since 1970-01-01 UTC; its low 32 bits, read as signed, name the dump.
+long DumpTime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  // 116444736000000000: 1970-01-01 counted in 100 ns steps from 1601-01-01.
+  return static_cast<long>(
+      static_cast<DWORD>((ticks.QuadPart - 116444736000000000ULL) / 10000000ULL));
+}
+
+// Enables SeDebugPrivilege on the token. True only when it is enabled now; previous then holds
+// the state to restore.
+bool EnableDebugPrivilege(HANDLE token, TOKEN_PRIVILEGES& previous, DWORD& previousSize) {
+  TOKEN_PRIVILEGES wanted = {};
+  if (!LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &wanted.Privileges[0].Luid)) {
+    return false;
+  }
+  wanted.PrivilegeCount = 1;
+  wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  previousSize = sizeof(previous);
+  // The call succeeds even when the token does not hold the privilege; only the last error says.
+  return AdjustTokenPrivileges(token, FALSE, &wanted, sizeof(wanted), &previous, &previousSize) &&
+         GetLastError() != ERROR_NOT_ALL_ASSIGNED;
+}
+
+// Writes the dump of the fault in context.exceptionPointers beside the program. Leaves the
+// reason in context.failure when no dump was written.
+void WriteDump(DumpContext& context, HANDLE token) {
+  context.failure[0] = L'\0';
+  HMODULE dbghelp = LoadDbgHelp(context);
+  if (!dbghelp) {
+    FormatText(context.failure, L"Call to LoadLibrary failed to find DBGHELP.DLL.");
+    return;
+  }
+  auto writeDump = reinterpret_cast<MiniDumpWriteDumpFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+  if (!writeDump) {
+    FormatText(context.failure,
+               L"Call to GetProcAddress failed to find MiniDumpWriteDump. The DBGHELP.DLL is "
+               L"possibly outdated.");
+    return;
+  }
+  if (!FormatText(context.dumpPath, L"%ls%ls.%ld.dmp", context.programFolder, context.programFile,
+                  DumpTime())) {
+    FormatText(context.failure, L"Failed to create the mini-dump file '%ls%ls' (error %lu)",
+               context.programFolder, context.programFile, ERROR_FILENAME_EXCED_RANGE);
+    return;
+  }
+  HANDLE file = CreateFileW(context.dumpPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    FormatText(context.failure, L"Failed to create the mini-dump file '%ls' (error %lu)",
+               context.dumpPath, error);
+    return;
+  }
+  MINIDUMP_EXCEPTION_INFORMATION exception = {GetCurrentThreadId(), context.exceptionPointers,
+                                              FALSE};
+  TOKEN_PRIVILEGES previous = {};
+  DWORD previousSize = 0;
+  bool privileged = EnableDebugPrivilege(token, previous, previousSize);
+  BOOL written = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                           &exception, nullptr, nullptr);
+  DWORD error = GetLastError();
+  if (privileged) AdjustTokenPrivileges(token, FALSE, &previous, previousSize, nullptr, nullptr);
+  if (!written) {
+    FormatText(context.failure, L"Failed to save the mini-dump file to '%ls' (error %lu)",
+               context.dumpPath, error);
+  }
+  CloseHandle(file);
+}
+
+}  // namespace
+
+LONG WINAPI CrashReportFilter(EXCEPTION_POINTERS* exceptionPointers) {
+  DumpContext* context = g_activeContext;
+  if (!context) return EXCEPTION_EXECUTE_HANDLER;
+  const DWORD thread = GetCurrentThreadId();
+  // A fault inside the report itself (in DBGHELP, say) brings its thread back here; that report
+  // can no longer be trusted, so the process ends at once.
+  if (g_reportingThread == thread) TerminateProcess(GetCurrentProcess(), 0);
+  // One report per process: the shared context holds one fault. A thread that faults while
+  // another reports waits here until that report ends the process.
+  CRITICAL_SECTION* lock = g_reportLock;
+  if (lock) EnterCriticalSection(lock);
+  g_reportingThread = thread;
+  context->exceptionPointers = exceptionPointers;
+  HANDLE token = OpenReportToken();
+  if (!token) {
+    g_reportingThread = 0;
+    if (lock) LeaveCriticalSection(lock);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  // The token stays open: the process ends right after.
+  WriteDump(*context, token);
+  if (context->failure[0] && context->reportFailures) {
+    MessageBoxW(nullptr, context->failure, nullptr, MB_OK);
+  }
+  TerminateProcess(GetCurrentProcess(), 0);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+namespace {
+
+// The last exit routine of the program, having been registered before all the others.
+void DeleteReportLock() {
+  CRITICAL_SECTION* lock = g_reportLock;
+  g_reportLock = nullptr;
+  if (lock) {
+    DeleteCriticalSection(lock);
+    delete lock;
+  }
+}
+
+// Installs the filter during static initialisation. Priority 101, the first one open to
+// programs, runs it before every initialiser of default priority, so that a fault in any of
+// them is reported too.
+struct CrashReportStartup {
+  CrashReportStartup() {
+    g_activeContext = &g_context;
+    SetUnhandledExceptionFilter(CrashReportFilter);
+    CRITICAL_SECTION* lock = new (std::nothrow) CRITICAL_SECTION;
+    if (lock) {
+      InitializeCriticalSection(lock);
+      g_reportLock = lock;
+      atexit(DeleteReportLock);
+    }
+  }
+};
+
+CrashReportStartup g_crashReportStartup __attribute__((init_priority(101)));
+
+}  // namespace
