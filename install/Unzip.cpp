@@ -204,6 +204,32 @@ uint32_t CZipExtraction::CopyData(HANDLE file) {
   }
 }
 
+uint32_t ReadLe32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// minizip takes an end record found at offset 0 for none at all, so the one archive that holds
+// no entries, an end record alone (with its comment), never opens there. Recognised here.
+bool IsEmptyArchive(const zlib_filefunc64_def& io, const void* source) {
+  constexpr size_t kEndRecordSize = 22;
+  voidpf stream =
+      io.zopen64_file(io.opaque, source, ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
+  if (stream == nullptr) return false;
+  unsigned char record[kEndRecordSize];
+  bool empty = false;
+  if (io.zseek64_file(io.opaque, stream, 0, ZLIB_FILEFUNC_SEEK_END) == 0) {
+    const ZPOS64_T size = io.ztell64_file(io.opaque, stream);
+    empty = size >= kEndRecordSize && size <= kEndRecordSize + 0xFFFF &&
+            io.zseek64_file(io.opaque, stream, 0, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
+            io.zread_file(io.opaque, stream, record, kEndRecordSize) == kEndRecordSize &&
+            ReadLe32(record) == 0x06054b50 && ReadLe32(record + 4) == 0 &&
+            ReadLe32(record + 8) == 0 && ReadLe32(record + 12) == 0 && ReadLe32(record + 16) == 0 &&
+            static_cast<ZPOS64_T>(record[20] | (record[21] << 8)) == size - kEndRecordSize;
+  }
+  io.zclose_file(io.opaque, stream);
+  return empty;
+}
+
 uint32_t Extract(zlib_filefunc64_def io, const void* source, const std::wstring& destDir,
                  IUnzipProgressSink* sink) {
   // An empty destination would join every name to the root of the current drive.
@@ -212,7 +238,7 @@ uint32_t Extract(zlib_filefunc64_def io, const void* source, const std::wstring&
   if (!IsSeparator(destination.back())) destination += L'\\';
   if (!EnsureDestination(destination)) return UnzipNoFile;
   UniqueZip zip(unzOpen2_64(source, &io));
-  if (!zip) return UnzipNoFile;
+  if (!zip) return IsEmptyArchive(io, source) ? UnzipOk : UnzipNoFile;
   return CZipExtraction(zip.get(), destination, sink).Run();
 }
 

@@ -18,21 +18,16 @@ struct BufferedFile {
   uint64_t position = 0;
   uint64_t bufferStart = 0;
   uint32_t bufferLength = 0;
-  bool failed = false;
+  bool shortRead = false;
   unsigned char buffer[kZipFileBufferSize];
 
-  // Reads at `offset` without moving anything but the handle's own pointer. 0 at the end or
-  // on failure, which is remembered for minizip's error query.
+  // Reads at `offset` in one call. 0 at the end or on failure.
   uint32_t ReadAt(uint64_t offset, void* out, uint32_t count) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (!::ReadFile(file.get(), out, count, &got, &at)) {
-      if (GetLastError() != ERROR_HANDLE_EOF) failed = true;
-      return 0;
-    }
-    return got;
+    return ::ReadFile(file.get(), out, count, &got, &at) ? got : 0;
   }
 
   uint32_t Read(unsigned char* out, uint32_t count) {
@@ -56,6 +51,7 @@ struct BufferedFile {
       bufferLength = ReadAt(position, buffer, kZipFileBufferSize);
       if (bufferLength == 0) break;
     }
+    shortRead = done < count;
     return done;
   }
 };
@@ -93,8 +89,10 @@ int ZCALLBACK CloseBuffered(voidpf, voidpf stream) {
   return 0;
 }
 
+// minizip asks after a read that came back short. Its byte readers take a plain end of file
+// for success, which would let it read the fields of a cut-off end record as zeros.
 int ZCALLBACK BufferedError(voidpf, voidpf stream) {
-  return static_cast<BufferedFile*>(stream)->failed ? 1 : 0;
+  return static_cast<BufferedFile*>(stream)->shortRead ? 1 : 0;
 }
 
 }  // namespace

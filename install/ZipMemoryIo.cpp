@@ -12,6 +12,7 @@ struct MemoryStream {
   const unsigned char* data;
   uint64_t size;
   uint64_t position;
+  bool shortRead;
 };
 
 voidpf ZCALLBACK OpenMemory(voidpf, const void* source, int mode) {
@@ -19,7 +20,7 @@ voidpf ZCALLBACK OpenMemory(voidpf, const void* source, int mode) {
   if (memory == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
   if (memory->data == nullptr && memory->size != 0) return nullptr;
   return new (std::nothrow)
-      MemoryStream{static_cast<const unsigned char*>(memory->data), memory->size, 0};
+      MemoryStream{static_cast<const unsigned char*>(memory->data), memory->size, 0, false};
 }
 
 uLong ZCALLBACK ReadMemory(voidpf, voidpf stream, void* buffer, uLong size) {
@@ -28,6 +29,7 @@ uLong ZCALLBACK ReadMemory(voidpf, voidpf stream, void* buffer, uLong size) {
   const uLong count = left < size ? static_cast<uLong>(left) : size;
   if (count != 0) std::memcpy(buffer, memory->data + memory->position, count);
   memory->position += count;
+  memory->shortRead = count < size;
   return count;
 }
 
@@ -47,7 +49,11 @@ int ZCALLBACK CloseMemory(voidpf, voidpf stream) {
   return 0;
 }
 
-int ZCALLBACK MemoryError(voidpf, voidpf) { return 0; }
+// minizip asks after a read that came back short. Its byte readers take a plain end of data
+// for success, which would let it read the fields of a cut-off end record as zeros.
+int ZCALLBACK MemoryError(voidpf, voidpf stream) {
+  return static_cast<MemoryStream*>(stream)->shortRead ? 1 : 0;
+}
 
 }  // namespace
 

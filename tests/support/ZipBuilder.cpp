@@ -1,0 +1,201 @@
+#include "tests/support/ZipBuilder.h"
+
+#include <windows.h>
+
+#include <zlib.h>
+
+#include "app/UniqueHandle.h"
+
+namespace zipfixture {
+namespace {
+
+void Put16(std::string& out, uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void Put32(std::string& out, uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+std::string ExtendedTimestamp(const ZipEntryOptions& o) {
+  if (!o.utWrite && !o.utAccess && !o.utCreate) return std::string();
+  std::string data(
+      1, static_cast<char>((o.utWrite ? 1 : 0) | (o.utAccess ? 2 : 0) | (o.utCreate ? 4 : 0)));
+  for (const auto& t : {o.utWrite, o.utAccess, o.utCreate}) {
+    if (t) Put32(data, static_cast<uint32_t>(*t));
+  }
+  std::string field = "UT";
+  Put16(field, static_cast<uint32_t>(data.size()));
+  return field + data;
+}
+
+// What an entry looks like on disk once compressed and spoiled as asked.
+struct Stored {
+  std::string bytes;
+  uint32_t crc;
+  uint32_t compressedSize;
+  uint32_t uncompressedSize;
+};
+
+Stored Store(const std::string& data, const ZipEntryOptions& o) {
+  Stored s;
+  s.crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  if (o.wrongCrc) s.crc ^= 1;
+  s.bytes = o.method == kDeflate ? Deflate(data) : data;
+  s.compressedSize = static_cast<uint32_t>(s.bytes.size());
+  s.uncompressedSize = static_cast<uint32_t>(data.size());
+  switch (o.damage) {
+    case Damage::None:
+      break;
+    case Damage::BadBlock:
+      if (!s.bytes.empty()) s.bytes[0] = static_cast<char>(0xFF);
+      break;
+    case Damage::Truncated:
+      s.bytes.resize(s.bytes.size() / 2);
+      s.compressedSize = static_cast<uint32_t>(s.bytes.size());
+      break;
+    case Damage::FlippedByte:
+      if (!s.bytes.empty()) s.bytes[s.bytes.size() / 2] ^= 0x55;
+      break;
+  }
+  return s;
+}
+
+}  // namespace
+
+uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int second) {
+  const uint32_t date = ((year - 1980) << 9) | (month << 5) | day;
+  const uint32_t time = (hour << 11) | (minute << 5) | (second / 2);
+  return (date << 16) | time;
+}
+
+ZipBuilder& ZipBuilder::Add(const std::string& name, const std::string& data,
+                            const ZipEntryOptions& options) {
+  entries_.push_back(Entry{name, data, options});
+  return *this;
+}
+
+ZipBuilder& ZipBuilder::AddDirectory(const std::string& name, ZipEntryOptions options) {
+  options.method = kStored;
+  options.externalAttributes |= 0x10;
+  return Add(name, std::string(), options);
+}
+
+std::string ZipBuilder::Bytes() const {
+  std::string out;
+  std::string central;
+  for (const Entry& e : entries_) {
+    const ZipEntryOptions& o = e.options;
+    const Stored s = Store(e.data, o);
+    const uint32_t flags = (o.encrypted ? 0x0001 : 0) | (o.utf8Name ? 0x0800 : 0);
+    const std::string extra = ExtendedTimestamp(o) + o.localExtra;
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+
+    Put32(out, 0x04034b50);
+    Put16(out, 20);
+    Put16(out, flags);
+    Put16(out, o.method);
+    Put32(out, o.dosDateTime);
+    Put32(out, o.localHeaderMismatch ? ~s.crc : s.crc);
+    Put32(out, s.compressedSize);
+    Put32(out, s.uncompressedSize);
+    Put16(out, static_cast<uint32_t>(e.name.size()));
+    Put16(out, o.localExtraLength ? *o.localExtraLength : static_cast<uint32_t>(extra.size()));
+    out += e.name;
+    out += extra;
+    out += s.bytes;
+
+    Put32(central, o.brokenCentralRecord ? 0x02014b51 : 0x02014b50);
+    Put16(central, (static_cast<uint32_t>(o.host) << 8) | 20);
+    Put16(central, 20);
+    Put16(central, flags);
+    Put16(central, o.method);
+    Put32(central, o.dosDateTime);
+    Put32(central, s.crc);
+    Put32(central, s.compressedSize);
+    Put32(central, s.uncompressedSize);
+    Put16(central, static_cast<uint32_t>(e.name.size()));
+    Put16(central, 0);  // central extra field
+    Put16(central, 0);  // comment
+    Put16(central, 0);  // disk number
+    Put16(central, 0);  // internal attributes
+    Put32(central, o.externalAttributes);
+    Put32(central, offset);
+    central += e.name;
+  }
+  const uint32_t centralOffset = static_cast<uint32_t>(out.size());
+  out += central;
+  Put32(out, 0x06054b50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, static_cast<uint32_t>(entries_.size()));
+  Put16(out, static_cast<uint32_t>(entries_.size()));
+  Put32(out, static_cast<uint32_t>(central.size()));
+  Put32(out, centralOffset);
+  Put16(out, 0);
+  return out;
+}
+
+bool ZipBuilder::WriteTo(const std::wstring& path) const {
+  const std::string bytes = Bytes();
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return file &&
+         ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr) &&
+         written == bytes.size();
+}
+
+std::string Deflate(const std::string& data) {
+  z_stream z = {};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return std::string();
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string TextData(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"update ",
+                                       "package ",
+                                       "client ",
+                                       "daemon ",
+                                       "version ",
+                                       "install ",
+                                       "\xe7\x9b\x92\xe5\xad\x90 ",
+                                       "game\r\n"};
+  std::string out;
+  out.reserve(size + 16);
+  uint32_t state = seed;
+  while (out.size() < size) {
+    state = state * 1103515245 + 12345;
+    out += kWords[(state >> 16) % 8];
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string RandomData(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint32_t state = seed * 2654435761u + 1;
+  for (char& c : out) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace zipfixture

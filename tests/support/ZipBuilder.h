@@ -1,0 +1,80 @@
+// Writes ZIP archives byte by byte for tests, so that every field can be set, including the
+// ones a real zip tool would never get wrong: flags, method, host, attributes, times, extra
+// fields, CRC, damaged data and a local header that disagrees with the central directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zipfixture {
+
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflate = 8;
+
+constexpr uint8_t kHostDos = 0;
+constexpr uint8_t kHostUnix = 3;
+constexpr uint8_t kHostNtfs = 11;
+
+// How the entry's data is spoiled after it has been compressed.
+enum class Damage {
+  None,
+  BadBlock,     // the first compressed byte announces a deflate block type that does not exist
+  Truncated,    // only the first half of the compressed bytes is kept; the size of the
+                // inflated data still says whole
+  FlippedByte,  // one byte in the middle of the stored bytes changed (CRC no longer matches)
+};
+
+// The DOS date and time of an entry as the 32-bit field (date high, time low).
+uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int second);
+
+struct ZipEntryOptions {
+  // 0 stored, 8 deflate; any other number is written as the method with the data stored.
+  uint16_t method = kDeflate;
+  uint8_t host = kHostDos;             // high byte of version made by
+  uint32_t externalAttributes = 0x20;  // DOS archive bit
+  uint32_t dosDateTime = DosDateTime(2021, 6, 15, 12, 30, 0);
+  // A "UT" extended-timestamp field in the local header with the times given.
+  std::optional<int32_t> utWrite, utAccess, utCreate;
+  std::string localExtra;                    // raw bytes appended to the local extra field
+  std::optional<uint16_t> localExtraLength;  // a recorded length that differs from the bytes
+  bool utf8Name = false;                     // general-purpose flag bit 11
+  bool encrypted = false;                    // flag bit 0 (the data itself is not encrypted)
+  bool wrongCrc = false;                     // both headers record a CRC-32 that is off by one
+  Damage damage = Damage::None;
+  bool localHeaderMismatch = false;  // the local header records another CRC-32
+  bool brokenCentralRecord = false;  // the central record's signature is spoiled
+};
+
+class ZipBuilder {
+ public:
+  // `name` is stored as the bytes given (no conversion, no separator change).
+  ZipBuilder& Add(const std::string& name, const std::string& data,
+                  const ZipEntryOptions& options = {});
+  // A directory entry: the name as given, stored, no data, the DOS directory bit (0x10) added
+  // to the attributes.
+  ZipBuilder& AddDirectory(const std::string& name, ZipEntryOptions options = {});
+
+  // The whole archive: local headers and data, central directory, end record.
+  std::string Bytes() const;
+  // Writes Bytes() to `path`, replacing the file. False when it cannot be written.
+  bool WriteTo(const std::wstring& path) const;
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string data;
+    ZipEntryOptions options;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Raw deflate (no zlib header) of `data`, as a ZIP entry stores it.
+std::string Deflate(const std::string& data);
+
+// `size` bytes of text that compress well / of pseudo-random bytes that do not.
+std::string TextData(size_t size, uint32_t seed = 1);
+std::string RandomData(size_t size, uint32_t seed = 1);
+
+}  // namespace zipfixture
