@@ -337,9 +337,12 @@ def main():
         return summary.print()
     os.remove(client_trace_path)  # the new client's start leaves a fresh one
     old_child = wait_for(lambda: prefix.processes().get(client_child), 10)
-    summary.ok("client %s (pid %s, version %s, child pid %s) and daemon (pid %s, version %s) "
-               "running" % (CLIENT_BLOCK_EXE, client_trace["pid"], client_trace["version"],
-                            client_trace["child"], daemon_trace["pid"], daemon_trace["version"]))
+    old_daemon_child = wait_for(lambda: prefix.processes().get(daemon_win + " --child"), 10)
+    summary.ok("client %s (pid %s, version %s, child pid %s) and daemon (pid %s, version %s, "
+               "child pid %s) running" % (
+                   CLIENT_BLOCK_EXE, client_trace["pid"], client_trace["version"],
+                   client_trace["child"], daemon_trace["pid"], daemon_trace["version"],
+                   daemon_trace["child"]))
 
     # 4. Version 1.1 packed and served.
     new = version_files(bin_dir, "1.1")
@@ -432,8 +435,9 @@ def main():
             not os.path.exists(package_file) and not tree_matches(install, new)
         summary.check(finished, "finished state reached (package unpacked, button shown)",
                       missing["installer"] or missing["window"],
-                      "a failure message appeared" if message_box else "not within %d s" %
-                      args.timeout)
+                      "a failure message appeared" if message_box else
+                      "the updater exited first" if updater.poll() is not None else
+                      "not within %d s" % args.timeout)
         if finished:
             say("pressing the finishing button at %d,%d" % BUTTON_CENTRE)
             xdotool("mousemove", "--window", window, str(BUTTON_CENTRE[0]),
@@ -450,7 +454,9 @@ def main():
     still_running = [name for name, alive in (
         ("client", client.poll() is None),
         ("its child", bool(old_child) and os.path.exists("/proc/%d" % old_child)),
-        ("daemon", daemon.poll() is None)) if alive]
+        ("daemon", daemon.poll() is None),
+        ("the daemon's child", bool(old_daemon_child) and
+         os.path.exists("/proc/%d" % old_daemon_child))) if alive]
 
     if updater.poll() is None:
         wait_for(lambda: updater.poll() is not None, 5)
@@ -463,7 +469,7 @@ def main():
             UPDATER_EXE, updater.returncode))
 
     # 8. What the update did.
-    summary.check(not still_running, "old client (with its child) and daemon ended",
+    summary.check(not still_running, "old client and daemon (each with its child) ended",
                   missing["installer"], "still running: " + ", ".join(still_running))
     requested = served_requests(port, tag)
     if args.fail:
