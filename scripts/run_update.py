@@ -493,8 +493,8 @@ def main():
         trace = wait_for(lambda: read_trace(client_trace_path), 15 if pressed else 1)
         summary.check(bool(trace) and trace.get("version") == "1.1" and
                       prefix.running(client_win),
-                      "the new client started (version %s, pid %s)" % (
-                          (trace or {}).get("version"), (trace or {}).get("pid")),
+                      "the new client started" + (" (version %s, pid %s)" % (
+                          trace.get("version"), trace.get("pid")) if trace else ""),
                       missing["window"])
     debug_lines = [line for line in open(updater_log.name, encoding="utf-8", errors="replace")
                    if "debugstr" in line]
