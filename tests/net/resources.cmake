@@ -3,3 +3,9 @@ updater_gtest(NetResCacheTest
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/NetResCacheTest.cpp
   LIBS updater_net
   LABELS netres)
+
+updater_gtest(HttpDownloadTest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpDownloadTest.cpp
+  LIBS updater_net
+  LABELS netres)
+updater_http_tests(HttpDownloadTest)
