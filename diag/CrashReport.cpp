@@ -167,8 +167,9 @@ LONG WINAPI CrashReportFilter(EXCEPTION_POINTERS* exceptionPointers) {
   DumpContext* context = g_activeContext;
   if (!context) return EXCEPTION_EXECUTE_HANDLER;
   const DWORD thread = GetCurrentThreadId();
-  // A fault inside the report itself (in DBGHELP, say) brings its thread back here; that report
-  // can no longer be trusted, so the process ends at once.
+  // A fault inside the report itself (in DBGHELP, say) brings its thread back here where the
+  // system hands such a fault to the filter again; the report can no longer be trusted, so the
+  // process ends at once. (Wine does not: it ends the process with the fault's code.)
   if (g_reportingThread == thread) TerminateProcess(GetCurrentProcess(), 0);
   // One report per process: the shared context holds one fault. A thread that faults while
   // another reports waits here until that report ends the process.

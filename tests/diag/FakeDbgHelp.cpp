@@ -2,13 +2,17 @@
 // mark file "DBGHELP.mark" beside itself: "loaded" when it is loaded, then one line for each
 // MiniDumpWriteDump call saying what the call received, so that a test sees which DBGHELP.DLL
 // the crash filter used and how it called it. Built three ways:
-//   FAKE_DBGHELP_RESULT=1  MiniDumpWriteDump writes "FAKE" into the dump file and succeeds
-//   FAKE_DBGHELP_RESULT=0  MiniDumpWriteDump fails with ERROR_DISK_FULL
-//   (undefined)            no MiniDumpWriteDump at all
+//   FAKE_DBGHELP_WRITES  MiniDumpWriteDump writes "FAKE" into the dump file and succeeds
+//   FAKE_DBGHELP_FAILS   MiniDumpWriteDump fails with ERROR_DISK_FULL
+//   (none of them)       no MiniDumpWriteDump at all
 #include <windows.h>
 #include <dbghelp.h>
 #include <stdio.h>
 #include <string.h>
+
+#if defined(FAKE_DBGHELP_WRITES) || defined(FAKE_DBGHELP_FAILS)
+#define FAKE_DBGHELP_EXPORTS 1
+#endif
 
 namespace {
 
@@ -23,7 +27,7 @@ void Mark(const char* line) {
   CloseHandle(file);
 }
 
-#ifdef FAKE_DBGHELP_RESULT
+#ifdef FAKE_DBGHELP_EXPORTS
 // "on" or "off" for SeDebugPrivilege in the token, "none" without a token.
 const char* DebugPrivilege(HANDLE token) {
   if (!token) return "none";
@@ -63,7 +67,7 @@ const char* ProcessTokenPrivilege() {
 
 }  // namespace
 
-#ifdef FAKE_DBGHELP_RESULT
+#ifdef FAKE_DBGHELP_EXPORTS
 extern "C" __declspec(dllexport) BOOL WINAPI
     MiniDumpWriteDump(HANDLE process, DWORD processId, HANDLE file, MINIDUMP_TYPE dumpType,
                       PMINIDUMP_EXCEPTION_INFORMATION exceptionParam,
@@ -82,7 +86,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI
            userStreams ? "some" : "none", callback ? "some" : "none", ThreadTokenPrivilege(),
            ProcessTokenPrivilege());
   Mark(line);
-#if FAKE_DBGHELP_RESULT
+#if defined(FAKE_DBGHELP_WRITES)
   DWORD written = 0;
   WriteFile(file, "FAKE", 4, &written, nullptr);
   return TRUE;

@@ -16,10 +16,10 @@ function(diag_fake_dbghelp name)
   target_link_options(${name} PRIVATE -Wl,--kill-at)
   target_link_libraries(${name} PRIVATE advapi32)
 endfunction()
-diag_fake_dbghelp(diag_dbghelp_writes FAKE_DBGHELP_RESULT=1)
-diag_fake_dbghelp(diag_dbghelp_fails FAKE_DBGHELP_RESULT=0)
+diag_fake_dbghelp(diag_dbghelp_writes FAKE_DBGHELP_WRITES)
+diag_fake_dbghelp(diag_dbghelp_fails FAKE_DBGHELP_FAILS)
 diag_fake_dbghelp(diag_dbghelp_lacks_export)
 
 updater_gtest(diag_crash_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/CrashReportTest.cpp LABELS crash)
-add_dependencies(diag_crash_tests diag_faulting_program KivaroUpdater diag_dbghelp_writes diag_dbghelp_fails
-  diag_dbghelp_lacks_export)
+add_dependencies(diag_crash_tests diag_faulting_program KivaroUpdater diag_dbghelp_writes
+  diag_dbghelp_fails diag_dbghelp_lacks_export)
