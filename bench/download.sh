@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Download benchmark: a 256 MB package served by nginx on 127.0.0.1, fetched in the same run by
+#   engine  the updater's HttpDownloadToFile under Wine (bench_download_engine.exe),
+#   bare    the plainest WinHTTP read loop under Wine (bench_download_bare.exe), the floor,
+#   curl    native curl,
+# ROUNDS times each, interleaved. Prints every run, the best times, the ratios and the peak
+# memory, checks the targets (engine within 1.05x of bare, a progress call for every piece,
+# under 24 MB peak) and writes the figures into docs/benchmarks.md under "## Download".
+#
+# nginx runs as this script's own process (no daemon, no master), with a config in a temp
+# directory and a free port; it ends with the script. Wine programs and the wineserver share
+# one CPU (taskset), as do curl, so that the figures are steady.
+#
+#   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=3 SIZE_MB=256 bench/download.sh
+set -euo pipefail
+SELF=$(realpath "$0")
+cd "$(dirname "$SELF")/.."
+ROOT=$PWD
+export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-kivaro-updater}
+BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
+export BUILD_DIR
+ROUNDS=${ROUNDS:-3}
+SIZE_MB=${SIZE_MB:-256}
+CPU=${BENCH_CPU:-2}
+SERVER_CPU=${BENCH_SERVER_CPU:-4}
+
+# One run of one contender; prints its key=value line with name= and round= in front.
+run_one() {
+  local name=$1 round=$2 line target
+  case $name in
+    engine|bare)
+      target="$WORK/out/$name.zip"
+      line=$(wine "$BUILD_DIR/bin/bench_download_$name.exe" "$URL" "$WIN_OUT\\$name.zip" | tr -d '\r')
+      ;;
+    curl)
+      target="$WORK/out/curl.zip"
+      local t0 t1 rss
+      t0=$(date +%s.%N)
+      rss=$( { /usr/bin/time -f '%M' curl -sf -o "$target" "$URL"; } 2>&1 )
+      t1=$(date +%s.%N)
+      line=$(printf 'ok=1 seconds=%.3f bytes=%s pieces=0 calls=0 zero_calls=0 peak_ws_kb=%s peak_private_kb=0' \
+        "$(awk "BEGIN { print $t1 - $t0 }")" "$(stat -c %s "$target")" "$rss")
+      ;;
+  esac
+  if ! cmp -s "$target" "$WORK/www/Kivaro-bench.zip"; then line="${line/ok=1/ok=0}"; fi
+  rm -f "$target"
+  echo "name=$name round=$round $line"
+}
+
+# Inside the wineserver session: every round, the three contenders one after the other.
+if [ "${1:-}" = "--runs" ]; then
+  for round in $(seq "$ROUNDS"); do
+    for name in engine bare curl; do run_one "$name" "$round"; done
+  done
+  exit 0
+fi
+
+bash scripts/build --target bench_download_engine bench_download_bare >/dev/null
+
+WORK=$(mktemp -d /tmp/kivaro-bench-download.XXXXXX)
+NGINX_PID=
+cleanup() {
+  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+mkdir -p "$WORK/www" "$WORK/out" "$WORK/logs" "$WORK/temp"
+
+echo "making a ${SIZE_MB} MB package..."
+head -c "$((SIZE_MB * 1024 * 1024))" /dev/urandom >"$WORK/www/Kivaro-bench.zip"
+PACKAGE_BYTES=$(stat -c %s "$WORK/www/Kivaro-bench.zip")
+
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$WORK/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $WORK/nginx.pid;
+error_log $WORK/logs/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 5;
+  client_body_temp_path $WORK/temp/body;
+  proxy_temp_path $WORK/temp/proxy;
+  fastcgi_temp_path $WORK/temp/fastcgi;
+  uwsgi_temp_path $WORK/temp/uwsgi;
+  scgi_temp_path $WORK/temp/scgi;
+  types { application/zip zip; }
+  server {
+    listen 127.0.0.1:$PORT;
+    root $WORK/www;
+  }
+}
+EOF
+taskset -c "$SERVER_CPU" nginx -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/logs/error.log" &
+NGINX_PID=$!
+for _ in $(seq 100); do
+  curl -sf -o /dev/null "http://127.0.0.1:$PORT/Kivaro-bench.zip" -r 0-0 && break
+  sleep 0.1
+done
+URL="http://127.0.0.1:$PORT/Kivaro-bench.zip"
+WIN_OUT="Z:$(echo "$WORK/out" | tr / '\\')"
+
+
+echo "downloading $URL ($PACKAGE_BYTES bytes), $ROUNDS rounds, Wine and curl on CPU $CPU, nginx on CPU $SERVER_CPU"
+RESULTS="$WORK/results.txt"
+export URL WORK WIN_OUT BUILD_DIR ROUNDS
+taskset -c "$CPU" scripts/wine-session bash "$SELF" --runs | tee "$RESULTS"
+
+python3 - "$RESULTS" "$PACKAGE_BYTES" "$ROOT/docs/benchmarks.md" <<'PY'
+import datetime, os, platform, re, subprocess, sys
+
+results, size, doc = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+runs = []
+for line in open(results):
+    fields = dict(kv.split("=", 1) for kv in line.split())
+    if "name" in fields:
+        runs.append(fields)
+
+def of(name):
+    return [r for r in runs if r["name"] == name]
+
+def best(name):
+    return min(float(r["seconds"]) for r in of(name))
+
+def mbps(seconds):
+    return size / seconds / (1024 * 1024)
+
+all_ok = all(r["ok"] == "1" for r in runs)
+engine, bare, curl = best("engine"), best("bare"), best("curl")
+ratio = engine / bare
+peak_kb = max(int(r["peak_ws_kb"]) for r in of("engine"))
+peak_private_kb = max(int(r["peak_private_kb"]) for r in of("engine"))
+bare_peak_kb = max(int(r["peak_ws_kb"]) for r in of("bare"))
+curl_peak_kb = max(int(r["peak_ws_kb"]) for r in of("curl"))
+# Every piece told: one growing call per piece and exactly one closing call, in every run.
+every_piece = all(int(r["zero_calls"]) == 1 and int(r["calls"]) == int(r["pieces"]) + 1
+                  and int(r["bytes"]) == size for r in of("engine"))
+pieces = [int(r["pieces"]) for r in of("engine")]
+bare_reads = [int(r["pieces"]) for r in of("bare")]
+
+targets = [
+    ("HttpDownloadToFile within 1.05x of the bare WinHTTP loop", ratio <= 1.05, "%.3fx" % ratio),
+    ("progress callback called for every piece", every_piece,
+     "%s calls for %s pieces" % ([int(r["calls"]) for r in of("engine")], pieces)),
+    ("peak memory under 24 MB", peak_kb < 24 * 1024, "%.1f MB" % (peak_kb / 1024)),
+    ("every file complete and identical to the package", all_ok, "yes" if all_ok else "NO"),
+]
+
+print()
+print("best of %d: engine %.3f s (%.1f MB/s), bare WinHTTP %.3f s (%.1f MB/s), curl %.3f s (%.1f MB/s)"
+      % (len(of("engine")), engine, mbps(engine), bare, mbps(bare), curl, mbps(curl)))
+print("ratio engine / bare WinHTTP: %.3f" % ratio)
+print("ratio engine / curl: %.2f (bare WinHTTP / curl: %.2f)" % (engine / curl, bare / curl))
+print("peak memory: engine %.1f MB working set (%.1f MB private), bare loop %.1f MB, curl %.1f MB (max RSS)"
+      % (peak_kb / 1024, peak_private_kb / 1024, bare_peak_kb / 1024, curl_peak_kb / 1024))
+for text, met, figure in targets:
+    print("%-60s %-6s %s" % (text, "met" if met else "MISSED", figure))
+
+def version(command):
+    try:
+        done = subprocess.run(command, capture_output=True, text=True)
+        return (done.stdout + done.stderr).strip().splitlines()[0]
+    except Exception:
+        return "?"
+
+cpu = "?"
+for line in open("/proc/cpuinfo"):
+    if line.startswith("model name"):
+        cpu = line.split(":", 1)[1].strip()
+        break
+rows = "\n".join("| %s | %s | %s | %.1f | %s | %s | %s |" % (
+    r["round"], r["name"], r["seconds"], mbps(float(r["seconds"])), r["peak_ws_kb"],
+    r["pieces"] if r["name"] != "curl" else "-", r["calls"] if r["name"] == "engine" else "-")
+    for r in runs)
+section = f"""## Download
+
+`bench/download.sh`, run {datetime.date.today().isoformat()}: a {size // (1024 * 1024)} MB package
+served by nginx ({version(['nginx', '-v']).replace('nginx version: ', '')}) on 127.0.0.1, fetched in the same run by
+`HttpDownloadToFile` under Wine (`bench_download_engine.exe`: one reference on the shared
+manager, a progress callback), by a bare WinHTTP read loop under Wine (`bench_download_bare.exe`:
+open, connect, send, receive, `WinHttpReadData` of 64 KB until it answers nothing, write each
+piece) and by native curl, {len(of('engine'))} rounds interleaved. Wine programs, their
+wineserver and curl pinned to one CPU, nginx to another. {version(['wine', '--version'])},
+{os.cpu_count()} x {cpu}.
+
+| target | result | figure |
+| --- | --- | --- |
+""" + "\n".join("| %s | %s | %s |" % (t, "met" if m else "missed", f) for t, m, f in targets) + f"""
+
+Best times: `HttpDownloadToFile` {engine:.3f} s ({mbps(engine):.1f} MB/s), bare WinHTTP loop
+{bare:.3f} s ({mbps(bare):.1f} MB/s), curl {curl:.3f} s ({mbps(curl):.1f} MB/s).
+Ratio to the bare loop: **{ratio:.3f}**. Ratio to curl: {engine / curl:.2f} (the bare loop's own:
+{bare / curl:.2f}): under Wine, WinHTTP itself reads the socket 8 KB at a time with wineserver
+round trips, which no caller can change; on Windows that gap does not exist.
+Peak memory (`GetProcessMemoryInfo`, peak working set): `HttpDownloadToFile`
+{peak_kb / 1024:.1f} MB ({peak_private_kb / 1024:.1f} MB private), bare loop
+{bare_peak_kb / 1024:.1f} MB, curl {curl_peak_kb / 1024:.1f} MB (max RSS); loading WinHTTP alone
+costs about 18 MB under Wine.
+
+| round | program | seconds | MB/s | peak working set KB | pieces | progress calls |
+| --- | --- | --- | --- | --- | --- | --- |
+{rows}
+"""
+
+text = open(doc).read() if os.path.exists(doc) else "# Benchmarks\n"
+match = re.search(r"^## Download\n.*?(?=^## |\Z)", text, flags=re.S | re.M)
+if match:
+    text = text[:match.start()] + section + ("\n" if text[match.end():] else "") + text[match.end():]
+else:
+    text = text.rstrip("\n") + "\n\n" + section
+os.makedirs(os.path.dirname(doc), exist_ok=True)
+open(doc, "w").write(text)
+print("\nwritten to", doc, "under \"## Download\"")
+PY
