@@ -6,6 +6,21 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// How many leading characters of a full path name its root: "X:\" or "\\server\share\" (and
+// "\\?\X:\" the same way), or "\" for the current drive's root. 0 for a relative path.
+size_t RootLength(const std::wstring& path) {
+  if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) return 3;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    size_t at = 2;
+    for (int part = 0; part < 2 && at < path.size(); ++part) {
+      while (at < path.size() && !IsSeparator(path[at])) ++at;
+      if (at < path.size()) ++at;
+    }
+    return at;
+  }
+  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
 }  // namespace
 
 bool CDirectoryChain::IsKnown(const std::wstring& path, size_t end) const {
@@ -32,4 +47,12 @@ void CDirectoryChain::MakeAlong(const std::wstring& path, size_t length) {
     madeEnd = end;
   }
   if (probing) made_.assign(path, 0, madeEnd);
+}
+
+bool CreateDirectoryWithParents(const std::wstring& path) {
+  const size_t root = RootLength(path);
+  if (root == 0) return false;
+  CDirectoryChain(root).MakeAlong(path, path.size());
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }

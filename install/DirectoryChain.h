@@ -23,3 +23,7 @@ class CDirectoryChain {
   size_t root_;
   std::wstring made_;  // the last chain made; each of its components exists
 };
+
+// Creates the directory `path` names, a full path (from a drive or a share), with every missing
+// parent. False for a relative path, or when `path` is no directory afterwards.
+bool CreateDirectoryWithParents(const std::wstring& path);

@@ -1,7 +1,6 @@
 #include "install/Unzip.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <climits>
 #include <memory>
@@ -44,12 +43,10 @@ std::wstring FullPath(const std::wstring& path) {
   }
 }
 
-// Creates the destination with every missing parent in one call, which takes full paths only.
+// A missing destination is created with every missing parent, from a full path only.
 bool EnsureDestination(const std::wstring& destination) {
-  if (::GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  std::wstring directory = destination;
-  while (directory.size() > 1 && IsSeparator(directory.back())) directory.pop_back();
-  return ::SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr) == ERROR_SUCCESS;
+  return ::GetFileAttributesW(destination.c_str()) != INVALID_FILE_ATTRIBUTES ||
+         CreateDirectoryWithParents(destination);
 }
 
 void ApplyTimes(HANDLE file, const ZipEntryInfo& info) {

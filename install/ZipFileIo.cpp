@@ -13,43 +13,60 @@
 namespace {
 
 struct BufferedFile {
+  struct Block {
+    uint64_t start = UINT64_MAX;
+    uint32_t length = 0;
+    uint32_t lastUse = 0;
+    unsigned char bytes[kZipFileBlockSize];
+  };
+
   UniqueFile file;
   uint64_t size = 0;
-  uint64_t position = 0;
-  uint64_t bufferStart = 0;
-  uint32_t bufferLength = 0;
+  uint64_t position = 0;     // where minizip reads next
+  uint64_t filePointer = 0;  // where the handle's own pointer stands
+  uint32_t uses = 0;
   bool shortRead = false;
-  unsigned char buffer[kZipFileBufferSize];
+  Block blocks[kZipFileBlocks];
 
-  // Reads at `offset` in one call. 0 at the end or on failure.
-  uint32_t ReadAt(uint64_t offset, void* out, uint32_t count) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  // The block that begins at `start`, read when not cached; null when it cannot be read.
+  // Plain reads at the handle's pointer: under Wine a read that names its offset in an
+  // OVERLAPPED costs a wineserver round trip for the completion it might owe.
+  Block* Fetch(uint64_t start) {
+    Block* victim = &blocks[0];
+    for (Block& block : blocks) {
+      if (block.start == start) {
+        block.lastUse = ++uses;
+        return &block;
+      }
+      if (block.lastUse < victim->lastUse) victim = &block;
+    }
+    if (filePointer != start) {
+      LARGE_INTEGER to;
+      to.QuadPart = static_cast<LONGLONG>(start);
+      if (!::SetFilePointerEx(file.get(), to, nullptr, FILE_BEGIN)) return nullptr;
+      filePointer = start;
+    }
     DWORD got = 0;
-    return ::ReadFile(file.get(), out, count, &got, &at) ? got : 0;
+    victim->start = UINT64_MAX;
+    if (!::ReadFile(file.get(), victim->bytes, kZipFileBlockSize, &got, nullptr)) return nullptr;
+    filePointer += got;
+    victim->start = start;
+    victim->length = got;
+    victim->lastUse = ++uses;
+    return victim;
   }
 
   uint32_t Read(unsigned char* out, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
-      if (position >= bufferStart && position < bufferStart + bufferLength) {
-        const uint32_t offset = static_cast<uint32_t>(position - bufferStart);
-        const uint32_t piece = std::min(count - done, bufferLength - offset);
-        std::memcpy(out + done, buffer + offset, piece);
-        done += piece;
-        position += piece;
-        continue;
-      }
-      if (count - done >= kZipFileBufferSize) {
-        const uint32_t got = ReadAt(position, out + done, count - done);
-        done += got;
-        position += got;
-        break;
-      }
-      bufferStart = position;
-      bufferLength = ReadAt(position, buffer, kZipFileBufferSize);
-      if (bufferLength == 0) break;
+      const uint64_t start = position - position % kZipFileBlockSize;
+      const uint32_t offset = static_cast<uint32_t>(position - start);
+      const Block* block = Fetch(start);
+      if (block == nullptr || block->length <= offset) break;
+      const uint32_t piece = std::min(count - done, block->length - offset);
+      std::memcpy(out + done, block->bytes + offset, piece);
+      done += piece;
+      position += piece;
     }
     shortRead = done < count;
     return done;

@@ -1,11 +1,15 @@
-// A read-only minizip I/O layer over an archive file, with a read-through buffer: minizip reads
-// headers a few bytes at a time, and each of those would otherwise be a system call.
+// A read-only minizip I/O layer over an archive file, with a read-through cache: minizip reads
+// headers a few bytes at a time, going back and forth between the central directory at the end
+// of the file and each entry's local header, and each of those reads would otherwise be a
+// system call.
 #pragma once
 
 #include "ioapi.h"
 
-// The size of the read-through buffer.
-constexpr unsigned kZipFileBufferSize = 64 * 1024;
+// The cache: this many blocks of this size, aligned to their size, the least recently used one
+// read again when a new one is needed.
+constexpr unsigned kZipFileBlockSize = 64 * 1024;
+constexpr unsigned kZipFileBlocks = 4;
 
 // Fills `io` for unzOpen2_64(path, io) with `path` a NUL-terminated wide string. The file is
 // opened for reading, shared with other readers, and must exist.
