@@ -110,8 +110,10 @@ RESULTS="$WORK/results.txt"
 export URL WORK WIN_OUT BUILD_DIR ROUNDS
 taskset -c "$CPU" scripts/wine-session bash "$SELF" --runs | tee "$RESULTS"
 
-python3 - "$RESULTS" "$PACKAGE_BYTES" "$ROOT/docs/benchmarks.md" <<'PY'
-import datetime, os, platform, re, subprocess, sys
+PYTHONPATH="$ROOT/bench" python3 - "$RESULTS" "$PACKAGE_BYTES" "$ROOT/docs/benchmarks.md" <<'PY'
+import datetime, os, sys
+
+import benchdoc
 
 results, size, doc = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 runs = []
@@ -160,18 +162,6 @@ print("peak memory: engine %.1f MB working set (%.1f MB private), bare loop %.1f
 for text, met, figure in targets:
     print("%-60s %-6s %s" % (text, "met" if met else "MISSED", figure))
 
-def version(command):
-    try:
-        done = subprocess.run(command, capture_output=True, text=True)
-        return (done.stdout + done.stderr).strip().splitlines()[0]
-    except Exception:
-        return "?"
-
-cpu = "?"
-for line in open("/proc/cpuinfo"):
-    if line.startswith("model name"):
-        cpu = line.split(":", 1)[1].strip()
-        break
 rows = "\n".join("| %s | %s | %s | %.1f | %s | %s | %s |" % (
     r["round"], r["name"], r["seconds"], mbps(float(r["seconds"])), r["peak_ws_kb"],
     r["pieces"] if r["name"] != "curl" else "-", r["calls"] if r["name"] == "engine" else "-")
@@ -179,13 +169,12 @@ rows = "\n".join("| %s | %s | %s | %.1f | %s | %s | %s |" % (
 section = f"""## Download
 
 `bench/download.sh`, run {datetime.date.today().isoformat()}: a {size // (1024 * 1024)} MB package
-served by nginx ({version(['nginx', '-v']).replace('nginx version: ', '')}) on 127.0.0.1, fetched in the same run by
+served by nginx ({benchdoc.version(['nginx', '-v']).replace('nginx version: ', '')}) on 127.0.0.1, fetched in the same run by
 `HttpDownloadToFile` under Wine (`bench_download_engine.exe`: one reference on the shared
 manager, a progress callback), by a bare WinHTTP read loop under Wine (`bench_download_bare.exe`:
 open, connect, send, receive, `WinHttpReadData` of 64 KB until it answers nothing, write each
 piece) and by native curl, {len(of('engine'))} rounds interleaved. Wine programs, their
-wineserver and curl pinned to one CPU, nginx to another. {version(['wine', '--version'])},
-{os.cpu_count()} x {cpu}.
+wineserver and curl pinned to one CPU, nginx to another. {benchdoc.machine()}.
 
 | target | result | figure |
 | --- | --- | --- |
@@ -206,13 +195,6 @@ costs about 18 MB under Wine.
 {rows}
 """
 
-text = open(doc).read() if os.path.exists(doc) else "# Benchmarks\n"
-match = re.search(r"^## Download\n.*?(?=^## |\Z)", text, flags=re.S | re.M)
-if match:
-    text = text[:match.start()] + section + ("\n" if text[match.end():] else "") + text[match.end():]
-else:
-    text = text.rstrip("\n") + "\n\n" + section
-os.makedirs(os.path.dirname(doc), exist_ok=True)
-open(doc, "w").write(text)
+benchdoc.write_section(doc, "Download", section)
 print("\nwritten to", doc, "under \"## Download\"")
 PY

@@ -208,12 +208,12 @@ void CNetResCache::Append(NetResCacheEntry& entry, const uint8_t* data, uint32_t
   entry.size += length;
 }
 
-void CNetResCache::Commit(NetResCacheEntry& entry) {
+bool CNetResCache::Commit(NetResCacheEntry& entry) {
   // An entry without a file never replaced anything: the old body, if any, is still whole.
-  if (!entry.file) return;
+  if (!entry.file) return false;
   if (entry.size == 0) {
     Drop(entry);
-    return;
+    return false;
   }
   entry.file.reset();
   entry.savedAt = NowSeconds();
@@ -239,6 +239,7 @@ void CNetResCache::Commit(NetResCacheEntry& entry) {
   } else {
     AppendRecord(entry);
   }
+  return true;
 }
 
 void CNetResCache::Abandon(NetResCacheEntry& entry) {

@@ -76,7 +76,8 @@ class CNetResCache {
   void Append(NetResCacheEntry& entry, const uint8_t* data, uint32_t length);
   // Stores the received body in the index, rewriting the record of a listed entry for the same
   // URL in place or appending a new one, and closes the body file. An empty body is not stored.
-  void Commit(NetResCacheEntry& entry);
+  // True when the entry's body file now holds a stored body.
+  bool Commit(NetResCacheEntry& entry);
   // Drops a body that did not arrive whole: its file is deleted and nothing is stored.
   void Abandon(NetResCacheEntry& entry);
 

@@ -105,10 +105,8 @@ void CNetResManager::OnComplete(NetResCacheEntry* entry, stRequestTask* task) {
       m_liveEntries.erase(it);
     }
   }
-  if (owned) m_cache->Commit(*owned);
-  if (Forwards(task)) {
-    task->pHandler->OnComplete(owned && !owned->path.empty() ? owned->path.c_str() : nullptr, task);
-  }
+  const bool stored = owned && m_cache->Commit(*owned);
+  if (Forwards(task)) task->pHandler->OnComplete(stored ? owned->path.c_str() : nullptr, task);
 }
 
 bool CNetResManager::IsCancelled(stRequestTask* task) {

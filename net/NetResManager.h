@@ -44,7 +44,7 @@ class CNetResManager : public INetResManager {
   // The handler's answer (0 when not passed on). The piece is cached whatever the handler said.
   int32_t OnData(const uint8_t* data, uint32_t length, stRequestTask* task,
                  NetResCacheEntry* entry) override;
-  // Stores the cached body, tells the handler where it lies (null when not cached) and frees
+  // Stores the cached body, tells the handler where it lies (null when not stored) and frees
   // the entry.
   void OnComplete(NetResCacheEntry* entry, stRequestTask* task) override;
   // True when the task's handler is not in the registry (or the task has none).

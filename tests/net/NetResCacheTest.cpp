@@ -31,7 +31,9 @@ void Store(CNetResCache& cache, const wchar_t* url, const std::vector<std::strin
     cache.Append(*entry, reinterpret_cast<const uint8_t*>(piece.data()),
                  static_cast<uint32_t>(piece.size()));
   }
-  cache.Commit(*entry);
+  // Stored exactly when there was a body file and a body to put in it.
+  const bool stored = entry->file && entry->size > 0;
+  EXPECT_EQ(cache.Commit(*entry), stored);
 }
 
 // The savedAt field of the record at `offset` whose path is `pathLength` bytes long.
@@ -357,7 +359,7 @@ TEST(NetResCache, BodyFileThatCannotBeMadeStoresNothing) {
     EXPECT_FALSE(entry->file);
     cache.Append(*entry, reinterpret_cast<const uint8_t*>("x"), 1);
     EXPECT_EQ(entry->size, 0u);
-    cache.Commit(*entry);
+    EXPECT_FALSE(cache.Commit(*entry));
     EXPECT_TRUE(cache.Entries().empty());
   }
   CNetResCache cache(longDir.c_str());
