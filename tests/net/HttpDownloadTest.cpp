@@ -227,6 +227,38 @@ class DownloadHandlerTest : public ::testing::Test {
   stRequestTask m_task;
 };
 
+// Counts the pieces the execution hands over, then lets the download handler write them.
+class PieceCounter : public CHttpDownloadFileHandler {
+ public:
+  std::vector<uint32_t> pieces;
+  int32_t OnData(const uint8_t* data, uint32_t length, stRequestTask* task) override {
+    pieces.push_back(length);
+    return CHttpDownloadFileHandler::OnData(data, length, task);
+  }
+};
+
+TEST_F(DownloadHandlerTest, BodyOfKPiecesGivesKPlusOneProgressCalls) {
+  ASSERT_TRUE(TestServer::Ready()) << TestServer::Problem();
+  PieceCounter counter;
+  m_task.pHandler = &counter;
+  m_task.bUseCache = FALSE;
+  m_task.strUrl = TestServer::Url(L"/chunk=3000/pause=5/bytes/50000");
+  CNetResManager manager(nullptr);
+  ASSERT_TRUE(manager.Request(&m_task));
+  ASSERT_FALSE(counter.pieces.empty());
+  EXPECT_EQ(counter.pieces.back(), 0u);
+  // One call per piece with its running total; the closing piece repeats the final count.
+  std::vector<ProgressCall> expected;
+  uint32_t total = 0;
+  for (uint32_t piece : counter.pieces) {
+    total += piece;
+    expected.push_back({total, 50000, 0});
+  }
+  EXPECT_EQ(total, 50000u);
+  EXPECT_EQ(m_progress.calls, expected);
+  EXPECT_EQ(ReadWide(m_target), TestServer::Pattern(0, 50000));
+}
+
 TEST_F(DownloadHandlerTest, FailedWriteStopsTheTransferWithItsError) {
   m_handler.OnResponse(&m_task, 10, 0, 200);
   ASSERT_NE(m_context.file, nullptr);
