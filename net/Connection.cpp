@@ -49,7 +49,11 @@ uint32_t CConnection::Connect(CHttpSession& session, const wchar_t* host, uint16
 
 void CConnection::Enqueue(stRequestTask* task) {
   if (m_bClosing) return;
-  if (!m_tasks.enqueue(*task)) return;
+  ++m_nUnfinished;
+  if (!m_tasks.enqueue(*task)) {
+    --m_nUnfinished;
+    return;
+  }
   ::EnterCriticalSection(&m_threadLock);
   // One more thread only when every thread is busy: an idle one would take the task anyway.
   if (m_threads.size() < kMaxThreads && m_nActive.load() == static_cast<long>(m_threads.size())) {
@@ -83,7 +87,10 @@ void CConnection::Serve() {
     }
     ++m_nActive;
     stRequestTask task;
-    while (m_tasks.try_dequeue(task)) RunTask(task);
+    while (m_tasks.try_dequeue(task)) {
+      RunTask(task);
+      --m_nUnfinished;
+    }
     --m_nActive;
   }
 }

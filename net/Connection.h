@@ -36,6 +36,8 @@ class CConnection : public CHttpHandle {
   uint16_t Port() const { return m_nPort; }
   // Threads working through the queue right now.
   long ActiveCount() const { return m_nActive.load(); }
+  // True when no task is queued or running: closing the connection then waits for no transfer.
+  bool IsIdle() const { return m_nActive.load() == 0 && m_nUnfinished.load() == 0; }
   // Threads started so far (they stay until the connection closes).
   size_t ThreadCount();
 
@@ -49,6 +51,8 @@ class CConnection : public CHttpHandle {
   HINTERNET m_hSession = nullptr;
   std::atomic<bool> m_bClosing{false};
   std::atomic<long> m_nActive{0};
+  // Tasks queued and not yet ended.
+  std::atomic<long> m_nUnfinished{0};
   HANDLE m_hPort = nullptr;
   CRITICAL_SECTION m_threadLock;
   std::vector<HANDLE> m_threads;

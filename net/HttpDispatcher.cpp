@@ -153,7 +153,9 @@ LONG CHttpDispatcher::Sweep() {
   LONG closed = 0;
   ::EnterCriticalSection(&m_lock);
   for (auto it = m_connections.begin(); it != m_connections.end();) {
-    if ((*it)->ActiveCount() == 0) {
+    // A connection whose thread has not yet woken for its task counts as busy, so that the
+    // sweep never waits for a transfer while every other host waits for the dispatcher.
+    if ((*it)->IsIdle()) {
       delete *it;
       it = m_connections.erase(it);
       ++closed;

@@ -42,7 +42,8 @@ class CHttpDispatcher {
   bool Dispatch(stRequestTask& task);
   // Waits for a connection unit; false when stopped first.
   bool AcquireConnectionUnit();
-  // Closes the idle connections and gives their units back; answers how many were closed.
+  // Closes the connections with no task queued or running and gives their units back; answers
+  // how many were closed.
   LONG Sweep();
 
   HANDLE m_hStop = nullptr;
