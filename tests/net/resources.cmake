@@ -4,6 +4,12 @@ updater_gtest(NetResCacheTest
   LIBS updater_net
   LABELS netres)
 
+updater_gtest(NetResManagerTest
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/NetResManagerTest.cpp
+  LIBS test_engine_recorder updater_net
+  LABELS netres)
+updater_http_tests(NetResManagerTest)
+
 updater_gtest(HttpDownloadTest
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpDownloadTest.cpp
   LIBS updater_net
