@@ -4,6 +4,7 @@
 #include "net/NetResHander.h"
 #include "net/TaskUrl.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ namespace {
 // The address the auto-proxy service is asked about in discover mode: any address outside the
 // local network tells whether the user's settings route the web through a proxy.
 constexpr wchar_t kProbeUrl[] = L"http://www.example.com/";
+
+// The least a body read asks for.
+constexpr size_t kReadPiece = 64 * 1024;
 
 // Content length of a response that announced none.
 constexpr int64_t kNoLength = -1;
@@ -236,8 +240,11 @@ uint32_t CHttpRequest::Execute(stRequestTask* task) {
 
     DWORD read = 0;
     if (waiting > 0) {
-      if (buffer.size() < waiting) buffer.resize(waiting);
-      error = FailureCode(::WinHttpReadData(request, buffer.data(), waiting, &read));
+      // WinHTTP says what its own small buffer holds (8 KB under Wine); asking for more lets one
+      // call take what the connection has, which halves the calls on a large body.
+      if (buffer.size() < waiting) buffer.resize(std::max<size_t>(waiting, kReadPiece));
+      error = FailureCode(
+          ::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read));
       if (error) {
         report.Failed(error, static_cast<int32_t>(status));
         return error;
@@ -266,6 +273,13 @@ uint32_t RunTaskOnConnection(CConnection& connection, const TaskUrl& url, stRequ
   uint32_t error =
       request.Open(connection, url.objectName.c_str(), TaskVerb(*task), OpenRequestFlags(url));
   if (error) return error;
+  if (task->nReceiveTimeout > 0) {
+    // The receive time-out also bounds the wait for the response headers, as it does on
+    // Windows; Wine's WinHTTP would otherwise wait for them without limit.
+    DWORD timeout = static_cast<DWORD>(task->nReceiveTimeout);
+    ::WinHttpSetOption(request.Handle(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &timeout,
+                       sizeof(timeout));
+  }
   error = request.SetProxy(task->nProxyMode, task->strProxy.c_str(), task->strProxyBypass.c_str(),
                            task->strProxyUser.c_str(), task->strProxyPassword.c_str());
   if (error) return error;

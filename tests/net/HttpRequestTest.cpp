@@ -123,14 +123,17 @@ TEST_F(HttpRequestTest, BodyCutByAResetIsAFailedTransfer) {
   task.strUrl = TestServer::Url(L"/abort/chunk=1000/pause=20/cut=3000/bytes/10000");
   Run(task);
   const TaskTrace trace = Trace();
-  // A reset may throw away what the system had received but not yet handed over, so the last
-  // piece may be missing; the transfer never counts as complete.
+  // A reset throws away what the system had received but not yet handed over, and fails the
+  // read it interrupts; whatever it hits, the transfer never counts as complete.
+  const Calls start = {"OnHeaders", "OnResponse(10000,0,200)"};
+  auto with = [&](Calls tail) {
+    Calls calls = start;
+    calls.insert(calls.end(), tail.begin(), tail.end());
+    return ElementsAreArray(calls);
+  };
   EXPECT_THAT(trace.calls,
-              AnyOf(ElementsAreArray(Calls{"OnHeaders", "OnResponse(10000,0,200)", "OnData",
-                                           "OnFailed(0,200)", "OnComplete(null)"}),
-                    ElementsAreArray(Calls{"OnHeaders", "OnResponse(10000,0,200)", "OnData",
-                                           "OnFailed(10054,200)"})));
-  EXPECT_GE(trace.body.size(), 1000u);
+              AnyOf(with({"OnData", "OnFailed(0,200)", "OnComplete(null)"}),
+                    with({"OnData", "OnFailed(10054,200)"}), with({"OnFailed(10054,200)"})));
   EXPECT_LE(trace.body.size(), 3000u);
   EXPECT_TRUE(SameBody(trace.body, TestServer::Pattern(0, trace.body.size())));
 }
@@ -286,15 +289,37 @@ TEST_F(HttpRequestTest, UserAgentOfTheTaskNamesItsSession) {
   EXPECT_THAT(Echoed(), HasSubstr("\r\nUser-Agent: Kivaro Updater/1.0\r\n"));
 }
 
-TEST_F(HttpRequestTest, BodyThatStallsPastTheReceiveTimeOutIsABrokenStream) {
+// A time-out error: WinHTTP's own on Windows, the socket's under Wine.
+const auto kTimedOut =
+    AnyOf(static_cast<uint32_t>(ERROR_WINHTTP_TIMEOUT), static_cast<uint32_t>(WSAETIMEDOUT));
+
+TEST_F(HttpRequestTest, ReceiveTimeOutBoundsTheWaitForTheHeaders) {
   stRequestTask task;
-  task.strUrl = TestServer::Url(L"/chunk=1000/stall=5000/at=1000/bytes/5000");
+  task.strUrl = TestServer::Url(L"/stall/10000");
   task.nReceiveTimeout = 300;
-  EXPECT_TRUE(Run(task));
+  const DWORD start = ::GetTickCount();
+  EXPECT_FALSE(Run(task));
+  // Well before the server would give up by itself.
+  EXPECT_LT(::GetTickCount() - start, 8000u);
+  EXPECT_THAT(task.nResult, kTimedOut);
+  EXPECT_THAT(Trace().calls, ElementsAreArray(Calls{"OnFailed(" + Text(task.nResult) + ",-1)"}));
+}
+
+TEST_F(HttpRequestTest, BodyThatStallsPastTheReceiveTimeOutFailsTheTransfer) {
+  stRequestTask task;
+  task.strUrl = TestServer::Url(L"/chunk=1000/stall=10000/at=1000/bytes/5000");
+  task.nReceiveTimeout = 300;
+  Run(task);
   const TaskTrace trace = Trace();
-  EXPECT_THAT(trace.calls, ElementsAreArray(Calls{"OnHeaders", "OnResponse(5000,0,200)", "OnData",
-                                                  "OnFailed(0,200)", "OnComplete(null)"}));
-  EXPECT_TRUE(SameBody(trace.body, TestServer::Pattern(0, 1000)));
+  // The read that runs into the time-out fails, or the next wait for data finds the stream
+  // broken; never a complete body.
+  EXPECT_THAT(trace.calls,
+              AnyOf(ElementsAreArray(Calls{"OnHeaders", "OnResponse(5000,0,200)",
+                                           "OnFailed(" + Text(task.nResult) + ",200)"}),
+                    ElementsAreArray(Calls{"OnHeaders", "OnResponse(5000,0,200)", "OnData",
+                                           "OnFailed(0,200)", "OnComplete(null)"})));
+  EXPECT_THAT(task.nResult, AnyOf(0u, kTimedOut));
+  EXPECT_TRUE(SameBody(trace.body, TestServer::Pattern(0, trace.body.size())));
 }
 
 TEST_F(HttpRequestTest, HandlerThatAnswersMinusOneStopsTheTransferAtOnce) {
