@@ -1,0 +1,123 @@
+#include "tests/app/InstanceTestSupport.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kBlockSize = 24;
+// 30 s: far more than any start-up or hand-over takes, so that only a hang ends a wait.
+constexpr DWORD kWaitMs = 30000;
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start >= kWaitMs) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  return true;
+}
+
+DWORD WindowOwner(HWND window) {
+  DWORD processId = 0;
+  if (window != nullptr) GetWindowThreadProcessId(window, &processId);
+  return processId;
+}
+
+std::wstring ProgramBesideTest(const wchar_t* fileName) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self);
+  return path.substr(0, path.find_last_of(L'\\') + 1) + fileName;
+}
+
+ProbeProcess::~ProbeProcess() {
+  if (process_ && Running()) {
+    TerminateProcess(process_.get(), 99);
+    WaitForSingleObject(process_.get(), kWaitMs);
+  }
+}
+
+bool ProbeProcess::StartProbe(const std::wstring& exe, const wchar_t* mode) {
+  static LONG counter = 0;
+  const std::wstring readyName = L"KivaroProbeReady-" + std::to_wstring(GetCurrentProcessId()) +
+                                 L"-" + std::to_wstring(InterlockedIncrement(&counter));
+  ready_.reset(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+  if (!ready_) return false;
+  return Start(exe, std::wstring(mode) + L" " + readyName);
+}
+
+bool ProbeProcess::Start(const std::wstring& exe, const std::wstring& arguments) {
+  std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  process_.reset(info.hProcess);
+  processId_ = info.dwProcessId;
+  threadId_ = info.dwThreadId;
+  return true;
+}
+
+bool ProbeProcess::WaitReady() {
+  auto ready = [this] { return WaitForSingleObject(ready_.get(), 0) == WAIT_OBJECT_0; };
+  WaitUntil([&] { return ready() || !Running(); });
+  return ready();
+}
+
+bool ProbeProcess::Run(const std::wstring& exe, const wchar_t* mode) {
+  return StartProbe(exe, mode) && WaitReady();
+}
+
+bool ProbeProcess::WaitEnded() {
+  return WaitUntil([this] { return !Running(); });
+}
+
+bool ProbeProcess::Running() const {
+  return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+DWORD ProbeProcess::ExitCode() const {
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeProcess(process_.get(), &code);
+  return code;
+}
+
+bool ProbeProcess::Quit() {
+  PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+  return WaitEnded();
+}
+
+TestBlock::TestBlock(HANDLE mapping)
+    : mapping_(mapping),
+      view_(mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr) {}
+
+TestBlock TestBlock::Create(const std::wstring& name) {
+  return TestBlock(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize,
+                                      name.c_str()));
+}
+
+TestBlock TestBlock::OpenExisting(const std::wstring& name) {
+  return TestBlock(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()));
+}
+
+bool TestBlock::Exists(const std::wstring& name) { return static_cast<bool>(OpenExisting(name)); }
+
+ProcessRecord TestBlock::Record() const {
+  ProcessRecord record;
+  std::memcpy(&record, bytes(), sizeof record);
+  return record;
+}
+
+HWND TestBlock::Window() const { return static_cast<HWND>(ULongToHandle(Record().window)); }
+
+void TestBlock::Write(const ProcessRecord& record) {
+  std::memcpy(view_.get(), &record, sizeof record);
+}
