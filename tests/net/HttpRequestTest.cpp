@@ -2,6 +2,7 @@
 // of answer, what goes out on the wire, proxies, and HTTPS.
 #include "net/HttpRequest.h"
 
+#include "app/TextEncoding.h"
 #include "net/Connection.h"
 #include "tests/net/EngineRecorder.h"
 #include "tests/support/TestServer.h"
@@ -363,6 +364,72 @@ TEST_F(HttpRequestTest, FailuresBeforeAResponse) {
     EXPECT_EQ(manager.Request(&task), c.result == 0);
     EXPECT_EQ(task.nResult, c.result);
     EXPECT_THAT(handler.Trace(nullptr).calls, ElementsAreArray(c.calls));
+  }
+}
+
+struct ProxyCase {
+  const char* name;
+  int32_t mode;
+  const wchar_t* bypass;
+  // True: the test server, acting as the proxy, received the request in absolute form;
+  // false: it went straight to the refusing port.
+  bool throughProxy;
+};
+
+// The proxy is the test server itself; the target is a refusing port, so a request that does
+// not go through the proxy fails to connect.
+const ProxyCase kProxyCases[] = {
+    {"no proxy", 1, L"", false},
+    {"named proxy", 3, L"", true},
+    {"named proxy, local names bypassed", 3, L"<local>", false},
+    {"discover: the prefix names no proxy", 0, L"", false},
+    {"any other mode: the system default", 2, L"", false},
+};
+
+std::wstring ProxyTarget() {
+  return L"http://localhost:" + std::to_wstring(TestServer::ClosedPort()) + L"/echo";
+}
+
+void CheckProxyOutcome(const ProxyCase& c, const TaskTrace& trace) {
+  if (c.throughProxy) {
+    const std::string line = "GET " + WideToAnsiString(ProxyTarget()) + " HTTP/1.1\r\n";
+    EXPECT_EQ(trace.body.rfind(line, 0), 0u) << trace.body;
+  } else {
+    EXPECT_THAT(trace.calls, ElementsAreArray(Calls{"OnFailed(12029,0)"}));
+  }
+}
+
+TEST_F(HttpRequestTest, ProxyModesOfASynchronousTask) {
+  for (const auto& c : kProxyCases) {
+    SCOPED_TRACE(c.name);
+    TraceHandler handler;
+    stRequestTask task;
+    task.strUrl = ProxyTarget();
+    task.nProxyMode = c.mode;
+    task.strProxy = L"127.0.0.1:" + std::to_wstring(TestServer::HttpPort());
+    task.strProxyBypass = c.bypass;
+    task.strProxyUser = L"player";
+    task.strProxyPassword = L"secret";
+    task.pHandler = &handler;
+    manager.Request(&task);
+    CheckProxyOutcome(c, handler.Trace(nullptr));
+  }
+}
+
+TEST(HttpRequestProxy, ModeOneSetsNoCredentialsAndEveryOtherModeSetsThem) {
+  for (int32_t mode : {0, 1, 2, 3}) {
+    SCOPED_TRACE(mode);
+    CHttpSession session;
+    ASSERT_EQ(session.Open(L"", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr), 0u);
+    CConnection connection;
+    ASSERT_EQ(connection.Connect(session, L"localhost", 80), 0u);
+    CHttpRequest request;
+    ASSERT_EQ(request.Open(connection, L"/", L"GET", 0), 0u);
+    EXPECT_EQ(request.SetProxy(mode, L"127.0.0.1:3128", L"<local>", L"player", L"secret"), 0u);
+    wchar_t user[64] = {};
+    DWORD size = sizeof(user);
+    ASSERT_TRUE(::WinHttpQueryOption(request.Handle(), WINHTTP_OPTION_PROXY_USERNAME, user, &size));
+    EXPECT_STREQ(user, mode == 1 ? L"" : L"player");
   }
 }
 
