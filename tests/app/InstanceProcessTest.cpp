@@ -140,10 +140,12 @@ TEST_F(SingleInstance, SecondStartHandsOverToTheRunningWindow) {
     ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == front; }));
     const LRESULT paints = PaintsOf(window);
 
+    WindowCreationWatch creations;
     ProbeProcess second;
     ASSERT_TRUE(second.Start(UpdaterPath(), kLaunchParameter));
     ASSERT_TRUE(second.WaitEnded());
     EXPECT_EQ(second.ExitCode(), 0u);
+    EXPECT_FALSE(creations.CreatedOnThread(second.mainThreadId()));
 
     EXPECT_TRUE(first.Running());
     EXPECT_FALSE(IsIconic(window));
@@ -189,8 +191,11 @@ TEST_F(SingleInstance, TakeOverEndsAnUpdaterWhoseWindowNeverCame) {
   ASSERT_TRUE(block);
   WaitPastTolerance(block);
 
+  WindowCreationWatch creations;
   ProbeProcess second;
   ASSERT_TRUE(second.Run(ProbePath(), L"window"));
+  // The watch sees the window of a start that goes on as the updater.
+  EXPECT_TRUE(WaitUntil([&] { return creations.CreatedOnThread(second.mainThreadId()); }));
   // The first was ended, with exit code 0, and gone before the second went on.
   EXPECT_FALSE(first.Running());
   EXPECT_EQ(first.ExitCode(), 0u);

@@ -8,6 +8,19 @@ constexpr DWORD kBlockSize = 24;
 // 30 s: far more than any start-up or hand-over takes, so that only a hang ends a wait.
 constexpr DWORD kWaitMs = 30000;
 
+void HandlePendingMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+// The threads that created windows while a watch was on; one watch at a time.
+std::set<DWORD> g_creatingThreads;
+
+void CALLBACK OnWindowCreated(HWINEVENTHOOK, DWORD, HWND, LONG object, LONG child, DWORD thread,
+                              DWORD) {
+  if (object == OBJID_WINDOW && child == CHILDID_SELF) g_creatingThreads.insert(thread);
+}
+
 }  // namespace
 
 bool WaitUntil(const std::function<bool()>& condition) {
@@ -15,8 +28,7 @@ bool WaitUntil(const std::function<bool()>& condition) {
   while (!condition()) {
     if (GetTickCount() - start >= kWaitMs) return false;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    HandlePendingMessages();
   }
   return true;
 }
@@ -120,4 +132,20 @@ HWND TestBlock::Window() const { return static_cast<HWND>(ULongToHandle(Record()
 
 void TestBlock::Write(const ProcessRecord& record) {
   std::memcpy(view_.get(), &record, sizeof record);
+}
+
+WindowCreationWatch::WindowCreationWatch()
+    : hook_(SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_CREATE, nullptr, OnWindowCreated, 0,
+                            0, WINEVENT_OUTOFCONTEXT)) {
+  g_creatingThreads.clear();
+}
+
+WindowCreationWatch::~WindowCreationWatch() {
+  if (hook_ != nullptr) UnhookWinEvent(hook_);
+}
+
+bool WindowCreationWatch::CreatedOnThread(DWORD threadId) const {
+  // Events already sent may still wait in this thread's queue.
+  HandlePendingMessages();
+  return g_creatingThreads.count(threadId) != 0;
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "app/ProcessRecord.h"
@@ -41,6 +42,7 @@ class ProbeProcess {
   bool Running() const;
   DWORD ExitCode() const;
   DWORD id() const { return processId_; }
+  DWORD mainThreadId() const { return threadId_; }
   // Ends the probe's run by posting WM_QUIT to its main thread, and waits for it to end.
   bool Quit();
 
@@ -49,6 +51,21 @@ class ProbeProcess {
   UniqueKernelHandle ready_;
   DWORD processId_ = 0;
   DWORD threadId_ = 0;
+};
+
+// Records the threads that create top-level or child windows anywhere in the session while it
+// lives. The events arrive as messages to the watching thread: wait with WaitUntil or the
+// waits of ProbeProcess.
+class WindowCreationWatch {
+ public:
+  WindowCreationWatch();
+  ~WindowCreationWatch();
+  WindowCreationWatch(const WindowCreationWatch&) = delete;
+  WindowCreationWatch& operator=(const WindowCreationWatch&) = delete;
+  bool CreatedOnThread(DWORD threadId) const;
+
+ private:
+  HWINEVENTHOOK hook_ = nullptr;
 };
 
 // The test's own handle on a block, as another updater process would hold it.
