@@ -1,5 +1,7 @@
 #include "net/TaskUrl.h"
 
+#include <algorithm>
+
 bool SplitTaskUrl(const std::wstring& url, TaskUrl& out) {
   URL_COMPONENTS parts = {};
   parts.dwStructSize = sizeof(parts);
@@ -14,11 +16,10 @@ bool SplitTaskUrl(const std::wstring& url, TaskUrl& out) {
   out.host.assign(parts.lpszHostName ? parts.lpszHostName : L"", parts.dwHostNameLength);
   out.port = parts.nPort;
   out.objectName.assign(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo) {
-    std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    // The fragment names a place inside the answer and never goes to the server.
-    out.objectName += extra.substr(0, extra.find(L'#'));
-  }
+  if (parts.lpszExtraInfo) out.objectName.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  // The fragment names a place inside the answer and never goes to the server. Wine's cracker
+  // leaves it in the path when there is no query.
+  out.objectName.resize(std::min(out.objectName.size(), out.objectName.find(L'#')));
   return true;
 }
 

@@ -7,6 +7,7 @@ target_link_libraries(test_engine_recorder PUBLIC updater_net GTest::gtest)
 
 updater_gtest(net_engine_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RequestTaskTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/TaskUrlTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/HttpRequestTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/HttpDispatcherTest.cpp
   LIBS test_engine_recorder updater_net
