@@ -163,12 +163,12 @@ TEST_F(HttpRequestTest, DefaultTaskGoesOutAsAPlainGet) {
   task.strUrl = TestServer::Url(L"/echo");
   ASSERT_TRUE(Run(task));
   const std::string request = Echoed();
-  EXPECT_EQ(request.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << request;
-  // The cookie line goes out even when there is no cookie.
-  EXPECT_THAT(request, AnyOf(HasSubstr("\r\nCookie: \r\n"), HasSubstr("\r\nCookie:\r\n")));
-  EXPECT_THAT(request, Not(HasSubstr("Content-Length")));
-  EXPECT_THAT(request, Not(HasSubstr("Proxy")));
-  EXPECT_THAT(request, Not(HasSubstr("User-Agent: NetRes")));
+  // Exactly these lines, in WinHTTP's order: the cookie line goes out even with no cookie, the
+  // session's agent text is the task's empty one, and nothing names a proxy or a body.
+  const std::string expected =
+      "GET /echo HTTP/1.1\r\nCookie: \r\nUser-Agent: \r\nHost: 127.0.0.1:" +
+      std::to_string(TestServer::HttpPort()) + "\r\nConnection: Keep-Alive\r\n\r\n";
+  EXPECT_EQ(request, expected);
 }
 
 TEST_F(HttpRequestTest, QueryReachesTheServerAndTheFragmentDoesNot) {
