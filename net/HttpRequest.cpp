@@ -240,8 +240,9 @@ uint32_t CHttpRequest::Execute(stRequestTask* task) {
 
     DWORD read = 0;
     if (waiting > 0) {
-      // WinHTTP says what its own small buffer holds (8 KB under Wine); asking for more lets one
-      // call take what the connection has, which halves the calls on a large body.
+      // WinHTTP says only what its own small buffer holds (8 KB under Wine). Asking for up to
+      // 64 KB takes what the connection has in one call: under Wine the calls, not the bytes,
+      // are what a large download costs.
       if (buffer.size() < waiting) buffer.resize(std::max<size_t>(waiting, kReadPiece));
       error = FailureCode(
           ::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read));
