@@ -215,17 +215,17 @@ TEST_F(NetResManagerTest, EmptyBodyIsNotStoredAndNoCacheFileIsNamed) {
 TEST_F(NetResManagerTest, HandlerThatStopsStillGetsTheBodyStoredAsFarAsItCame) {
   TempDir dir;
   CNetResManager manager(dir.path().c_str());
-  const std::wstring url = TestServer::Url(L"/chunk=1000/pause=20/bytes/10000");
+  const std::wstring url = TestServer::Url(L"/chunk=20000/pause=5/bytes/300000");
   TraceHandler recorder;
   recorder.stopAfter = 1;
   stRequestTask task = TaskFor(url, &recorder, true, true);
   ASSERT_TRUE(manager.Request(&task));
   const std::string body = CacheBody(dir, url);
   EXPECT_EQ(Calls(recorder),
-            Trace({"OnHeaders", "OnResponse(10000,0,200)", "OnData", "OnComplete(" + body + ")"}));
+            Trace({"OnHeaders", "OnResponse(300000,0,200)", "OnData", "OnComplete(" + body + ")"}));
   const uint32_t first = static_cast<uint32_t>(recorder.Trace(nullptr).body.size());
   ASSERT_GT(first, 0u);
-  ASSERT_LT(first, 10000u);
+  ASSERT_LT(first, 300000u);
   EXPECT_EQ(Str(ReadBytes(body)), TestServer::Pattern(0, first));
   NetResCacheEntry found;
   ASSERT_TRUE(manager.Cache()->Lookup(url.c_str(), found));
@@ -307,17 +307,17 @@ TEST_F(NetResManagerTest, HandlerUnregisteredMidTransferHearsNothingMore) {
   {
     CNetResManager manager(nullptr);
     stRequestTask task =
-        TaskFor(TestServer::Url(L"/chunk=1000/pause=20/bytes/20000"), &recorder, false);
+        TaskFor(TestServer::Url(L"/chunk=20000/pause=5/bytes/300000"), &recorder, false);
     ASSERT_TRUE(manager.Request(&task));
     ASSERT_TRUE(inData.Wait());
     EXPECT_TRUE(manager.Unregister(&recorder));
     goOn.Open();
     // The manager's end waits for the transfer, which goes on unheard.
   }
-  EXPECT_EQ(Calls(recorder), Trace({"OnHeaders", "OnResponse(20000,0,200)", "OnData"}));
+  EXPECT_EQ(Calls(recorder), Trace({"OnHeaders", "OnResponse(300000,0,200)", "OnData"}));
   // Only the piece that was being reported when the handler left.
   const std::string body = recorder.Trace(nullptr).body;
-  EXPECT_LT(body.size(), 20000u);
+  EXPECT_LT(body.size(), 300000u);
   EXPECT_EQ(body, TestServer::Pattern(0, body.size()));
 }
 
