@@ -40,7 +40,9 @@ class CHttpDispatcher {
   void Run();
   // Hands one task to its connection; false when the dispatcher was stopped meanwhile.
   bool Dispatch(stRequestTask& task);
-  // Waits for a connection unit; false when stopped first.
+  // Waits for a connection unit, closing idle connections before and during the wait: only this
+  // thread closes them, so waiting while holding them could last for ever. False when stopped
+  // first.
   bool AcquireConnectionUnit();
   // Closes the connections with no task queued or running and gives their units back; answers
   // how many were closed.
