@@ -23,8 +23,8 @@ bool WideToMulti(UINT codePage, const std::wstring& text, std::string& out) {
   int needed = WideCharToMultiByte(codePage, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (needed == 0) return false;
   std::vector<char> buffer(needed, '\0');
-  if (WideCharToMultiByte(codePage, 0, text.c_str(), -1, buffer.data(), needed, nullptr,
-                          nullptr) != needed) {
+  if (WideCharToMultiByte(codePage, 0, text.c_str(), -1, buffer.data(), needed, nullptr, nullptr) !=
+      needed) {
     return false;
   }
   out.assign(buffer.data());
@@ -33,10 +33,18 @@ bool WideToMulti(UINT codePage, const std::wstring& text, std::string& out) {
 
 }  // namespace
 
-bool WideToAnsi(const std::wstring& text, std::string& out) { return WideToMulti(CP_ACP, text, out); }
-bool AnsiToWide(const std::string& text, std::wstring& out) { return MultiToWide(CP_ACP, text, out); }
-bool WideToUtf8(const std::wstring& text, std::string& out) { return WideToMulti(CP_UTF8, text, out); }
-bool Utf8ToWide(const std::string& text, std::wstring& out) { return MultiToWide(CP_UTF8, text, out); }
+bool WideToAnsi(const std::wstring& text, std::string& out) {
+  return WideToMulti(CP_ACP, text, out);
+}
+bool AnsiToWide(const std::string& text, std::wstring& out) {
+  return MultiToWide(CP_ACP, text, out);
+}
+bool WideToUtf8(const std::wstring& text, std::string& out) {
+  return WideToMulti(CP_UTF8, text, out);
+}
+bool Utf8ToWide(const std::string& text, std::wstring& out) {
+  return MultiToWide(CP_UTF8, text, out);
+}
 
 std::string WideToAnsiString(const std::wstring& text) {
   std::string out;

@@ -86,7 +86,8 @@ void Installer::ReadVersionBlock() {
       bytes < sizeof(Translation)) {
     return;
   }
-  const unsigned long pair = (static_cast<unsigned long>(translation->language) << 16) | translation->codePage;
+  const unsigned long pair =
+      (static_cast<unsigned long>(translation->language) << 16) | translation->codePage;
   auto value = [&](const char* name) {
     char* text = nullptr;
     UINT length = 0;
@@ -138,7 +139,8 @@ bool Installer::InstallFromResource() {
   HGLOBAL loaded = size != 0 ? LoadResource(module, info) : nullptr;
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (data == nullptr) {
-    Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! %d"), failureStage));
+    Fail(
+        FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! %d"), failureStage));
     return false;
   }
   EndClientProcesses();
@@ -161,11 +163,13 @@ bool Installer::InstallFromDownload() {
                                       &Installer::OnDownloadProgress, this);
     // A package whose digest differs from the one the client announced is not the package
     // the client asked for: it is treated like one that could not be fetched.
-    if (fetched && !packageSha256.empty() && Sha256OfFile(package) != packageSha256) fetched = false;
+    if (fetched && !packageSha256.empty() && Sha256OfFile(package) != packageSha256)
+      fetched = false;
     if (!fetched) {
       failureStage = 2;
-      Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[%s]"),
-                        packageSource.c_str()));
+      Fail(FormatString(
+          Text(L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[%s]"),
+          packageSource.c_str()));
       return false;
     }
     const uint32_t result = UnzipAllFromFile(package, AnsiToWideString(installDir), this);
@@ -185,8 +189,8 @@ void Installer::Register(const std::string& exePath) {
   const std::wstring dir = AnsiToWideString(installDir);
   const std::wstring product = AnsiToWideString(productName);
   if (desktopShortcut) {
-    CreateShortcut(target.c_str(), SpecialFolder(CSIDL_DESKTOP).c_str(), product.c_str(), dir.c_str(),
-                   product.c_str());
+    CreateShortcut(target.c_str(), SpecialFolder(CSIDL_DESKTOP).c_str(), product.c_str(),
+                   dir.c_str(), product.c_str());
   }
   if (startMenuShortcut) {
     const std::wstring folder = SpecialFolder(CSIDL_PROGRAMS) + L"\\" + product;

@@ -13,9 +13,9 @@
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
 enum InstallReport : uint32_t {
-  kReportFinished = 1,   // VALUE 1 success, 0 failure
-  kReportDownload = 2,   // VALUE 0..100 percent
-  kReportExtract = 3,    // VALUE 0..99 percent of entries handled
+  kReportFinished = 1,  // VALUE 1 success, 0 failure
+  kReportDownload = 2,  // VALUE 0..100 percent
+  kReportExtract = 3,   // VALUE 0..99 percent of entries handled
 };
 
 class Installer : public IUnzipProgressSink {

@@ -21,8 +21,9 @@ bool IsWow64() {
 
 bool RegCreateKeyLM(const std::wstring& path) {
   HKEY key = nullptr;
-  LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                WithView(KEY_ALL_ACCESS), nullptr, &key, nullptr);
+  LONG status =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      WithView(KEY_ALL_ACCESS), nullptr, &key, nullptr);
   UniqueRegKey owner(key);
   return status == ERROR_SUCCESS;
 }
@@ -34,16 +35,19 @@ bool RegKeyExistsLM(const std::wstring& path) {
   return status == ERROR_SUCCESS;
 }
 
-bool RegSetStringLM(const std::wstring& path, const std::wstring& valueName, const std::wstring& data) {
+bool RegSetStringLM(const std::wstring& path, const std::wstring& valueName,
+                    const std::wstring& data) {
   if (!RegKeyExistsLM(path)) RegCreateKeyLM(path);
   HKEY raw = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, WithView(KEY_WRITE), &raw) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, WithView(KEY_WRITE), &raw) !=
+      ERROR_SUCCESS) {
     return false;
   }
   UniqueRegKey key(raw);
   const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-  const bool stored = RegSetValueExW(key.get(), valueName.c_str(), 0, REG_SZ,
-                                     reinterpret_cast<const BYTE*>(data.c_str()), bytes) == ERROR_SUCCESS;
+  const bool stored =
+      RegSetValueExW(key.get(), valueName.c_str(), 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(data.c_str()), bytes) == ERROR_SUCCESS;
   if (stored) RegFlushKey(key.get());
   return stored;
 }

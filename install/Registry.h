@@ -16,4 +16,5 @@ bool RegKeyExistsLM(const std::wstring& path);
 
 // Stores `data` as REG_SZ, terminating NUL included, creating the key when it is missing.
 // True when the value was stored.
-bool RegSetStringLM(const std::wstring& path, const std::wstring& valueName, const std::wstring& data);
+bool RegSetStringLM(const std::wstring& path, const std::wstring& valueName,
+                    const std::wstring& data);

@@ -43,5 +43,6 @@ void WriteUninstallEntry(const std::string& productName, const std::string& comp
 }
 
 void SetAutoRun(const std::string& exePath, const std::string& valueName) {
-  RegSetStringLM(kRunKey, AnsiToWideString(valueName), CommandLineForPath(AnsiToWideString(exePath)));
+  RegSetStringLM(kRunKey, AnsiToWideString(valueName),
+                 CommandLineForPath(AnsiToWideString(exePath)));
 }

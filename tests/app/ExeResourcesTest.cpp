@@ -50,9 +50,10 @@ TEST_F(UpdaterExe, ManifestRequiresAdministratorAndCommonControls6) {
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
             std::string::npos);
   EXPECT_NE(manifest.find("processorArchitecture=\"x86\" publicKeyToken"), std::string::npos);
-  for (const char* os : {"e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
-                         "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
-                         "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"}) {
+  for (const char* os :
+       {"e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
+        "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
+        "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"}) {
     EXPECT_NE(manifest.find(os), std::string::npos) << os;
   }
 }
@@ -64,13 +65,17 @@ TEST_F(UpdaterExe, VersionBlockNamesTheProduct) {
   ASSERT_GT(size, 0u);
   std::string block(size, '\0');
   ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
-  struct { const char* name; const char* value; } kValues[] = {
+  struct {
+    const char* name;
+    const char* value;
+  } kValues[] = {
       {"FileVersion", "1.0.0.0"}, {"CompanyName", "Kivaro Games"}, {"ProductName", "Kivaro"}};
   for (const auto& v : kValues) {
     char* text = nullptr;
     UINT length = 0;
     std::string query = std::string("\\StringFileInfo\\080404b0\\") + v.name;
-    ASSERT_TRUE(VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
+    ASSERT_TRUE(
+        VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
         << v.name;
     EXPECT_STREQ(text, v.value);
   }

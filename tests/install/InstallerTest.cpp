@@ -72,8 +72,9 @@ class ReportWindow {
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+      SetWindowLongPtrW(
+          hwnd, GWLP_USERDATA,
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
     }
     auto* self = reinterpret_cast<ReportWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == kReportMessage && self != nullptr) {
@@ -113,7 +114,8 @@ std::string Describe(const std::vector<Report>& reports) {
         text += " " + std::to_string(reports[i].value);
       }
     } else {
-      text += "finished " + std::to_string(reports[i].value) + (type == kReportFinished ? "" : " (?)");
+      text +=
+          "finished " + std::to_string(reports[i].value) + (type == kReportFinished ? "" : " (?)");
       ++i;
     }
   }
@@ -127,12 +129,15 @@ std::string ReadFileBytes(const std::wstring& path) {
   if (file == INVALID_HANDLE_VALUE) return "<missing>";
   char buffer[4096];
   DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+    bytes.append(buffer, read);
   CloseHandle(file);
   return bytes;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // The names in `dir`, sorted, as one text, for "left untouched" checks.
 std::string Listing(const std::wstring& dir) {
@@ -174,8 +179,8 @@ std::vector<std::string> InstallerLines(DebugOutputCapture& capture) {
 
 // The log line the installer writes for a failure, as the debugger output receives it.
 std::string LogLine(DWORD threadId, const std::wstring& text) {
-  return "Installer (682):[HA|" + std::to_string(threadId) + "|Installer::NotifyState] TYPE:[1] VALUE:[0] " +
-         WideToAnsiString(text) + "\n";
+  return "Installer (682):[HA|" + std::to_string(threadId) +
+         "|Installer::NotifyState] TYPE:[1] VALUE:[0] " + WideToAnsiString(text) + "\n";
 }
 
 class InstallerRun : public ::testing::Test {
@@ -195,9 +200,12 @@ class InstallerRun : public ::testing::Test {
       block = samples::UniqueName(L"KivaroInstallerTest");
       return samples::CopySamples(dir) &&
              samples::StartSample(dir + L"\\" + samples::kClientExe, L"--block=" + block, client) &&
-             samples::StartSample(dir + L"\\" + samples::kDaemonExe, L"--block=" + block + L"Deamon", daemon);
+             samples::StartSample(dir + L"\\" + samples::kDaemonExe,
+                                  L"--block=" + block + L"Deamon", daemon);
     }
-    bool Ended() const { return client.main.WaitForEnd() && client.child.WaitForEnd() && daemon.main.WaitForEnd(); }
+    bool Ended() const {
+      return client.main.WaitForEnd() && client.child.WaitForEnd() && daemon.main.WaitForEnd();
+    }
     bool Running() const { return client.main.running() && daemon.main.running(); }
   };
 
@@ -214,7 +222,8 @@ class InstallerRun : public ::testing::Test {
   // Serves `zip` from a file of the test's own; `path` receives that file's name.
   std::wstring ServedPackage(const zipfixture::ZipBuilder& zip, const std::wstring& options = L"",
                              std::wstring* path = nullptr) {
-    const std::wstring file = packages_.path() + L"\\package" + std::to_wstring(++packageCount_) + L".zip";
+    const std::wstring file =
+        packages_.path() + L"\\package" + std::to_wstring(++packageCount_) + L".zip";
     EXPECT_TRUE(zip.WriteTo(file));
     if (path != nullptr) *path = file;
     return TestServer::FileUrl(file, options);
@@ -229,7 +238,8 @@ TEST_F(InstallerRun, UpdateDownloadsEndsTheClientUnpacksAndReportsOnce) {
   RunningClient running;
   ASSERT_TRUE(running.Started(install.path()));
   Installer installer(nullptr);
-  MakeUpdate(installer, ServedPackage(FourEntryPackage(), L"/chunk=16384"), install.path(), running.block);
+  MakeUpdate(installer, ServedPackage(FourEntryPackage(), L"/chunk=16384"), install.path(),
+             running.block);
   const std::wstring clientTrace = samples::TracePath(install.path() + L"\\" + samples::kClientExe);
   ASSERT_TRUE(DeleteFileW(clientTrace.c_str()));
 
@@ -248,14 +258,17 @@ TEST_F(InstallerRun, UpdateDownloadsEndsTheClientUnpacksAndReportsOnce) {
   HKEY key = nullptr;
   const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
                                  AnsiToWideString(installer.productName);
-  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstall.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key),
-            ERROR_SUCCESS);
+  EXPECT_NE(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstall.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key),
+      ERROR_SUCCESS);
 }
 
 // Each way a run can fail: one failure report, one log line, the stage, and what is left on disk.
 TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
-  const std::wstring kFetchFailed = L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[";
-  const std::wstring kUnpackFailed = L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! ";
+  const std::wstring kFetchFailed =
+      L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[";
+  const std::wstring kUnpackFailed =
+      L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! ";
   std::wstring goodFile, damagedFile;
   const std::wstring good = ServedPackage(FourEntryPackage(), L"", &goodFile);
   zipfixture::ZipEntryOptions damaged;
@@ -280,17 +293,23 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
   };
   const auto none = [](Installer&, const std::wstring&) {};
   const std::vector<Case> kCases = {
-      {"one-character source", L"x", none, L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef x", 0, false, true, L"", "finished 0"},
+      {"one-character source", L"x", none, L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef x", 0, false,
+       true, L"", "finished 0"},
       {"404", notFound, none, kFetchFailed + notFound + L"]", 2, true, true, L"", "finished 0"},
-      {"refused connection", refused, none, kFetchFailed + refused + L"]", 2, true, true, L"", "finished 0"},
-      {"body cut off", cut, none, kFetchFailed + cut + L"]", 2, true, true, L"", "download up to 1 | finished 0"},
-      {"digest mismatch", good, [](Installer& i, const std::wstring&) { i.packageSha256 = std::string(64, '0'); },
+      {"refused connection", refused, none, kFetchFailed + refused + L"]", 2, true, true, L"",
+       "finished 0"},
+      {"body cut off", cut, none, kFetchFailed + cut + L"]", 2, true, true, L"",
+       "download up to 1 | finished 0"},
+      {"digest mismatch", good,
+       [](Installer& i, const std::wstring&) { i.packageSha256 = std::string(64, '0'); },
        kFetchFailed + good + L"]", 2, true, true, goodFile, "download up to 100 | finished 0"},
       {"destination cannot be created", good,
-       [](Installer& i, const std::wstring& dir) { i.installDir = WideToAnsiString(dir + L"\\marker.txt\\sub"); },
+       [](Installer& i, const std::wstring& dir) {
+         i.installDir = WideToAnsiString(dir + L"\\marker.txt\\sub");
+       },
        kUnpackFailed + L"512", 3, false, true, goodFile, "download up to 100 | finished 0"},
-      {"damaged last entry", damagedUrl, none, kUnpackFailed + L"83886080", 3, true, false, damagedFile,
-       "download up to 100 | extract 0 20 40 60 | finished 0"},
+      {"damaged last entry", damagedUrl, none, kUnpackFailed + L"83886080", 3, true, false,
+       damagedFile, "download up to 100 | extract 0 20 40 60 | finished 0"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -358,14 +377,16 @@ TEST_F(InstallerRun, WithoutAWindowTheRunCompletesAndOnlyFailuresLeaveATrace) {
   ReportWindow window;
   const DWORD worker = window.Run(installer, false);
   EXPECT_TRUE(window.reports().empty());
-  EXPECT_EQ(InstallerLines(log), std::vector<std::string>{LogLine(
-                             worker, L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[" + url + L"]")});
+  EXPECT_EQ(InstallerLines(log),
+            std::vector<std::string>{LogLine(
+                worker, L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[" +
+                            url + L"]")});
 }
 
 // Sources that name no download take the install resource. The updater exe carries none.
 TEST_F(InstallerRun, NoDownloadWithoutAnInstallResourceEndsNothing) {
-  UniqueModule updater(LoadLibraryExW((samples::BinDirectory() + L"\\KivaroUpdater.exe").c_str(), nullptr,
-                                      LOAD_LIBRARY_AS_DATAFILE));
+  UniqueModule updater(LoadLibraryExW((samples::BinDirectory() + L"\\KivaroUpdater.exe").c_str(),
+                                      nullptr, LOAD_LIBRARY_AS_DATAFILE));
   ASSERT_TRUE(updater);
   for (const wchar_t* source : {L"ftp://127.0.0.1/Kivaro.zip", L"HTTP://127.0.0.1/Kivaro.zip"}) {
     SCOPED_TRACE(Utf8(source));
@@ -378,8 +399,9 @@ TEST_F(InstallerRun, NoDownloadWithoutAnInstallResourceEndsNothing) {
     ReportWindow window;
     const DWORD worker = window.Run(installer);
     EXPECT_EQ(Describe(window.reports()), "finished 0");
-    EXPECT_EQ(InstallerLines(log), std::vector<std::string>{
-                               LogLine(worker, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! 0")});
+    EXPECT_EQ(InstallerLines(log),
+              std::vector<std::string>{
+                  LogLine(worker, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! 0")});
     EXPECT_TRUE(running.Running()) << "nothing is ended";
   }
 }
@@ -405,23 +427,27 @@ TEST_F(InstallerRun, FullInstallationFromTheResourceRegistersAndStartsTheClient)
   samples::SampleRun started;
   samples::WatchTraced(trace, started);
 
-  const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product;
+  const std::wstring uninstall =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product;
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstall.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstall.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key),
+      ERROR_SUCCESS);
   wchar_t icon[MAX_PATH] = {};
   DWORD bytes = sizeof icon;
-  EXPECT_EQ(RegQueryValueExW(key, L"DisplayIcon", nullptr, nullptr, reinterpret_cast<BYTE*>(icon), &bytes),
+  EXPECT_EQ(RegQueryValueExW(key, L"DisplayIcon", nullptr, nullptr, reinterpret_cast<BYTE*>(icon),
+                             &bytes),
             ERROR_SUCCESS);
   EXPECT_EQ(std::wstring(icon), client);
   RegCloseKey(key);
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, uninstall.c_str(), KEY_WOW64_64KEY, 0);
 
   HKEY run = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
-                          KEY_READ | KEY_SET_VALUE | KEY_WOW64_64KEY, &run),
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                          0, KEY_READ | KEY_SET_VALUE | KEY_WOW64_64KEY, &run),
             ERROR_SUCCESS);
-  EXPECT_EQ(RegQueryValueExW(run, product.c_str(), nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(run, product.c_str(), nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
   RegDeleteValueW(run, product.c_str());
   RegCloseKey(run);
 
@@ -451,8 +477,9 @@ TEST_F(InstallerRun, ResourceThatCannotBeUnpackedReportsTheExtractionResult) {
   ReportWindow window;
   const DWORD worker = window.Run(installer);
   EXPECT_EQ(Describe(window.reports()), "finished 0");
-  EXPECT_EQ(InstallerLines(log), std::vector<std::string>{
-                             LogLine(worker, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! 512")});
+  EXPECT_EQ(InstallerLines(log),
+            std::vector<std::string>{LogLine(
+                worker, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! 512")});
   EXPECT_EQ(installer.failureStage, 0);
 }
 
@@ -466,7 +493,8 @@ TEST(Installer, SetUpReadsTheVersionBlockAndStringTable) {
   EXPECT_EQ(installer.clientExeName, "Kivaro.exe");
   EXPECT_EQ(installer.installDir, "C:\\Games\\KivaroInstallTest");
   EXPECT_FALSE(installer.updateOnly);
-  EXPECT_TRUE(installer.startMenuShortcut && installer.desktopShortcut && installer.launchAfterInstall);
+  EXPECT_TRUE(installer.startMenuShortcut && installer.desktopShortcut &&
+              installer.launchAfterInstall);
   EXPECT_FALSE(installer.autoRun);
 }
 
@@ -504,7 +532,8 @@ TEST(Installer, ProgressStepsPostTruncatedPercents) {
   EXPECT_EQ(Installer::OnExtractProgress(nullptr, 0, 4, L"a", 0x400), 0x400u);
   ReportWindow fresh;
   installer.notifyWindow = fresh.hwnd();
-  EXPECT_EQ(Installer::OnExtractProgress(&installer, 1, 3, L"a", 0x400), 0u) << "a failed entry goes on";
+  EXPECT_EQ(Installer::OnExtractProgress(&installer, 1, 3, L"a", 0x400), 0u)
+      << "a failed entry goes on";
   EXPECT_EQ(Installer::OnExtractProgress(&installer, 2, 3, L"b", 0), 0u);
   EXPECT_EQ(Installer::OnExtractProgress(&installer, 0, 0, L"c", 0), 0u);
   MSG msg;
@@ -521,7 +550,8 @@ TEST(Sha256, KnownDigests) {
   const Case kCases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {std::string(200000, 'a'), "2287d207f24a941ff3b56c04c8a25ad56b63e3023207b3bb5b4ac0c9869d74be"},
+      {std::string(200000, 'a'),
+       "2287d207f24a941ff3b56c04c8a25ad56b63e3023207b3bb5b4ac0c9869d74be"},
   };
   for (const auto& c : kCases) {
     const std::wstring path = dir.path() + L"\\data";

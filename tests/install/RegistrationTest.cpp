@@ -55,7 +55,9 @@ bool KeyExists(REGSAM view, const std::wstring& key) {
   return true;
 }
 
-void DeleteKey64(const std::wstring& key) { RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0); }
+void DeleteKey64(const std::wstring& key) {
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
+}
 
 // The exact bytes of a REG_SZ holding `text`, terminating NUL included.
 std::vector<BYTE> SzBytes(const std::wstring& text) {
@@ -164,7 +166,10 @@ TEST(SystemRegistration, UninstallEntryWritesFiveValuesInTheSixtyFourBitView) {
 
   WriteUninstallEntry(productAnsi, "Kivaro Games", "1.2.3.4", "C:\\Games\\Kivaro", "Kivaro.exe");
 
-  struct Expected { const wchar_t* name; std::wstring data; };
+  struct Expected {
+    const wchar_t* name;
+    std::wstring data;
+  };
   const Expected kValues[] = {
       {L"DisplayName", product},
       {L"UninstallString", L"C:\\Games\\Kivaro\\uninstall.exe"},
@@ -204,7 +209,8 @@ TEST(SystemRegistration, UninstallKeyIsWrittenWhenItsShortcutFolderIsMissing) {
   WriteUninstallEntry(WideToAnsiString(product), "Kivaro Games", "1.0", "C:\\Kivaro", "Kivaro.exe");
 
   EXPECT_TRUE(ReadValue(KEY_WOW64_64KEY, key, L"DisplayVersion").found);
-  EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "the folder is not created";
+  EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the folder is not created";
   DeleteKey64(key);
 }
 
@@ -259,8 +265,8 @@ TEST(Shortcut, TargetsAreSplitIntoPathAndArguments) {
     std::wstring arguments;
   };
   const Case kCases[] = {
-      {"quoted path, blank, arguments", L"\"C:\\Kivaro\\Kivaro.exe\" -silent -x", L"C:\\Kivaro\\Kivaro.exe",
-       L"-silent -x"},
+      {"quoted path, blank, arguments", L"\"C:\\Kivaro\\Kivaro.exe\" -silent -x",
+       L"C:\\Kivaro\\Kivaro.exe", L"-silent -x"},
       {"unquoted path", L"C:\\Kivaro\\Kivaro.exe", L"C:\\Kivaro\\Kivaro.exe", L""},
       // One quote: the whole text is the path, kept as the shell link keeps such a path.
       {"single double quote", L"\"C:\\Kivaro\\Kivaro.exe -silent",
