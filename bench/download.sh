@@ -9,9 +9,10 @@
 #
 # nginx runs as this script's own process (no daemon, no master), with a config in a temp
 # directory and a free port; it ends with the script. Wine programs and the wineserver share
-# one CPU (taskset), as do curl, so that the figures are steady.
+# one CPU (taskset; the idlest one unless BENCH_CPU says), as do curl, so that the figures are
+# steadier.
 #
-#   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=3 SIZE_MB=256 bench/download.sh
+#   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=5 SIZE_MB=256 bench/download.sh
 set -euo pipefail
 SELF=$(realpath "$0")
 cd "$(dirname "$SELF")/.."
@@ -19,10 +20,26 @@ ROOT=$PWD
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-kivaro-updater}
 BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
 export BUILD_DIR
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 SIZE_MB=${SIZE_MB:-256}
-CPU=${BENCH_CPU:-2}
-SERVER_CPU=${BENCH_SERVER_CPU:-4}
+# The two CPUs that were idlest over one second, unless given: other work on the machine
+# shares whatever CPU it likes, and a busy one makes single runs vary a lot.
+read -r IDLE1 IDLE2 < <(python3 - <<'PY'
+import time
+def idle():
+    out = {}
+    for line in open("/proc/stat"):
+        f = line.split()
+        if f[0].startswith("cpu") and f[0] != "cpu":
+            out[f[0][3:]] = (int(f[4]) + int(f[5]), sum(int(x) for x in f[1:]))
+    return out
+a = idle(); time.sleep(1); b = idle()
+share = sorted(((b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]), c) for c in b)
+print(share[-1][1], share[-2][1])
+PY
+)
+CPU=${BENCH_CPU:-$IDLE1}
+SERVER_CPU=${BENCH_SERVER_CPU:-$IDLE2}
 
 # One run of one contender; prints its key=value line with name= and round= in front.
 run_one() {
@@ -134,6 +151,11 @@ def mbps(seconds):
 all_ok = all(r["ok"] == "1" for r in runs)
 engine, bare, curl = best("engine"), best("bare"), best("curl")
 ratio = engine / bare
+# Engine over bare loop within each round, whose two runs are next to each other in time.
+round_ratios = sorted(float(e["seconds"]) / float(b["seconds"])
+                      for e, b in zip(of("engine"), of("bare")))
+median_ratio = round_ratios[len(round_ratios) // 2] if len(round_ratios) % 2 else \
+    (round_ratios[len(round_ratios) // 2 - 1] + round_ratios[len(round_ratios) // 2]) / 2
 peak_kb = max(int(r["peak_ws_kb"]) for r in of("engine"))
 peak_private_kb = max(int(r["peak_private_kb"]) for r in of("engine"))
 bare_peak_kb = max(int(r["peak_ws_kb"]) for r in of("bare"))
@@ -155,7 +177,7 @@ targets = [
 print()
 print("best of %d: engine %.3f s (%.1f MB/s), bare WinHTTP %.3f s (%.1f MB/s), curl %.3f s (%.1f MB/s)"
       % (len(of("engine")), engine, mbps(engine), bare, mbps(bare), curl, mbps(curl)))
-print("ratio engine / bare WinHTTP: %.3f" % ratio)
+print("ratio engine / bare WinHTTP: %.3f of the best times, %.3f median of the rounds" % (ratio, median_ratio))
 print("ratio engine / curl: %.2f (bare WinHTTP / curl: %.2f)" % (engine / curl, bare / curl))
 print("peak memory: engine %.1f MB working set (%.1f MB private), bare loop %.1f MB, curl %.1f MB (max RSS)"
       % (peak_kb / 1024, peak_private_kb / 1024, bare_peak_kb / 1024, curl_peak_kb / 1024))
@@ -182,7 +204,9 @@ wineserver and curl pinned to one CPU, nginx to another. {benchdoc.machine()}.
 
 Best times: `HttpDownloadToFile` {engine:.3f} s ({mbps(engine):.1f} MB/s), bare WinHTTP loop
 {bare:.3f} s ({mbps(bare):.1f} MB/s), curl {curl:.3f} s ({mbps(curl):.1f} MB/s).
-Ratio to the bare loop: **{ratio:.3f}**. Ratio to curl: {engine / curl:.2f} (the bare loop's own:
+Ratio to the bare loop: **{ratio:.3f}** of the best times; the median of the rounds' own ratios
+(each round runs the two side by side) is {median_ratio:.3f}. Single runs on this shared machine
+vary by 20% and more. Ratio to curl: {engine / curl:.2f} (the bare loop's own:
 {bare / curl:.2f}): under Wine, WinHTTP itself reads the socket 8 KB at a time with wineserver
 round trips, which no caller can change; on Windows that gap does not exist.
 Peak memory (`GetProcessMemoryInfo`, peak working set): `HttpDownloadToFile`
