@@ -1,0 +1,224 @@
+#include "ui/MainWnd.h"
+
+#include <process.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "app/LaunchParameters.h"
+#include "app/TextEncoding.h"
+#include "ui/uilib/Toolkit.h"
+#include "ui/uilib/UiImage.h"
+
+using namespace Gdiplus::DllExports;
+
+namespace {
+
+constexpr int kSkinResourceId = 102;
+
+// Single precision, as the bar's mapping is defined. The volatile stores round the wider x87
+// intermediate to a float before it is truncated: kept in the register, 100 * 0.9f would come
+// out as 89.99999 and truncate to 89 instead of 90.
+int ScaledProgress(LPARAM value, float scale, float offset) {
+  volatile float scaled = static_cast<float>(value) * scale;
+  volatile float shifted = scaled + offset;
+  return static_cast<int>(shifted);
+}
+
+void ShowIfPresent(UiLib::CControlUI* control, bool visible) {
+  if (control != nullptr) control->SetVisible(visible);
+}
+
+}  // namespace
+
+void CMainWnd::GdiplusImageDeleter::operator()(Gdiplus::GpBitmap* image) const {
+  GdipDisposeImage(image);
+}
+
+CMainWnd::CMainWnd() = default;
+
+CMainWnd::~CMainWnd() {
+  // The Installer's teardown waits, without a time limit, for a worker that is still running.
+  m_pInstaller.reset();
+  m_pSpinImage.reset();
+}
+
+void CMainWnd::ReadLaunchParameter(const wchar_t* commandLine) {
+  LaunchParameters parameters;
+  if (!DecodeLaunchParameter(commandLine, parameters)) return;
+  if (!m_pInstaller) m_pInstaller = std::make_unique<Installer>(GetModuleHandleW(nullptr));
+  // An update: no registry values, no shortcuts, and the client starts only from the finishing
+  // button.
+  m_pInstaller->packageSource = parameters.url;
+  m_pInstaller->updateOnly = true;
+  m_pInstaller->launchAfterInstall = false;
+  m_pInstaller->installDir = parameters.path;
+  m_pInstaller->packageSha256 = parameters.sha256;
+}
+
+const wchar_t* CMainWnd::ClassName() const { return m_strClassName.c_str(); }
+
+UiLib::CDuiString CMainWnd::SkinFolder() { return UiLib::GetInstancePath() + L"Skins\\"; }
+
+UiLib::CDuiString CMainWnd::SkinFileName() { return L"MainSkin.xml"; }
+
+int CMainWnd::SkinSource() { return kSkinFromZipResource; }
+
+LPCWSTR CMainWnd::SkinResourceId() { return MAKEINTRESOURCEW(kSkinResourceId); }
+
+LRESULT CMainWnd::OnDefaultKey(WPARAM) { return 0; }
+
+void CMainWnd::OnSkinLoaded() {
+  // Set before the worker exists, so that the worker only ever reads them.
+  if (m_pInstaller) {
+    m_pInstaller->notifyMessage = kInstallReportMessage;
+    m_pInstaller->notifyWindow = m_hWnd;
+  }
+  const UiLib::TImageInfo* image = manager.GetImage(L"res\\downloading.png");
+  if (image != nullptr) m_pSpinImage.reset(UiLib::CreateGdiplusBitmap(image->hBitmap));
+}
+
+void CMainWnd::Notify(UiLib::UiNotification& notification) {
+  if (notification.sType == L"windowinit") {
+    BindControls();
+    AttachFinishHandler();
+    SetTimer(m_hWnd, kSpinTimer, kSpinPeriodMs, nullptr);
+    if (m_pInstaller && !m_pInstaller->workerThread) {
+      m_pInstaller->workerThread.reset(reinterpret_cast<HANDLE>(
+          _beginthreadex(nullptr, 0, &InstallThreadProc, m_pInstaller.get(), 0, nullptr)));
+    }
+  }
+  IWindowBase::Notify(notification);
+}
+
+void CMainWnd::BindControls() {
+  m_pBtnAccomplish = manager.FindControl(L"m_pBtnAccomplish");
+  m_pPgsInstall = dynamic_cast<UiLib::CProgressUI*>(manager.FindControl(L"m_pPgsInstall"));
+  m_pTxtTip = manager.FindControl(L"TxtTip");
+  m_pLblDone = manager.FindControl(L"LblDone");
+  m_pLblDoing = manager.FindControl(L"LblDoing");
+}
+
+void CMainWnd::AttachFinishHandler() {
+  if (m_pBtnAccomplish == nullptr) return;
+  m_pBtnAccomplish->OnNotify += UiLib::MakeDelegate(this, &CMainWnd::OnFinishClick, L"click");
+}
+
+bool CMainWnd::OnFinishClick(UiLib::UiNotification&) {
+  if (m_pInstaller) m_pInstaller->LaunchClient();
+  Close(1);
+  return true;
+}
+
+LRESULT CMainWnd::ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_TIMER && wParam == kSpinTimer) {
+    // 0 to 370 in steps of 0.5, then back to 0.
+    if (m_fSpinAngle <= 369.5f) {
+      m_fSpinAngle += 0.5f;
+    } else {
+      m_fSpinAngle = 0.0f;
+    }
+    InvalidateTurnArea();
+  } else if (message == kInstallReportMessage) {
+    OnInstallReport(wParam, lParam);
+  }
+  return IWindowBase::ProcessMessage(message, wParam, lParam);
+}
+
+void CMainWnd::InvalidateTurnArea() {
+  if (!m_pSpinImage) {
+    InvalidateRect(m_hWnd, nullptr, FALSE);
+    return;
+  }
+  // Only the square the picture can cover while it turns about its centre: repainting the
+  // whole client area a hundred times a second would cost a third of a core under Wine.
+  UINT w = 0, h = 0;
+  GdipGetImageWidth(m_pSpinImage.get(), &w);
+  GdipGetImageHeight(m_pSpinImage.get(), &h);
+  const POINT centre = SpinCentre(static_cast<int>(w), static_cast<int>(h));
+  // Half the diagonal, and a pixel each side for the smoothed edge.
+  const int reach = static_cast<int>(std::ceil(std::hypot(w, h) / 2)) + 1;
+  const RECT area = {centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach};
+  InvalidateRect(m_hWnd, &area, FALSE);
+}
+
+POINT CMainWnd::SpinCentre(int w, int h) const {
+  const int x = m_pLblDoing != nullptr ? m_pLblDoing->GetX() : 0;
+  const int y = m_pLblDoing != nullptr ? m_pLblDoing->GetY() : 0;
+  return POINT{x + w / 2, y + h / 2};
+}
+
+void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
+  switch (type) {
+    case kReportFinished:
+      KillTimer(m_hWnd, kSpinTimer);
+      if (value != 0) {
+        ShowFinishedState();
+      } else {
+        ShowFailureMessage();
+      }
+      break;
+    case kReportDownload:
+      if (m_pPgsInstall != nullptr) m_pPgsInstall->SetValue(ScaledProgress(value, 0.9f, 0.0f));
+      break;
+    case kReportExtract:
+      if (m_pPgsInstall != nullptr) m_pPgsInstall->SetValue(ScaledProgress(value, 0.1f, 90.0f));
+      break;
+    default:
+      break;
+  }
+}
+
+void CMainWnd::ShowFinishedState() {
+  ShowIfPresent(m_pLblDone, true);
+  if (m_pTxtTip != nullptr) m_pTxtTip->SetText(L"您的游戏盒子已经更新到最新版本!");
+  ShowIfPresent(m_pPgsInstall, false);
+  ShowIfPresent(m_pBtnAccomplish, true);
+}
+
+void CMainWnd::ShowFailureMessage() {
+  // The worker has posted its last report: the Installer's fields are the UI thread's again.
+  std::string name = WideToAnsiString(L"旧的程序");
+  if (m_pInstaller) name = m_pInstaller->GetProductName();
+  const std::string format = WideToAnsiString(L"文件释放失败,请关闭%s后再重新运行.");
+  char text[256] = {};
+  std::snprintf(text, sizeof(text), format.c_str(), name.c_str());
+  MessageBoxA(m_hWnd, text, WideToAnsiString(L"错误").c_str(), MB_OK);
+  Close(1);
+}
+
+void CMainWnd::PaintOverlay(HDC dc) {
+  if (m_pLblDone != nullptr && m_pLblDone->IsVisible()) return;
+  Gdiplus::GpGraphics* graphics = nullptr;
+  if (GdipCreateFromHDC(dc, &graphics) != Gdiplus::Ok) return;
+  if (m_pSpinImage) {
+    UINT w = 0, h = 0;
+    GdipGetImageWidth(m_pSpinImage.get(), &w);
+    GdipGetImageHeight(m_pSpinImage.get(), &h);
+    const POINT centre = SpinCentre(static_cast<int>(w), static_cast<int>(h));
+    const int x = centre.x - static_cast<int>(w) / 2;
+    const int y = centre.y - static_cast<int>(h) / 2;
+    const float centreX = static_cast<float>(centre.x);
+    const float centreY = static_cast<float>(centre.y);
+    // 3.14 degrees per step of the counter, not 180/pi: the picture turns 1.57 degrees a tick.
+    const float degrees = static_cast<float>(static_cast<double>(m_fSpinAngle) * 3.14);
+    Gdiplus::GpMatrix* matrix = nullptr;
+    if (GdipCreateMatrix(&matrix) == Gdiplus::Ok) {
+      // Each step prepended: a rotation about the picture's centre.
+      GdipTranslateMatrix(matrix, centreX, centreY, Gdiplus::MatrixOrderPrepend);
+      GdipRotateMatrix(matrix, degrees, Gdiplus::MatrixOrderPrepend);
+      GdipTranslateMatrix(matrix, -centreX, -centreY, Gdiplus::MatrixOrderPrepend);
+      GdipSetWorldTransform(graphics, matrix);
+      GdipDrawImageRectI(graphics, m_pSpinImage.get(), x, y, static_cast<INT>(w),
+                         static_cast<INT>(h));
+      GdipDeleteMatrix(matrix);
+    }
+  }
+  GdipDeleteGraphics(graphics);
+}
+
+void CMainWnd::OnLastMessage(HWND hwnd) {
+  IWindowBase::OnLastMessage(hwnd);
+  PostQuitMessage(0);
+}

@@ -1,0 +1,81 @@
+// The updater's one window and the driver of the update: it turns a busy picture, starts the
+// install worker once the skin is up, moves its progress bar with the worker's reports and ends
+// in the finished state (the finishing button starts the client) or with the failure message.
+#pragma once
+
+#include <windows.h>
+// gdiplus.h needs the COM declarations that WIN32_LEAN_AND_MEAN leaves out.
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <memory>
+
+#include "install/Installer.h"
+#include "ui/WindowBase.h"
+#include "ui/uilib/Progress.h"
+
+class CMainWnd : public IWindowBase {
+ public:
+  // The install reports: posted by the worker, wParam = TYPE, lParam = VALUE.
+  static constexpr UINT kInstallReportMessage = WM_USER + 1001;
+  // The timer that turns the picture, and its period.
+  static constexpr UINT_PTR kSpinTimer = 1001;
+  static constexpr UINT kSpinPeriodMs = 10;
+
+  CMainWnd();
+  ~CMainWnd() override;
+
+  // Decodes the command-line tail; a valid launch parameter makes the Installer that the worker
+  // will run as an update. An invalid one leaves the window without an update to run.
+  void ReadLaunchParameter(const wchar_t* commandLine);
+
+  // Draws the turning picture over the controls, unless the finished mark is showing.
+  void PaintOverlay(HDC dc) override;
+
+  // "windowinit": binds the controls, starts the picture's timer and the install worker; every
+  // notification then goes on to the window base.
+  void Notify(UiLib::UiNotification& notification) override;
+
+ protected:
+  const wchar_t* ClassName() const override;
+  // The picture's timer and the install reports, then the window base's handling.
+  LRESULT ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // The window base's teardown, then the end of the message loop.
+  void OnLastMessage(HWND hwnd) override;
+
+  // Connects the Installer to this window and loads the turning picture.
+  void OnSkinLoaded() override;
+  UiLib::CDuiString SkinFolder() override;
+  UiLib::CDuiString SkinFileName() override;
+  int SkinSource() override;
+  LPCWSTR SkinResourceId() override;
+  // Enter and Escape do nothing in this window: the update must not be closed by a stray key.
+  LRESULT OnDefaultKey(WPARAM key) override;
+
+ private:
+  struct GdiplusImageDeleter {
+    void operator()(Gdiplus::GpBitmap* image) const;
+  };
+
+  void BindControls();
+  void AttachFinishHandler();
+  // The finishing button: starts the client and closes the window. Always true.
+  bool OnFinishClick(UiLib::UiNotification& notification);
+  // Asks for a repaint of what the turning picture covers.
+  void InvalidateTurnArea();
+  // The picture's centre: the middle of a w x h picture at the top-left of "LblDoing".
+  POINT SpinCentre(int w, int h) const;
+  void OnInstallReport(WPARAM type, LPARAM value);
+  void ShowFinishedState();
+  void ShowFailureMessage();
+
+  std::unique_ptr<Installer> m_pInstaller;
+  UiLib::CDuiString m_strClassName = L"MainWnd";
+  std::unique_ptr<Gdiplus::GpBitmap, GdiplusImageDeleter> m_pSpinImage;
+  float m_fSpinAngle = 0.0f;
+  UiLib::CControlUI* m_pTxtTip = nullptr;
+  UiLib::CControlUI* m_pLblDone = nullptr;
+  UiLib::CControlUI* m_pLblDoing = nullptr;
+  UiLib::CControlUI* m_pBtnAccomplish = nullptr;
+  UiLib::CProgressUI* m_pPgsInstall = nullptr;
+};
