@@ -28,6 +28,7 @@ bool IsDeviceDigit(wchar_t c) {
 bool IsDeviceName(const std::wstring& component) {
   std::wstring base = component.substr(0, component.find(L'.'));
   base.erase(base.find_last_not_of(L' ') + 1);
+  if (base.size() < 3 || base.size() > 7) return false;
   for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
     if (EqualsIgnoreCase(base, device)) return true;
   }

@@ -61,16 +61,20 @@ struct BufferedFile {
     while (done < count) {
       const uint64_t start = position - position % kZipFileBlockSize;
       const uint32_t offset = static_cast<uint32_t>(position - start);
-      const Block* block = Fetch(start);
-      if (block == nullptr || block->length <= offset) break;
-      const uint32_t piece = std::min(count - done, block->length - offset);
-      std::memcpy(out + done, block->bytes + offset, piece);
+      // Most reads are a few bytes of a header in the block the last one used.
+      if (last_ == nullptr || last_->start != start) last_ = Fetch(start);
+      if (last_ == nullptr || last_->length <= offset) break;
+      const uint32_t piece = std::min(count - done, last_->length - offset);
+      std::memcpy(out + done, last_->bytes + offset, piece);
       done += piece;
       position += piece;
     }
     shortRead = done < count;
     return done;
   }
+
+ private:
+  Block* last_ = nullptr;
 };
 
 voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* path, int mode) {

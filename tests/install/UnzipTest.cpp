@@ -573,6 +573,37 @@ TEST(UnzipAll, NameEncodings) {
   }
 }
 
+// A package larger than the archive reader's cache, whose central directory and local headers
+// lie far apart: every entry arrives whole in both forms.
+TEST(UnzipAll, PackageLargerThanTheReadCache) {
+  ZipBuilder zip;
+  std::vector<std::pair<std::wstring, std::string>> files;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".bin";
+    std::string data = RandomData(3000 + 37 * i, i);
+    ZipEntryOptions o;
+    o.method = i % 3 == 0 ? kStored : kDeflate;
+    zip.Add(name, data, o);
+    files.emplace_back(W(name), std::move(data));
+  }
+  const std::string archive = zip.Bytes();
+  ASSERT_GT(archive.size(), 1000000u);
+  for (Form form : kForms) {
+    SCOPED_TRACE(FormName(form));
+    ScratchDirectory scratch;
+    const std::wstring dest = scratch.path() + L"dest\\";
+    RecordingSink sink;
+    ASSERT_EQ(Unzip(form, archive, scratch, dest, &sink), 0u);
+    ASSERT_EQ(sink.steps.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(sink.steps[i], (ProgressStep{static_cast<int>(i), 300, dest + files[i].first, 0}));
+      std::string bytes;
+      EXPECT_TRUE(ReadWholeFile(dest + files[i].first, bytes));
+      EXPECT_EQ(bytes, files[i].second) << i;
+    }
+  }
+}
+
 // An output path of 260 characters or more is not opened; names are cut to 259 bytes.
 TEST(UnzipAll, LongNames) {
   ScratchDirectory scratch;

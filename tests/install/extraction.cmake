@@ -6,6 +6,7 @@ updater_gtest(extraction_tests
           ${CMAKE_CURRENT_LIST_DIR}/ZipEntryInfoTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/UnzipTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/HostileNameTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ZipIoTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ExtractionFixture.cpp
   LIBS updater_install test_zipbuilder
   LABELS extraction

@@ -1,0 +1,309 @@
+#!/usr/bin/env bash
+# Extraction benchmark. Builds a reference package (about 200 MB in about 5,000 files over 350
+# directories: half compressible text, a quarter random bytes, a quarter half-random records)
+# and unpacks it in the same run with
+#   ours    the updater's UnzipAllFromFile under Wine (bench_extract.exe),
+#   floor   under Wine, the same directories and files created and written to their sizes with
+#           no inflating, plus zlib's inflating of the same data alone (bench_extract_floor.exe),
+#   unzip   native Info-ZIP unzip,
+# ROUNDS times each, interleaved, ours and the floor taking turns to go first. Then the growth:
+# packages of GROWTH small entries (100 to a directory, in a two-level tree), ours beside the
+# floor at each size, GROWTH_ROUNDS times each (once from 50,000 entries on). Each run starts
+# from a synced disk; the best time of each counts, as other work on the machine only ever
+# makes a run slower.
+# Prints every run, the best times, the ratios and the peak memory, checks the targets (ours
+# within 1.10x of the floor, peak memory under 16 MB, per-entry time within 1.10x of the
+# floor's at every size) and writes the figures into docs/benchmarks.md under "## Extraction".
+#
+# Wine programs, their wineserver and unzip share one CPU (taskset), so the figures are steady.
+# Packages are kept in $BUILD_DIR/bench-extraction and made again only when missing.
+#
+#   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=5 GROWTH="1000 10000 100000" \
+#     GROWTH_ROUNDS=3 BENCH_CPU=7 bench/extraction.sh
+set -euo pipefail
+SELF=$(realpath "$0")
+cd "$(dirname "$SELF")/.."
+ROOT=$PWD
+export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-kivaro-updater}
+BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
+export BUILD_DIR
+ROUNDS=${ROUNDS:-5}
+GROWTH=${GROWTH:-1000 10000 100000}
+GROWTH_ROUNDS=${GROWTH_ROUNDS:-3}
+CPU=${BENCH_CPU:-7}
+PACKAGES=$BUILD_DIR/bench-extraction
+export PACKAGES ROUNDS GROWTH GROWTH_ROUNDS
+
+winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+
+# Checks what a run left in $OUT against the package's manifest, then removes it.
+check_and_clear() {
+  local found
+  found=$(find "$OUT" -type f -printf '%s\n' | awk '{ n++; s += $1 } END { printf "files=%d bytes=%d", n, s }')
+  rm -rf "$OUT"
+  [ "$found" = "$(cat "$1")" ] && echo 1 || echo 0
+}
+
+# One run of one contender on one package; prints its key=value line.
+run_one() {
+  local name=$1 package=$2 round=$3 line
+  OUT=$PACKAGES/out
+  rm -rf "$OUT"
+  sync
+  case $name in
+    ours) line=$(wine "$BUILD_DIR/bin/bench_extract.exe" "$(winpath "$PACKAGES/$package.zip")" "$(winpath "$OUT")" | tr -d '\r') || true ;;
+    floor) line=$(wine "$BUILD_DIR/bin/bench_extract_floor.exe" "$(winpath "$PACKAGES/$package.zip")" "$(winpath "$OUT")" | tr -d '\r') || true ;;
+    unzip)
+      local t0 t1 rss
+      t0=$(date +%s.%N)
+      rss=$( { /usr/bin/time -f '%M' unzip -qq -o "$PACKAGES/$package.zip" -d "$OUT"; } 2>&1 )
+      t1=$(date +%s.%N)
+      line=$(printf 'result=0 seconds=%.3f peak_ws_kb=%s peak_private_kb=0' "$(awk "BEGIN { print $t1 - $t0 }")" "$rss")
+      ;;
+  esac
+  echo "name=$name package=$package round=$round ok=$(check_and_clear "$PACKAGES/$package.manifest") $line"
+}
+
+# Inside the wineserver session.
+if [ "${1:-}" = "--runs" ]; then
+  turns() { if [ $(($1 % 2)) = 1 ]; then echo ours floor; else echo floor ours; fi; }
+  for round in $(seq "$ROUNDS"); do
+    for name in $(turns "$round") unzip; do run_one "$name" reference "$round"; done
+  done
+  for count in $GROWTH; do
+    rounds=$GROWTH_ROUNDS
+    if [ "$count" -ge 50000 ]; then rounds=1; fi
+    for round in $(seq "$rounds"); do
+      for name in $(turns "$round"); do run_one "$name" "growth-$count" "$round"; done
+    done
+  done
+  exit 0
+fi
+
+bash scripts/build --target bench_extract bench_extract_floor >/dev/null
+mkdir -p "$PACKAGES"
+
+# Packages: deterministic, so a kept one is the same as a new one.
+python3 - "$PACKAGES" $GROWTH <<'PY'
+import os, random, sys, zipfile
+
+out, growth = sys.argv[1], [int(n) for n in sys.argv[2:]]
+VERSION = "3"
+DATE = (2021, 6, 15, 12, 30, 0)
+
+rnd = random.Random(1)
+words = ["".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 10)))
+         for _ in range(3000)]
+corpus = []
+size = 0
+while size < 8 << 20:
+    line = " ".join(rnd.choice(words) for _ in range(rnd.randint(4, 16))) + "\n"
+    corpus.append(line)
+    size += len(line)
+corpus = "".join(corpus).encode()
+corpus += corpus
+records = bytearray()
+for i in range(1 << 16):  # 16-byte records: a counter, a tag, eight random bytes
+    records += i.to_bytes(4, "little") + b"KVRO" + rnd.randbytes(8)
+records = bytes(records) * 2
+
+def piece(source, n):
+    at = rnd.randrange(0, len(source) // 2)
+    return source[at:at + n]
+
+def write_package(name, dirs, files):
+    path = os.path.join(out, name + ".zip")
+    stamp = os.path.join(out, name + ".version")
+    if os.path.exists(path) and os.path.exists(stamp) and open(stamp).read() == VERSION:
+        return
+    total = 0
+    with zipfile.ZipFile(path + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for d in dirs:
+            info = zipfile.ZipInfo(d + "/", DATE)
+            info.external_attr = (0o40755 << 16) | 0x10
+            z.writestr(info, b"")
+        for f, data in files:
+            info = zipfile.ZipInfo(f, DATE)
+            info.external_attr = 0o100644 << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+            total += len(data)
+    os.replace(path + ".part", path)
+    open(os.path.join(out, name + ".manifest"), "w").write("files=%d bytes=%d\n" % (len(files), total))
+    open(stamp, "w").write(VERSION)
+    print("made %s: %d files, %d directories, %.1f MB unpacked, %.1f MB packed"
+          % (name, len(files), len(dirs), total / 2**20, os.path.getsize(path) / 2**20))
+
+def reference():
+    # 10 + 50 + 290 = 350 directories, three levels.
+    dirs = []
+    for a in range(10):
+        dirs.append("pkg%02d" % a)
+        for b in range(5):
+            dirs.append("pkg%02d/sub%d" % (a, b))
+    level2 = [d for d in dirs if "/" in d]
+    for i in range(290):
+        dirs.append("%s/leaf%03d" % (level2[i % len(level2)], i))
+    count, target = 5000, 200 << 20
+    sizes = [rnd.lognormvariate(0, 1.6) for _ in range(count)]
+    scale = target / sum(sizes)
+    sizes = [max(64, min(8 << 20, int(s * scale))) for s in sizes]
+    places = [rnd.choice(dirs + [""]) for _ in range(count)]
+    order = list(range(count))
+    rnd.shuffle(order)
+    files, sofar = [None] * count, 0
+    for i in order:  # by bytes: the first half text, then a quarter random, then records
+        n = sizes[i]
+        kind = "text" if sofar < target / 2 else ("random" if sofar < target * 3 / 4 else "records")
+        sofar += n
+        data = piece(corpus, n) if kind == "text" else rnd.randbytes(n) if kind == "random" else piece(records, n)
+        name = "%s%s%04d.%s" % (places[i], "/" if places[i] else "", i, {"text": "txt", "random": "bin", "records": "dat"}[kind])
+        files[i] = (name, data)
+    files.sort(key=lambda f: f[0])
+    write_package("reference", sorted(dirs), files)
+
+def growth_package(count):
+    per_dir = 100
+    ndirs = max(1, count // per_dir)
+    top = max(1, int(ndirs ** 0.5))
+    dirs, leaves = [], []
+    for i in range(ndirs):
+        parent = "g%03d" % (i % top)
+        if parent not in dirs:
+            dirs.append(parent)
+        leaves.append("%s/d%05d" % (parent, i))
+    dirs += leaves
+    files = [("%s/f%06d.txt" % (leaves[i // per_dir], i), piece(corpus, rnd.randint(200, 2000)))
+             for i in range(count)]
+    write_package("growth-%d" % count, sorted(dirs), sorted(files))
+
+reference()
+for n in growth:
+    growth_package(n)
+PY
+
+echo "unpacking, Wine programs and unzip on CPU $CPU: reference $ROUNDS rounds; growth $GROWTH, $GROWTH_ROUNDS rounds each (1 from 50000)"
+RESULTS="$PACKAGES/results.txt"
+START=$(date +%s)
+taskset -c "$CPU" scripts/wine-session bash "$SELF" --runs | tee "$RESULTS"
+ELAPSED=$(( $(date +%s) - START ))
+
+python3 - "$RESULTS" "$PACKAGES" "$ROOT/docs/benchmarks.md" "$ELAPSED" <<'PY'
+import datetime, os, re, subprocess, sys
+
+results, packages, doc, elapsed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+runs = [dict(kv.split("=", 1) for kv in line.split()) for line in open(results) if line.startswith("name=")]
+
+def of(name, package):
+    return [r for r in runs if r["name"] == name and r["package"] == package]
+
+def best(name, package):
+    return min(float(r["seconds"]) for r in of(name, package))
+
+def manifest(package):
+    return dict(kv.split("=") for kv in open(os.path.join(packages, package + ".manifest")).read().split())
+
+ref = manifest("reference")
+ours, floor, unzip = best("ours", "reference"), best("floor", "reference"), best("unzip", "reference")
+floor_run = min(of("floor", "reference"), key=lambda r: float(r["seconds"]))
+ratio = ours / floor
+peak_kb = max(int(r["peak_ws_kb"]) for r in runs if r["name"] == "ours")
+peak_private_kb = max(int(r["peak_private_kb"]) for r in runs if r["name"] == "ours")
+all_ok = all(r["ok"] == "1" and r["result"] == "0" for r in runs)
+
+growth = []
+for package in sorted({r["package"] for r in runs if r["package"].startswith("growth-")},
+                      key=lambda p: int(p.split("-")[1])):
+    n = int(package.split("-")[1])
+    o, f = best("ours", package), best("floor", package)
+    growth.append((n, o, f, o / n * 1000, f / n * 1000, o / f))
+growth_met = all(g[5] <= 1.10 for g in growth)
+
+targets = [
+    ("UnzipAllFromFile within 1.10x of the floor", ratio <= 1.10, "%.3fx" % ratio),
+    ("peak memory under 16 MB", peak_kb < 16 * 1024, "%.1f MB" % (peak_kb / 1024)),
+    ("per-entry time within 1.10x of the floor's at every size", growth_met,
+     ", ".join("%d: %.3fx" % (g[0], g[5]) for g in growth)),
+    ("every file written, count and bytes as packed", all_ok, "yes" if all_ok else "NO"),
+]
+
+print()
+print("reference: %s files, %.1f MB unpacked, %.1f MB packed" % (
+    ref["files"], int(ref["bytes"]) / 2**20, os.path.getsize(os.path.join(packages, "reference.zip")) / 2**20))
+print("best of %d: ours %.3f s, floor %.3f s (write %s s + inflate %s s), unzip %.3f s" % (
+    len(of("ours", "reference")), ours, floor, floor_run["write_seconds"], floor_run["inflate_seconds"], unzip))
+print("ratio ours / floor: %.3f; ours / unzip: %.2f (floor / unzip: %.2f)" % (ratio, ours / unzip, floor / unzip))
+print("peak memory of ours: %.1f MB working set (%.1f MB private)" % (peak_kb / 1024, peak_private_kb / 1024))
+for n, o, f, po, pf, r in growth:
+    print("growth %6d entries: ours %.3f s (%.3f ms/entry), floor %.3f s (%.3f ms/entry), ratio %.3f" % (n, o, po, f, pf, r))
+for text, met, figure in targets:
+    print("%-58s %-6s %s" % (text, "met" if met else "MISSED", figure))
+print("run time of the measuring part: %d s" % elapsed)
+
+def version(command):
+    try:
+        done = subprocess.run(command, capture_output=True, text=True)
+        return (done.stdout + done.stderr).strip().splitlines()[0]
+    except Exception:
+        return "?"
+
+cpu = "?"
+for line in open("/proc/cpuinfo"):
+    if line.startswith("model name"):
+        cpu = line.split(":", 1)[1].strip()
+        break
+rows = "\n".join("| %s | %s | %s | %s | %s | %s |" % (
+    r["package"], r["round"], r["name"], r["seconds"],
+    "%s + %s" % (r["write_seconds"], r["inflate_seconds"]) if r["name"] == "floor" else "-",
+    r["peak_ws_kb"]) for r in runs)
+growth_rows = "\n".join("| %d | %.3f | %.3f | %.3f | %.3f | %.3f |" % g for g in growth)
+section = f"""## Extraction
+
+`bench/extraction.sh`, run {datetime.date.today().isoformat()}: a reference package of
+{ref['files']} files in 350 directories, {int(ref['bytes']) / 2**20:.1f} MB unpacked and
+{os.path.getsize(os.path.join(packages, 'reference.zip')) / 2**20:.1f} MB packed (half compressible
+text, a quarter random bytes, a quarter half-random records; deflate level 6), unpacked in the
+same run by `UnzipAllFromFile` under Wine (`bench_extract.exe`, with a sink that answers 0 like
+the installer's), by the floor under Wine (`bench_extract_floor.exe`: every directory created
+once, every file created, written in 16384-byte pieces, given its time and closed, with no
+archive reading and no inflating; plus zlib inflating the same data from memory) and by native
+`{version(['unzip', '-v']).split(' by ')[0]}`, {len(of('ours', 'reference'))} rounds interleaved (ours
+and the floor taking turns to go first), each run from a synced disk, best time of each.
+Wine programs, their wineserver and unzip pinned to one CPU; the machine was shared with other
+work, which only ever makes a run slower. {version(['wine', '--version'])},
+{os.cpu_count()} x {cpu}. The measuring part took {elapsed} s.
+
+| target | result | figure |
+| --- | --- | --- |
+""" + "\n".join("| %s | %s | %s |" % (t, "met" if m else "missed", f) for t, m, f in targets) + f"""
+
+Best times: `UnzipAllFromFile` {ours:.3f} s, floor {floor:.3f} s (write
+{floor_run['write_seconds']} s + inflate {floor_run['inflate_seconds']} s), unzip {unzip:.3f} s.
+Ratio to the floor: **{ratio:.3f}**. Ratio to native unzip: {ours / unzip:.2f} (the floor's own:
+{floor / unzip:.2f}): under Wine every created file costs wineserver round trips that no
+extractor can avoid. Peak memory (`GetProcessMemoryInfo`, peak working set) of
+`UnzipAllFromFile`: {peak_kb / 1024:.1f} MB ({peak_private_kb / 1024:.1f} MB private), at every
+package size measured here.
+
+Growth, small entries (200 to 2,000 bytes of text), 100 to a directory in a two-level tree
+(best of the rounds at each size; one round from 50,000 entries on):
+
+| entries | ours s | floor s | ours ms/entry | floor ms/entry | ratio |
+| --- | --- | --- | --- | --- | --- |
+{growth_rows}
+
+| package | round | program | seconds | floor write + inflate | peak working set KB |
+| --- | --- | --- | --- | --- | --- |
+{rows}
+"""
+
+text = open(doc).read() if os.path.exists(doc) else "# Benchmarks\n"
+match = re.search(r"^## Extraction\n.*?(?=^## |\Z)", text, flags=re.S | re.M)
+if match:
+    text = text[:match.start()] + section + ("\n" if text[match.end():] else "") + text[match.end():]
+else:
+    text = text.rstrip("\n") + "\n\n" + section
+os.makedirs(os.path.dirname(doc), exist_ok=True)
+open(doc, "w").write(text)
+print("\nwritten to", doc, "under \"## Extraction\"")
+PY
