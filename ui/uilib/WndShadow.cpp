@@ -74,10 +74,20 @@ void CWndShadow::Show(int command) {
   m_bShown = command != SW_HIDE;
   if (m_bShown && CanShow()) {
     Follow(false);
-    ShowWindow(m_hWnd, SW_SHOWNA);
+    Reveal();
   } else {
     ShowWindow(m_hWnd, SW_HIDE);
   }
+}
+
+void CWndShadow::Reveal() {
+  if (IsWindowVisible(m_hWnd)) return;
+  ShowWindow(m_hWnd, SW_SHOWNA);
+  // A window that appears can be stacked on top of everything by the display (Wine's X11
+  // driver does so), whatever its place in the Z order: the owner goes back on top of it. The
+  // shadow appears only when its window does, or comes back from minimised or maximised, so
+  // the window is the front one then anyway.
+  SetWindowPos(m_hOwner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void CWndShadow::Update() { Follow(true); }
@@ -143,6 +153,12 @@ void CWndShadow::Follow(bool redraw) {
 LRESULT CALLBACK CWndShadow::OwnerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                        UINT_PTR, DWORD_PTR data) {
   auto* self = reinterpret_cast<CWndShadow*>(data);
+  if (message == WM_NCDESTROY) {
+    // The window goes, and its shadow with it; the window's own handling may delete this
+    // object, so nothing of it is touched after.
+    self->Destroy();
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+  }
   LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
   switch (message) {
     case WM_WINDOWPOSCHANGED:
@@ -151,14 +167,10 @@ LRESULT CALLBACK CWndShadow::OwnerProc(HWND hwnd, UINT message, WPARAM wParam, L
       if (self->m_hWnd == nullptr) break;
       if (self->m_bShown && self->CanShow()) {
         self->Follow(false);
-        if (!IsWindowVisible(self->m_hWnd)) ShowWindow(self->m_hWnd, SW_SHOWNA);
+        self->Reveal();
       } else if (IsWindowVisible(self->m_hWnd)) {
         ShowWindow(self->m_hWnd, SW_HIDE);
       }
-      break;
-    case WM_NCDESTROY:
-      // The window goes: its shadow with it.
-      self->Destroy();
       break;
     default:
       break;

@@ -39,6 +39,8 @@ class CWndShadow {
   static LRESULT CALLBACK OwnerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                     UINT_PTR id, DWORD_PTR data);
   void Follow(bool redraw);
+  // Shows the shadow window if it is hidden, below its owner.
+  void Reveal();
   bool CanShow() const;
   void Destroy();
 

@@ -1,0 +1,215 @@
+#include "tests/support/WindowProbe.h"
+
+// gdiplus.h needs the COM declarations that WIN32_LEAN_AND_MEAN leaves out.
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace windowprobe {
+
+using namespace Gdiplus::DllExports;
+
+GdiplusSession::GdiplusSession() {
+  Gdiplus::GdiplusStartupInput input;
+  Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+}
+
+GdiplusSession::~GdiplusSession() { Gdiplus::GdiplusShutdown(token_); }
+
+namespace {
+
+void DispatchPending() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // Not ours to take: put it back for the loop that waits for it.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    DispatchPending();
+    if (done()) return true;
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= timeoutMs) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(20, timeoutMs - elapsed),
+                              QS_ALLINPUT);
+  }
+}
+
+void PumpFor(DWORD ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+Capture CaptureScreen(const RECT& rect) {
+  Capture capture;
+  capture.width = rect.right - rect.left;
+  capture.height = rect.bottom - rect.top;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = capture.width;
+  info.bmiHeader.biHeight = -capture.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC memory = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, capture.width, capture.height, screen, rect.left, rect.top, SRCCOPY);
+  GdiFlush();
+  capture.pixels.resize(static_cast<size_t>(capture.width) * capture.height);
+  const auto* p = static_cast<const uint32_t*>(bits);
+  for (size_t i = 0; i < capture.pixels.size(); ++i) capture.pixels[i] = p[i] & 0x00FFFFFF;
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  DeleteObject(bitmap);
+  ReleaseDC(nullptr, screen);
+  return capture;
+}
+
+Capture CaptureWindow(HWND window, DWORD timeoutMs) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  Capture last = CaptureScreen(rect);
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < timeoutMs) {
+    PumpFor(60);
+    GetWindowRect(window, &rect);
+    Capture next = CaptureScreen(rect);
+    if (next.pixels == last.pixels) return next;
+    last = std::move(next);
+  }
+  return last;
+}
+
+bool SavePng(const Capture& capture, const std::wstring& path) {
+  // The PNG encoder's class id, as GDI+ lists it.
+  static const CLSID kPngEncoder = {
+      0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+  std::vector<uint32_t> opaque(capture.pixels);
+  for (uint32_t& p : opaque) p |= 0xFF000000u;
+  Gdiplus::GpBitmap* bitmap = nullptr;
+  if (GdipCreateBitmapFromScan0(capture.width, capture.height, capture.width * 4,
+                                PixelFormat32bppARGB, reinterpret_cast<BYTE*>(opaque.data()),
+                                &bitmap) != Gdiplus::Ok) {
+    return false;
+  }
+  bool ok = GdipSaveImageToFile(bitmap, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
+  GdipDisposeImage(bitmap);
+  return ok;
+}
+
+bool ColorsClose(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    int ca = static_cast<int>((a >> shift) & 0xFF), cb = static_cast<int>((b >> shift) & 0xFF);
+    if (std::abs(ca - cb) > tolerance) return false;
+  }
+  return true;
+}
+
+void MoveMouse(POINT screen) {
+  INPUT input = {};
+  input.type = INPUT_MOUSE;
+  // Absolute coordinates run from 0 to 65535 over the primary screen.
+  input.mi.dx = static_cast<LONG>((screen.x * 65536 + 32768) / GetSystemMetrics(SM_CXSCREEN));
+  input.mi.dy = static_cast<LONG>((screen.y * 65536 + 32768) / GetSystemMetrics(SM_CYSCREEN));
+  input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &input, sizeof(input));
+}
+
+void MouseButton(bool down) {
+  INPUT input = {};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+  SendInput(1, &input, sizeof(input));
+}
+
+void ClickAt(POINT screen) {
+  MoveMouse(screen);
+  MouseButton(true);
+  MouseButton(false);
+}
+
+void PressKey(WORD key, bool alt) {
+  std::vector<INPUT> inputs;
+  auto add = [&inputs](WORD vk, bool up) {
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    inputs.push_back(input);
+  };
+  if (alt) add(VK_MENU, false);
+  add(key, false);
+  add(key, true);
+  if (alt) add(VK_MENU, true);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+namespace {
+
+struct DialogSearch {
+  const wchar_t* caption;
+  HWND found;
+};
+
+BOOL CALLBACK MatchDialog(HWND hwnd, LPARAM p) {
+  auto* search = reinterpret_cast<DialogSearch*>(p);
+  wchar_t className[64] = {}, title[256] = {};
+  GetClassNameW(hwnd, className, 64);
+  GetWindowTextW(hwnd, title, 256);
+  if (IsWindowVisible(hwnd) && wcscmp(className, L"#32770") == 0 &&
+      wcscmp(title, search->caption) == 0) {
+    search->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK TakeStaticText(HWND child, LPARAM p) {
+  wchar_t className[64] = {}, buffer[1024] = {};
+  GetClassNameW(child, className, 64);
+  GetWindowTextW(child, buffer, 1024);
+  if (_wcsicmp(className, L"Static") == 0 && buffer[0] != L'\0') {
+    *reinterpret_cast<std::wstring*>(p) = buffer;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+HWND FindDialog(const wchar_t* caption) {
+  DialogSearch search = {caption, nullptr};
+  EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring MessageBoxText(HWND box) {
+  std::wstring text;
+  EnumChildWindows(box, TakeStaticText, reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH] = {};
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, n);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+}  // namespace windowprobe
