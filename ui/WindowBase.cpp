@@ -76,6 +76,7 @@ const wchar_t* IWindowBase::ClassName() const { return L"WindowClassName"; }
 UINT IWindowBase::ClassStyle() const { return CS_DBLCLKS; }
 
 LRESULT IWindowBase::ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCDESTROY) lastParent = GetParent(m_hWnd);
   bool handled = true;
   LRESULT result = 0;
   switch (message) {
@@ -477,13 +478,14 @@ void IWindowBase::EnableGlass() {
   dwmEnableBlurBehindWindow(m_hWnd, &blur);
 }
 
-void IWindowBase::OnLastMessage(HWND hwnd) {
+void IWindowBase::OnLastMessage(HWND) {
   manager.RemovePreMessageFilter(this);
   manager.ReapObjects(manager.GetRoot());
   manager.RemoveNotifier(this);
-  // A window base parent makes its shadow again if it has none.
-  if (HWND parent = GetParent(hwnd))
-    SendMessageW(parent, UiLib::UiManager::kMakeShadowMessage, 0, 0);
+  // A window base parent makes its shadow again if it has none. The parent was taken at
+  // WM_NCDESTROY: by now `hwnd` no longer names a window and has no parent to ask for.
+  if (lastParent != nullptr) SendMessageW(lastParent, UiLib::UiManager::kMakeShadowMessage, 0, 0);
+  lastParent = nullptr;
   if (skinZipBytes && UiLib::GetResourceZipName() == skinArchiveName) UiLib::CloseResourceZip();
   shadow.reset();
 }

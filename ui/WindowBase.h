@@ -94,6 +94,8 @@ class IWindowBase : public UiLib::CWindowWnd,
  private:
   // The toolkit's name for the archive in skinZipBytes.
   UiLib::CDuiString skinArchiveName;
+  // The parent (or owner) of the window as it was at WM_NCDESTROY.
+  HWND lastParent = nullptr;
 
   bool LoadSkinArchive();
   void MakeShadow();

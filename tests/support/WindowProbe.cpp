@@ -95,6 +95,16 @@ Capture CaptureWindow(HWND window, DWORD timeoutMs) {
   return last;
 }
 
+Capture Crop(const Capture& capture, const RECT& rect) {
+  Capture part;
+  part.width = rect.right - rect.left;
+  part.height = rect.bottom - rect.top;
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = rect.left; x < rect.right; ++x) part.pixels.push_back(capture.at(x, y));
+  }
+  return part;
+}
+
 bool SavePng(const Capture& capture, const std::wstring& path) {
   // The PNG encoder's class id, as GDI+ lists it.
   static const CLSID kPngEncoder = {

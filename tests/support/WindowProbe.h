@@ -44,6 +44,9 @@ Capture CaptureScreen(const RECT& rect);
 // has passed: the last capture then).
 Capture CaptureWindow(HWND window, DWORD timeoutMs);
 
+// The part `rect` (capture coordinates) of a capture.
+Capture Crop(const Capture& capture, const RECT& rect);
+
 // Writes the capture as a PNG file through GDI+ (a GdiplusSession must be alive).
 bool SavePng(const Capture& capture, const std::wstring& path);
 

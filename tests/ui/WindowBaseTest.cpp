@@ -78,7 +78,19 @@ class TestWindow : public IWindowBase {
 
   void Notify(UiLib::UiNotification& notification) override {
     notifications.push_back(uitest::Utf8(notification.sType));
+    trace.push_back("notify " + notifications.back() + " from " +
+                    (notification.pSender != nullptr ? uitest::Utf8(notification.pSender->GetName())
+                                                     : std::string("nobody")));
     IWindowBase::Notify(notification);
+  }
+
+  // Fills `overlay` (client coordinates) with `overlayColor` over the controls, when set.
+  void PaintOverlay(HDC dc) override {
+    ++overlayPaints;
+    if (overlayColor == CLR_INVALID) return;
+    HBRUSH brush = CreateSolidBrush(overlayColor);
+    FillRect(dc, &overlay, brush);
+    DeleteObject(brush);
   }
 
   UiLib::UiManager& Manager() { return manager; }
@@ -90,6 +102,10 @@ class TestWindow : public IWindowBase {
 
   std::vector<WPARAM> closes;
   std::vector<std::string> notifications;
+  std::vector<std::string> trace;
+  COLORREF overlayColor = CLR_INVALID;
+  RECT overlay = {0, 0, 0, 0};
+  int overlayPaints = 0;
   int skinLoaded = 0;
   bool lastMessage = false;
 
@@ -97,6 +113,7 @@ class TestWindow : public IWindowBase {
   const wchar_t* ClassName() const override { return L"UiTestWindowBase"; }
   LRESULT ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == WM_CLOSE) closes.push_back(wParam);
+    if (message == UiLib::UiManager::kMakeShadowMessage) trace.push_back("make shadow");
     return IWindowBase::ProcessMessage(message, wParam, lParam);
   }
   void OnLastMessage(HWND hwnd) override {
@@ -139,6 +156,49 @@ uint32_t Over(uint32_t source, uint32_t below) {
     out |= std::min<uint32_t>(255, s + (d * (255 - a) + 127) / 255) << shift;
   }
   return out;
+}
+
+// The tip control's 300 x 20 pixels as GDI draws `text` there in `face`, 18 pixels high,
+// wrapped from the top-left corner 2 pixels in, in RGB(0x50, 0x82, 0xBD), over the background.
+Capture TipAsDrawnIn(const wchar_t* face, const UiLib::TImageInfo* bk, const wchar_t* text) {
+  void* bits = nullptr;
+  HBITMAP bitmap = UiLib::CreateTopDownDib(300, 20, &bits);
+  auto* px = static_cast<uint32_t*>(bits);
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 300; ++x) px[y * 300 + x] = PixelOf(bk, 271 + x, 161 + y) & 0xFFFFFF;
+  }
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  HFONT font =
+      CreateFontW(-18, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face);
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0x50, 0x82, 0xBD));
+  RECT area = {2, 0, 298, 20};
+  DrawTextW(dc, text, -1, &area, DT_WORDBREAK | DT_NOPREFIX);
+  GdiFlush();
+  Capture result;
+  result.width = 300;
+  result.height = 20;
+  for (int i = 0; i < 300 * 20; ++i) result.pixels.push_back(px[i] & 0xFFFFFF);
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldBitmap);
+  DeleteObject(font);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return result;
+}
+
+// Pixels of the tip's area that are not the background's.
+int CountInk(const Capture& tipArea, const UiLib::TImageInfo* bk) {
+  int ink = 0;
+  for (int y = 0; y < tipArea.height; ++y) {
+    for (int x = 0; x < tipArea.width; ++x) {
+      if (tipArea.at(x, y) != (PixelOf(bk, 271 + x, 161 + y) & 0xFFFFFF)) ++ink;
+    }
+  }
+  return ink;
 }
 
 // Screenshots go where UI_SCREENSHOT_DIR says, when it says anything.
@@ -225,40 +285,11 @@ TEST_F(RealWindow, ScreenShowsTheSkinAtItsLayout) {
     }
   }
 
-  // The tip, as GDI draws it in WenQuanYi Micro Hei (what "微软雅黑" stands for here), 18
-  // pixels high, wrapped from the top-left corner 2 pixels in, in RGB(0x50, 0x82, 0xBD).
-  void* bits = nullptr;
-  HBITMAP reference = UiLib::CreateTopDownDib(300, 20, &bits);
-  auto* px = static_cast<uint32_t*>(bits);
-  for (int y = 0; y < 20; ++y) {
-    for (int x = 0; x < 300; ++x) px[y * 300 + x] = background(271 + x, 161 + y);
-  }
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ oldBitmap = SelectObject(dc, reference);
-  HFONT font =
-      CreateFontW(-18, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"WenQuanYi Micro Hei");
-  HGDIOBJ oldFont = SelectObject(dc, font);
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, RGB(0x50, 0x82, 0xBD));
-  RECT area = {2, 0, 298, 20};
-  DrawTextW(dc, kTip, -1, &area, DT_WORDBREAK | DT_NOPREFIX);
-  GdiFlush();
-  int ink = 0, mismatched = 0;
-  for (int y = 0; y < 20; ++y) {
-    for (int x = 0; x < 300; ++x) {
-      const uint32_t shown = shot.at(271 + x, 161 + y);
-      if (shown != background(271 + x, 161 + y)) ++ink;
-      if (shown != (px[y * 300 + x] & 0xFFFFFF)) ++mismatched;
-    }
-  }
-  SelectObject(dc, oldFont);
-  SelectObject(dc, oldBitmap);
-  DeleteObject(font);
-  DeleteObject(reference);
-  DeleteDC(dc);
-  EXPECT_GT(ink, 300);
-  EXPECT_EQ(mismatched, 0);
+  // The tip, as GDI draws it in WenQuanYi Micro Hei (what "微软雅黑" stands for here).
+  const Capture tip = TipAsDrawnIn(L"WenQuanYi Micro Hei", bk, kTip);
+  const Capture shown = windowprobe::Crop(shot, RECT{271, 161, 571, 181});
+  EXPECT_GT(CountInk(shown, bk), 300);
+  EXPECT_EQ(shown.pixels, tip.pixels);
 
   // The font behind it is the skin's "微软雅黑", with a glyph for every character of the tip.
   HDC screen = GetDC(hwnd_);
@@ -300,6 +331,41 @@ TEST_F(RealWindow, HiddenControlsShowTheirPicturesWhenShown) {
         Over(PixelOf(succ, p.x - 289, p.y - 336), PixelOf(bk, p.x, p.y) & 0xFFFFFF), 2))
         << p.x << "," << p.y;
   }
+}
+
+TEST_F(RealWindow, FirstPaintAsksForTheShadowThenSendsWindowInitOnce) {
+  for (int i = 0; i < 3; ++i) {
+    InvalidateRect(hwnd_, nullptr, FALSE);
+    UpdateWindow(hwnd_);
+  }
+  EXPECT_EQ(window_.trace,
+            (std::vector<std::string>{"make shadow", "notify windowinit from Root"}));
+  EXPECT_GE(window_.overlayPaints, 4);
+}
+
+TEST_F(RealWindow, OverlayIsDrawnOverTheControlsAndNewTextIsShown) {
+  const UiLib::TImageInfo* bk = window_.Image(L"res\\bk.png");
+  ASSERT_NE(bk, nullptr);
+  const wchar_t kDone[] = L"您的游戏盒子已经更新到最新版本!";
+  window_.Find(L"TxtTip")->SetText(kDone);
+  // Over the spinner's label and the start of the tip.
+  window_.overlayColor = RGB(0x12, 0x34, 0x56);
+  window_.overlay = RECT{183, 137, 300, 201};
+  InvalidateRect(hwnd_, nullptr, FALSE);
+  const Capture shot = windowprobe::CaptureWindow(hwnd_, 3000);
+  for (POINT p : {POINT{183, 137}, POINT{246, 200}, POINT{280, 170}, POINT{299, 165}}) {
+    EXPECT_EQ(shot.at(p.x, p.y), 0x123456u) << p.x << "," << p.y;
+  }
+  const Capture expected = TipAsDrawnIn(L"WenQuanYi Micro Hei", bk, kDone);
+  const Capture shown = windowprobe::Crop(shot, RECT{271, 161, 571, 181});
+  int differing = 0, outsideOverlay = 0;
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 300 - 271; x < 300; ++x) {
+      ++outsideOverlay;
+      if (shown.at(x, y) != expected.at(x, y)) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "of " << outsideOverlay;
 }
 
 TEST_F(RealWindow, HitTestDragsFromBackgroundLabelsAndText) {
@@ -609,6 +675,13 @@ TEST_F(FolderWindow, SystemButtonsSwapOnMaximiseAndRestore) {
 
   window.Manager().SendNotify(maxButton, L"click");
   EXPECT_TRUE(IsZoomed(hwnd));
+  // Maximised over the work area of its monitor.
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  RECT zoomed;
+  GetWindowRect(hwnd, &zoomed);
+  EXPECT_TRUE(EqualRect(&zoomed, &monitor.rcWork));
   EXPECT_FALSE(maxButton->IsVisible());
   EXPECT_TRUE(restoreButton->IsVisible());
 
@@ -644,6 +717,47 @@ TEST_F(FolderWindow, NoShadowNoRoundCornersNoRegionAndGlassWhenAsked) {
   DeleteObject(region);
   // The skin has no close button: Alt+F4 is left to the system.
   EXPECT_EQ(window.Find(L"SysCloseBtn"), nullptr);
+}
+
+TEST_F(FolderWindow, EnterGoesToOkHandlersAndMessagesToMessageHandlers) {
+  TestWindow window(Config("<Window size=\"200,100\"><VerticalLayout/></Window>"));
+  HWND hwnd = window.Open();
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(window.WaitForFirstPaint());
+  std::vector<std::string> calls;
+  window.Manager().OkEvent() += [&calls](UiLib::UiEvent& e) {
+    calls.push_back("ok " + std::to_string(e.wParam));
+    return true;
+  };
+  window.Manager().MessageEvent() += [&calls](UiLib::UiEvent& e) {
+    if (e.nType != WM_GETTEXTLENGTH) return true;
+    calls.push_back(e.pSender == nullptr ? "message, no sender" : "message from a control");
+    return e.lParam != 1;
+  };
+  ASSERT_TRUE(windowprobe::PumpUntil([hwnd] { return GetFocus() == hwnd; }, 3000));
+  windowprobe::PressKey(VK_RETURN);
+  windowprobe::PumpUntil([&calls] { return !calls.empty(); }, 3000);
+  // Taken by a handler that returns false; else on to the system, which counts the title.
+  EXPECT_EQ(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 1), 0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0), 6);
+  EXPECT_EQ(calls, (std::vector<std::string>{"ok 13", "message, no sender", "message, no sender"}));
+  EXPECT_TRUE(IsWindow(hwnd));
+}
+
+TEST(WindowTeardown, ParentIsAskedForItsShadowWhenAChildGoes) {
+  TestWindow parent, child;
+  // Never shown, so never painted: no shadow of its own yet.
+  HWND parentWindow = parent.Create(nullptr, L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, 0);
+  ASSERT_NE(parentWindow, nullptr);
+  ASSERT_EQ(parent.Shadow(), nullptr);
+  HWND childWindow = child.Create(parentWindow, L"child", WS_POPUP, 0, 0, 0, 0, 0);
+  ASSERT_NE(childWindow, nullptr);
+  EXPECT_EQ(GetParent(childWindow), parentWindow);
+  DestroyWindow(childWindow);
+  EXPECT_TRUE(child.lastMessage);
+  ASSERT_NE(parent.Shadow(), nullptr);
+  EXPECT_FALSE(IsWindowVisible(parent.Shadow()->GetHWND()));
+  EXPECT_EQ(parent.trace, std::vector<std::string>{"make shadow"});
 }
 
 TEST(WindowExceptions, CarryTheTextOfWhereTheyWereCaught) {
