@@ -1,0 +1,14 @@
+# The real updater (KivaroUpdater.exe) under Wine and Xvfb, as a player meets it: run from a copy
+# against the local server, read from the screen, driven by real input. One updater at a time
+# and the foreground window: these run alone.
+add_library(test_updater_run STATIC ${CMAKE_CURRENT_LIST_DIR}/UpdaterRun.cpp)
+target_include_directories(test_updater_run PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(test_updater_run PUBLIC test_window_probe test_sample_processes uilib
+  updater_base version)
+updater_warnings(test_updater_run)
+
+updater_gtest(ui_update_window_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/UpdateWindowTest.cpp
+  LIBS test_updater_run test_zipbuilder updater_install
+  LABELS window ENVIRONMENT LANG=zh_CN.UTF-8 RUN_SERIAL)
+updater_http_tests(ui_update_window_tests)
+add_dependencies(ui_update_window_tests KivaroUpdater KivaroSampleClient KivaroSampleDaemon)
