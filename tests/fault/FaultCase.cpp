@@ -1,0 +1,387 @@
+#include "tests/fault/FaultCase.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/TextEncoding.h"
+#include "tests/support/TestServer.h"
+
+namespace fault {
+
+const wchar_t kWindowTitle[] = L"\u66f4\u65b0\u4e2d...";
+const wchar_t kFailureCaption[] = L"\u9519\u8bef";
+const wchar_t kFailureText[] =
+    L"\u6587\u4ef6\u91ca\u653e\u5931\u8d25,\u8bf7\u5173\u95edKivaro\u540e\u518d\u91cd\u65b0"
+    L"\u8fd0\u884c.";
+
+namespace {
+
+constexpr int kWindowWidth = 680;
+constexpr int kWindowHeight = 410;
+// How long a window with nothing to do is watched before it counts as idle.
+constexpr ULONGLONG kIdleWatchMs = 1500;
+constexpr DWORD kPollMs = 25;
+// Captures are costly (the window is raised for each): one now and then while the update runs,
+// often once the package has come and gone, when the finished state is due.
+constexpr ULONGLONG kCaptureEveryMs = 1500;
+constexpr ULONGLONG kCaptureWhenDueMs = 250;
+constexpr DWORD kEndPatienceMs = 30000;
+
+const SkinLook& Look() {
+  static const SkinLook look;
+  return look;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  return WideToUtf8(text, out) ? out : std::string("?");
+}
+
+std::string Joined(const std::vector<std::wstring>& lines) {
+  std::string out;
+  for (const std::wstring& line : lines) out += "\n  " + Narrow(line);
+  return out;
+}
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kFinished:
+      return "the finished state";
+    case Outcome::kFailure:
+      return "the failure message";
+    case Outcome::kIdle:
+      return "an idle window";
+  }
+  return "?";
+}
+
+// The install directory's path below the sandbox root, or empty when it lies elsewhere.
+std::wstring RelativeInside(const std::wstring& root, const std::wstring& path) {
+  if (path.size() <= root.size() + 1 || path[root.size()] != L'\\' ||
+      CompareStringOrdinal(path.c_str(), static_cast<int>(root.size()), root.c_str(),
+                           static_cast<int>(root.size()), TRUE) != CSTR_EQUAL) {
+    return std::wstring();
+  }
+  return path.substr(root.size() + 1);
+}
+
+void CheckInstall(const Scene& scene, const std::wstring& installRel, const Tree& before,
+                  const Tree& after) {
+  const Tree was = SubTree(before, installRel);
+  const Tree is = SubTree(after, installRel);
+  if (!scene.expectedInstall) {
+    EXPECT_TRUE(was == is) << "the install directory was touched:"
+                           << Joined(TreeChanges(was, is, {}));
+    return;
+  }
+  Files now;
+  for (const auto& [path, entry] : is) {
+    if (!entry.directory) now[path] = entry.bytes;
+  }
+  auto skipped = [&](const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'\\');
+    const std::wstring leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return scene.unchecked.count(path) > 0 || scene.uncheckedLeaves.count(leaf) > 0;
+  };
+  std::vector<std::wstring> wrong;
+  for (const auto& [path, bytes] : *scene.expectedInstall) {
+    if (skipped(path)) continue;
+    const auto found = now.find(path);
+    if (found == now.end()) {
+      wrong.push_back(L"missing " + path);
+    } else if (found->second != bytes) {
+      wrong.push_back(L"wrong bytes in " + path);
+    }
+  }
+  for (const auto& [path, bytes] : now) {
+    if (!skipped(path) && !scene.expectedInstall->count(path)) {
+      wrong.push_back(L"unexpected " + path);
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << "the install directory is not as expected:" << Joined(wrong);
+}
+
+}  // namespace
+
+Files OldVersion() {
+  return {{L"version.txt", "1.0\r\n"}, {L"data\\old-settings.ini", "[client]\r\nversion=1.0\r\n"}};
+}
+
+Files NewVersion() {
+  static const Files files = {{L"version.txt", "1.1\r\n"},
+                              {L"data\\news.txt", zipfixture::TextData(20000, 11)},
+                              {L"data\\levels\\level-01.dat", zipfixture::RandomData(300000, 12)}};
+  return files;
+}
+
+void AddReferenceEntries(zipfixture::ZipBuilder& zip) {
+  zip.AddDirectory("data/levels/");
+  for (const auto& [path, bytes] : NewVersion()) {
+    std::string name = WideToAnsiString(path);
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    zip.Add(name, bytes);
+  }
+}
+
+std::string ReferencePackage() {
+  static const std::string package = [] {
+    zipfixture::ZipBuilder zip;
+    AddReferenceEntries(zip);
+    return zip.Bytes();
+  }();
+  return package;
+}
+
+bool ReadOnlyFilesResistWrites() {
+  static const bool resist = [] {
+    samples::TempDirectory scratch(L"readonly");
+    const std::wstring file = scratch.path() + L"\\probe.txt";
+    if (!WriteFileBytes(file, "old") ||
+        !SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY)) {
+      return true;
+    }
+    UniqueFile replaced(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return !replaced;
+  }();
+  return resist;
+}
+
+Files Overlaid(const Files& base, const Files& overlay) {
+  Files files = base;
+  for (const auto& [path, bytes] : overlay) files[path] = bytes;
+  return files;
+}
+
+std::wstring Scene::Serve(const std::string& bytes, const std::wstring& options) {
+  static std::atomic<unsigned> served{0};
+  const std::wstring file = box.ServedDir() + L"\\package-" + std::to_wstring(++served) + L".zip";
+  WriteFileBytes(file, bytes);
+  return TestServer::FileUrl(file, L"/tag=" + tag + options);
+}
+
+std::wstring Scene::ServeHttps(const std::string& bytes, bool trusted) {
+  const std::wstring plain = Serve(bytes);
+  const std::wstring path = plain.substr(TestServer::Url(L"").size());
+  return trusted ? TestServer::HttpsUrl(path) : TestServer::UntrustedHttpsUrl(path);
+}
+
+std::wstring Scene::Tagged(const std::wstring& path) const {
+  return TestServer::Url(L"/tag=" + tag + path);
+}
+
+void Scene::ExpectUpdated(const Files& package) { expectedInstall = Overlaid(oldFiles, package); }
+
+std::wstring Scene::Json() const {
+  std::wstring json =
+      L"{\"url\":" + JsonString(url) + L",\"path\":" + JsonString(path ? *path : installDir);
+  if (sha256) json += L",\"sha256\":" + JsonString(*sha256);
+  return json + L"}";
+}
+
+Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome expected,
+                           DWORD patienceMs) {
+  const SkinLook& look = Look();
+  Observation seen;
+  const ULONGLONG start = GetTickCount64();
+  ULONGLONG windowSince = 0;
+  ULONGLONG lastCapture = 0;
+  bool packageCame = false;
+  bool packageGone = false;
+  while (GetTickCount64() - start < patienceMs) {
+    if (!updater.Running()) {
+      seen.endedBeforeOutcome = true;
+      break;
+    }
+    const ULONGLONG now = GetTickCount64();
+    size_t windows = 0;
+    for (const TopWindow& top : WindowsOf(updater.id())) {
+      if (!top.visible || top.className != L"MainWnd") continue;
+      ++windows;
+      if (seen.window == nullptr) {
+        seen.window = top.handle;
+        seen.windowClass = top.className;
+        seen.windowTitle = top.title;
+        RECT client = {};
+        GetClientRect(top.handle, &client);
+        seen.clientSize = {client.right - client.left, client.bottom - client.top};
+        windowSince = now;
+      }
+    }
+    seen.mostWindows = std::max(seen.mostWindows, windows);
+
+    if (HWND box = FindWindowOf(updater.id(), L"#32770")) {
+      seen.failureBox = true;
+      wchar_t caption[256] = {};
+      GetWindowTextW(box, caption, 256);
+      seen.boxCaption = caption;
+      seen.boxText = MessageBoxText(box);
+      Pixels pixels;
+      if (seen.window != nullptr && CaptureClientInPlace(seen.window, pixels)) {
+        seen.finishedBehindBox = look.ShowsFinished(pixels);
+        seen.buttonDistance = look.ButtonDistance(pixels);
+        seen.doneDistance = look.DonePictureDistance(pixels);
+      }
+      seen.outcomeMs = now - start;
+      PressOk(box);
+      break;
+    }
+
+    const bool packageThere = PathExists(box.PackageFile());
+    packageGone = packageGone || (packageCame && !packageThere);
+    packageCame = packageCame || packageThere;
+    const ULONGLONG every = packageGone ? kCaptureWhenDueMs : kCaptureEveryMs;
+    if (seen.window != nullptr && now - lastCapture >= every) {
+      lastCapture = now;
+      Pixels pixels;
+      if (CaptureClient(seen.window, pixels)) {
+        seen.buttonDistance = look.ButtonDistance(pixels);
+        seen.doneDistance = look.DonePictureDistance(pixels);
+        if (look.ShowsFinished(pixels)) {
+          seen.finished = true;
+          seen.outcomeMs = now - start;
+          break;
+        }
+      }
+    }
+    if (expected == Outcome::kIdle && seen.window != nullptr && now - windowSince >= kIdleWatchMs) {
+      break;
+    }
+    Sleep(kPollMs);
+  }
+
+  if (seen.window != nullptr && IsWindow(seen.window) && !seen.failureBox) {
+    ClickAt(seen.window, seen.finished ? kFinishButton : kCloseButton);
+  }
+  seen.ended = updater.WaitForEnd(kEndPatienceMs);
+  if (seen.ended) seen.exitCode = updater.ExitCode();
+  updater.Terminate();
+  return seen;
+}
+
+void CheckObservation(const Observation& seen, Outcome expected) {
+  const SkinLook& look = Look();
+  ASSERT_TRUE(look.ready()) << Narrow(look.problem());
+  EXPECT_FALSE(seen.endedBeforeOutcome) << "the updater ended before it showed anything";
+  ASSERT_NE(seen.window, nullptr) << "no update window appeared";
+  EXPECT_EQ(Narrow(seen.windowTitle), Narrow(kWindowTitle));
+  EXPECT_EQ(seen.clientSize.cx, kWindowWidth);
+  EXPECT_EQ(seen.clientSize.cy, kWindowHeight);
+  EXPECT_EQ(seen.mostWindows, 1u) << "more than one update window at once";
+  const std::string shown = seen.failureBox ? "the failure message \"" + Narrow(seen.boxText) + "\""
+                            : seen.finished ? "the finished state"
+                                            : "neither the finished state nor a failure message";
+  switch (expected) {
+    case Outcome::kFinished:
+      EXPECT_TRUE(seen.finished && !seen.failureBox)
+          << "expected the finished state, saw " << shown << " (last capture: button "
+          << seen.buttonDistance << ", done picture " << seen.doneDistance << ")";
+      break;
+    case Outcome::kFailure:
+      EXPECT_TRUE(seen.failureBox) << "expected the failure message, saw " << shown;
+      if (seen.failureBox) {
+        EXPECT_EQ(Narrow(seen.boxCaption), Narrow(kFailureCaption));
+        EXPECT_EQ(Narrow(seen.boxText), Narrow(kFailureText));
+      }
+      EXPECT_FALSE(seen.finished || seen.finishedBehindBox)
+          << "a failure showed the finished state (button " << seen.buttonDistance
+          << ", done picture " << seen.doneDistance << ")";
+      break;
+    case Outcome::kIdle:
+      EXPECT_FALSE(seen.failureBox || seen.finished) << "expected no update, saw " << shown;
+      break;
+  }
+  EXPECT_TRUE(seen.ended) << "the updater did not end within " << kEndPatienceMs / 1000 << " s of "
+                          << (seen.finished     ? "the finishing button"
+                              : seen.failureBox ? "the message box's OK"
+                                                : "the close button");
+  if (seen.ended) {
+    EXPECT_EQ(seen.exitCode, 0u);
+  }
+}
+
+void PrepareScene(Scene& scene, const FaultCase& fault, bool ownProductKey) {
+  ASSERT_TRUE(TestServer::Ready()) << Narrow(TestServer::Problem());
+  if (ownProductKey) scene.productKey = UniqueProductKey();
+  ASSERT_TRUE(scene.box.InstallUpdater(scene.productKey));
+  scene.tag = TestServer::NewTag(L"fault");
+  scene.installDir = scene.box.Path(L"install\\Kivaro");
+  scene.url = scene.Serve(ReferencePackage());
+  scene.outcome = fault.outcome;
+  if (fault.outcome == Outcome::kFinished) scene.ExpectUpdated();
+  fault.setup(scene);
+  if (scene.layOut) {
+    ASSERT_TRUE(WriteFiles(scene.installDir, scene.oldFiles));
+  }
+  if (scene.afterLayout) scene.afterLayout(scene);
+}
+
+void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
+                const OutsideWatch& places) {
+  const Tree after = Snapshot(scene.box.root());
+  const std::wstring installRel = RelativeInside(scene.box.root(), scene.installDir);
+  std::vector<std::wstring> allowed = {L"updater\\tmp"};
+  // The folders on the way to a new install directory are made with it.
+  std::vector<std::wstring> onTheWay;
+  if (!installRel.empty()) {
+    allowed.push_back(installRel);
+    for (size_t slash = installRel.find(L'\\'); slash != std::wstring::npos;
+         slash = installRel.find(L'\\', slash + 1)) {
+      onTheWay.push_back(installRel.substr(0, slash));
+    }
+  }
+  const std::vector<std::wstring> outside = TreeChanges(before, after, allowed, onTheWay);
+  EXPECT_TRUE(outside.empty()) << "files written outside the install directory and the tmp folder:"
+                               << Joined(outside);
+  EXPECT_TRUE(places.Appeared().empty())
+      << "files outside the sandbox:" << Joined(places.Appeared());
+  if (!installRel.empty()) CheckInstall(scene, installRel, before, after);
+
+  std::string package;
+  const bool packageThere = ReadFileBytes(scene.box.PackageFile(), package);
+  switch (outcome) {
+    case Outcome::kFinished:
+      EXPECT_FALSE(packageThere) << "the package file was not deleted after the update";
+      break;
+    case Outcome::kIdle:
+      EXPECT_FALSE(PathExists(scene.box.TmpDir())) << "a tmp folder without an update";
+      EXPECT_EQ(TestServer::ReadStats(scene.tag).requests, 0u) << "a download without an update";
+      break;
+    case Outcome::kFailure:
+      if (scene.keptPackage) {
+        EXPECT_TRUE(packageThere && package == *scene.keptPackage)
+            << "the whole package should stay in tmp after a failed extraction";
+      }
+      break;
+  }
+}
+
+std::string Describe(const Scene& scene, Outcome outcome, const Observation& seen) {
+  return std::string("expected ") + OutcomeName(outcome) + "; outcome after " +
+         std::to_string(seen.outcomeMs) + " ms; launch parameter " +
+         Narrow(scene.argument ? L"(raw) " + *scene.argument : scene.Json());
+}
+
+void RunCase(const FaultCase& fault, bool ownProductKey) {
+  Scene scene;
+  PrepareScene(scene, fault, ownProductKey);
+  if (testing::Test::HasFatalFailure()) return;
+  const std::wstring argument = scene.argument ? *scene.argument : LaunchArgument(scene.Json());
+  const Tree before = Snapshot(scene.box.root());
+  OutsideWatch outside(scene.box.root(), scene.sentinels);
+
+  UpdaterProcess updater;
+  ASSERT_TRUE(updater.Start(scene.box.UpdaterExe(), argument, scene.box.WorkDir()));
+  const Observation seen = WatchAndFinish(updater, scene.box, scene.outcome, scene.patienceMs);
+  scene.heldFiles.clear();
+  SCOPED_TRACE(Describe(scene, scene.outcome, seen));
+  CheckObservation(seen, scene.outcome);
+  CheckFiles(scene, scene.outcome, before, outside);
+  outside.RemoveAppeared();
+}
+
+}  // namespace fault

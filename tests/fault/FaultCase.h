@@ -1,0 +1,143 @@
+// One fault case from start to end: a sandbox with version 1.0 installed, the real updater
+// started with a launch parameter, watched from outside until it shows its finished state, its
+// failure message or nothing at all, then finished as a user would (the finishing button, the
+// message box's OK, the window's close button), and every outcome checked: what was on the
+// screen, the exit code, every file of the sandbox and the places outside it.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <ostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/UniqueHandle.h"
+#include "tests/fault/FaultSandbox.h"
+#include "tests/fault/UpdaterWindows.h"
+#include "tests/support/ZipBuilder.h"
+
+namespace fault {
+
+// What the user is left with.
+enum class Outcome {
+  kFinished,  // the finished state: the "done" picture and the finishing button
+  kFailure,   // the failure message box, then the window closes
+  kIdle,      // no update runs: the window turns its picture until it is closed
+};
+
+// The texts the updater shows.
+extern const wchar_t kWindowTitle[];
+extern const wchar_t kFailureCaption[];
+extern const wchar_t kFailureText[];
+// Client coordinates of the finishing button's centre and of the skin's close button.
+constexpr POINT kFinishButton = {349, 355};
+constexpr POINT kCloseButton = {665, 17};
+
+// Version 1.0 as installed, and the files the reference package (version 1.1) unpacks to.
+Files OldVersion();
+Files NewVersion();
+// The reference package: NewVersion() as a ZIP, with a directory entry, deflated.
+std::string ReferencePackage();
+// Adds the reference package's entries to `zip`.
+void AddReferenceEntries(zipfixture::ZipBuilder& zip);
+// Whether an existing read-only file refuses to be replaced, as on Windows. Wine running as root
+// replaces it.
+bool ReadOnlyFilesResistWrites();
+// `base` with `overlay` written over it.
+Files Overlaid(const Files& base, const Files& overlay);
+
+// Everything a case may set before the run; RunCase fills in the defaults first.
+struct Scene {
+  Sandbox box;
+  Outcome outcome = Outcome::kFinished;  // the case's; a setup may change it
+  std::wstring productKey;               // the copy's product key (empty: the program's own)
+  std::wstring tag;                      // the server's counter for this case's requests
+  std::wstring installDir;               // the install directory, where version 1.0 is laid out
+  bool layOut = true;                    // false: version 1.0 is not laid out
+  std::optional<std::wstring> path;      // the "path" member; unset: installDir
+  std::wstring url;                      // the "url" member; default: the reference package
+  std::optional<std::wstring> sha256;
+  std::optional<std::wstring> argument;  // the whole command-line tail, instead of the JSON
+  Files oldFiles = OldVersion();
+  // The install directory's files afterwards; unset: the directory exactly as it was.
+  std::optional<Files> expectedInstall;
+  // Relative paths in the install directory whose presence and bytes are not checked.
+  std::set<std::wstring> unchecked;
+  // Leaf names of files that may lie anywhere in the install directory, with any bytes.
+  std::set<std::wstring> uncheckedLeaves;
+  // The package file stays after the run, holding these bytes.
+  std::optional<std::string> keptPackage;
+  // Leaf names looked for in the places outside the sandbox.
+  std::set<std::wstring> sentinels = {L"version.txt", L"news.txt", L"level-01.dat"};
+  DWORD patienceMs = 30000;
+  // Runs after version 1.0 has been laid out, right before the snapshot.
+  std::function<void(Scene&)> afterLayout;
+  // Handles the case holds during the run (a file kept open, a process).
+  std::vector<UniqueFile> heldFiles;
+
+  // Writes `bytes` into the served folder and answers its URL on the plain HTTP port, with the
+  // case's tag and then `options` ("/cut=100", ...) in front of the file.
+  std::wstring Serve(const std::string& bytes, const std::wstring& options = L"");
+  // The same URL on the trusted (or the untrusted) TLS port.
+  std::wstring ServeHttps(const std::string& bytes, bool trusted);
+  // The case's tag in front of a path of the server's own ("/status/404").
+  std::wstring Tagged(const std::wstring& path) const;
+  // Expects the reference package's files over version 1.0, or `package` over version 1.0.
+  void ExpectUpdated(const Files& package = NewVersion());
+  // The JSON the client would send for url, path and sha256.
+  std::wstring Json() const;
+};
+
+struct FaultCase {
+  const char* name;  // a C identifier: it names the test
+  std::function<void(Scene&)> setup;
+  Outcome outcome;
+};
+
+// What the watch saw.
+struct Observation {
+  HWND window = nullptr;
+  std::wstring windowClass;
+  std::wstring windowTitle;
+  SIZE clientSize = {};
+  size_t mostWindows = 0;  // most update windows on the screen at once
+  bool failureBox = false;
+  std::wstring boxCaption;
+  std::wstring boxText;
+  bool finished = false;           // the finished state was on the screen
+  bool finishedBehindBox = false;  // ... while the failure box was up
+  double buttonDistance = -1;      // the last capture's distances from the finished look
+  double doneDistance = -1;
+  bool ended = false;
+  bool endedBeforeOutcome = false;  // the process ended before anything was shown
+  DWORD exitCode = STILL_ACTIVE;
+  ULONGLONG outcomeMs = 0;  // from the start to the outcome
+};
+
+// Watches `updater` until one of the outcomes shows (or `patienceMs` pass; for kIdle, until
+// the window has stood idle for a while), then ends the run as a user would: the finishing
+// button, the box's OK or the window's close button.
+Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome expected,
+                           DWORD patienceMs);
+
+// The common checks of the window and the exit code for an observed run.
+void CheckObservation(const Observation& seen, Outcome expected);
+
+// Defaults (with a product key of the case's own unless `ownProductKey` is false), the case's
+// setup and the layout of version 1.0.
+void PrepareScene(Scene& scene, const FaultCase& fault, bool ownProductKey = true);
+// Every file of the sandbox against `before`, the places outside, the package file.
+void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
+                const OutsideWatch& outside);
+// What a failing check should say about the case.
+std::string Describe(const Scene& scene, Outcome outcome, const Observation& seen);
+// The whole case: defaults, setup, layout, run, checks.
+void RunCase(const FaultCase& fault, bool ownProductKey = true);
+
+// A case prints as its name, which ctest then gives the test ("Server/....EndsAs.../NotFound").
+inline void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
+}  // namespace fault

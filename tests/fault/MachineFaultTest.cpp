@@ -1,0 +1,86 @@
+// The real updater on a machine that gets in its way: an install directory that cannot be
+// created, a "tmp" folder or package file that cannot be written. Neither leaves a file outside
+// the install directory and the tmp folder, and a package that cannot be stored never reaches
+// the install directory.
+#include <gtest/gtest.h>
+
+#include "tests/fault/FaultCase.h"
+
+namespace fault {
+namespace {
+
+// A drive letter that names no drive on this machine.
+std::wstring MissingDrive() {
+  const DWORD drives = GetLogicalDrives();
+  for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter) {
+    if (!(drives & (1u << (letter - L'A')))) return std::wstring(1, letter) + L":";
+  }
+  return L"Q:";
+}
+
+// The install directory the launch parameter names cannot be made: nothing is laid out, and
+// the whole package stays in tmp.
+void Uncreatable(Scene& s, const std::wstring& dir) {
+  s.installDir = dir;
+  s.layOut = false;
+  s.keptPackage = ReferencePackage();
+}
+
+void HoldPackageFile(Scene& s) {
+  s.afterLayout = [](Scene& s) {
+    ASSERT_TRUE(WriteFileBytes(s.box.PackageFile(), "an older package"));
+    s.heldFiles.emplace_back(CreateFileW(s.box.PackageFile().c_str(), GENERIC_READ, 0, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(s.heldFiles.back());
+  };
+}
+
+const FaultCase kMachineCases[] = {
+    {"InstallDirectoryBelowAFile",
+     [](Scene& s) {
+       ASSERT_TRUE(WriteFileBytes(s.box.Path(L"blocker"), "a file, not a folder"));
+       Uncreatable(s, s.box.Path(L"blocker\\Kivaro"));
+     },
+     Outcome::kFailure},
+    {"InstallDirectoryOnADriveThatDoesNotExist",
+     [](Scene& s) { Uncreatable(s, MissingDrive() + L"\\Kivaro"); }, Outcome::kFailure},
+    {"InstallDirectoryWithAForbiddenCharacter",
+     [](Scene& s) { Uncreatable(s, s.box.Path(L"install\\Ki|varo")); }, Outcome::kFailure},
+    {"InstallDirectoryNotThereYet",
+     [](Scene& s) {
+       s.installDir = s.box.Path(L"install\\New\\Kivaro");
+       s.layOut = false;
+       s.expectedInstall = NewVersion();
+     },
+     Outcome::kFinished},
+    {"TmpIsAFile",
+     [](Scene& s) {
+       s.afterLayout = [](Scene& s) {
+         ASSERT_TRUE(WriteFileBytes(s.box.TmpDir(), "a file, not a folder"));
+       };
+     },
+     Outcome::kFailure},
+    {"PackageFileIsAFolder",
+     [](Scene& s) {
+       s.afterLayout = [](Scene& s) { ASSERT_TRUE(CreateDirectoryChain(s.box.PackageFile())); };
+     },
+     Outcome::kFailure},
+    // (A read-only package file is not among the cases: Wine running as root replaces it.)
+    {"PackageFileHeldOpenByAnotherProcess", HoldPackageFile, Outcome::kFailure},
+    {"OlderPackageLeftInTmp",
+     [](Scene& s) {
+       s.afterLayout = [](Scene& s) {
+         ASSERT_TRUE(WriteFileBytes(s.box.PackageFile(), "the first half of an older pack"));
+       };
+     },
+     Outcome::kFinished},
+};
+
+class MachineFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(MachineFaults, EndsAsTheUserMustSee) { RunCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Machine, MachineFaults, testing::ValuesIn(kMachineCases));
+
+}  // namespace
+}  // namespace fault

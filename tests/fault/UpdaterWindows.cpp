@@ -1,0 +1,294 @@
+#include "tests/fault/UpdaterWindows.h"
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <cstdlib>
+
+#include "app/UniqueHandle.h"
+#include "tests/support/SampleProcesses.h"
+
+namespace fault {
+namespace {
+
+using namespace Gdiplus::DllExports;
+
+// Where the skin puts them (resources/MainSkin.xml), in client coordinates.
+constexpr POINT kButtonAt = {289, 336};
+constexpr POINT kDonePictureAt = {183, 137};
+// Mean difference per channel below which a picture counts as shown: blending and the
+// screen's depth change a few levels, a picture that is not there changes far more.
+constexpr double kShownBelow = 12.0;
+// Where a window stands while its pixels are read: its left edge this far from the screen's
+// right edge puts the "done" picture and the finishing button (client x 183 to 409) right of
+// any centred 680-pixel window on a screen 1280 pixels wide, and keeps them on the screen.
+constexpr int kCaptureSpotFromRight = 450;
+// The time the moved window gets to paint itself before its pixels are read, and how often.
+constexpr DWORD kMovedPaintMs = 60;
+constexpr int kPaintAttempts = 20;
+
+struct Found {
+  DWORD processId;
+  std::vector<TopWindow>* windows;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM param) {
+  Found* found = reinterpret_cast<Found*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != found->processId) return TRUE;
+  TopWindow top;
+  top.handle = window;
+  wchar_t text[256] = {};
+  GetClassNameW(window, text, 256);
+  top.className = text;
+  text[0] = 0;
+  GetWindowTextW(window, text, 256);
+  top.title = text;
+  top.visible = IsWindowVisible(window) != FALSE;
+  GetWindowRect(window, &top.rect);
+  found->windows->push_back(top);
+  return TRUE;
+}
+
+std::wstring TextOf(HWND control) {
+  wchar_t text[1024] = {};
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(control, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 5000,
+                      &copied);
+  return text;
+}
+
+BOOL CALLBACK LongestStatic(HWND child, LPARAM param) {
+  std::wstring* longest = reinterpret_cast<std::wstring*>(param);
+  wchar_t className[64] = {};
+  GetClassNameW(child, className, 64);
+  if (_wcsicmp(className, L"Static") == 0) {
+    const std::wstring text = TextOf(child);
+    if (text.size() > longest->size()) *longest = text;
+  }
+  return TRUE;
+}
+
+class GdiplusSession {
+ public:
+  GdiplusSession() {
+    Gdiplus::GdiplusStartupInput input;
+    ok_ = Gdiplus::GdiplusStartup(&token_, &input, nullptr) == Gdiplus::Ok;
+  }
+  ~GdiplusSession() {
+    if (ok_) Gdiplus::GdiplusShutdown(token_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  ULONG_PTR token_ = 0;
+  bool ok_ = false;
+};
+
+// Where the build draws the skin's pictures: beside bin\, or KIVARO_SKIN_PICTURES.
+std::wstring PicturesFolder() {
+  const wchar_t* folder = _wgetenv(L"KIVARO_SKIN_PICTURES");
+  if (folder != nullptr && *folder != 0) return folder;
+  return samples::BinDirectory() + L"\\..\\resources\\skin\\work\\RES";
+}
+
+// Whether the places the checks look at are painted: the skin has no pure black, an unpainted
+// window shows nothing else.
+bool Painted(const Pixels& pixels) {
+  const RECT areas[] = {
+      {kDonePictureAt.x, kDonePictureAt.y, kDonePictureAt.x + 64, kDonePictureAt.y + 64},
+      {kButtonAt.x, kButtonAt.y, kButtonAt.x + 120, kButtonAt.y + 38}};
+  for (const RECT& area : areas) {
+    if (pixels.width < area.right || pixels.height < area.bottom) return false;
+    size_t black = 0;
+    for (int y = area.top; y < area.bottom; ++y) {
+      for (int x = area.left; x < area.right; ++x) black += pixels.at(x, y) == 0 ? 1 : 0;
+    }
+    if (black * 10 > static_cast<size_t>(area.right - area.left) * (area.bottom - area.top)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadClient(HWND window, Pixels& out) {
+  RECT client = {};
+  bool captured = GetClientRect(window, &client) != FALSE;
+  const int width = client.right - client.left;
+  const int height = client.bottom - client.top;
+  captured = captured && width > 0 && height > 0;
+  if (captured) {
+    // The window's own device context: under Wine it reads what the window shows on the X
+    // screen, where nothing covers it now (a screen DC read there only gave black).
+    HDC source = GetDC(window);
+    HDC memory = CreateCompatibleDC(source);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    captured =
+        bitmap != nullptr && BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY) != FALSE;
+    GdiFlush();
+    if (captured) {
+      out.width = width;
+      out.height = height;
+      const uint32_t* pixels = static_cast<const uint32_t*>(bits);
+      out.rgb.assign(pixels, pixels + static_cast<size_t>(width) * height);
+      for (uint32_t& pixel : out.rgb) pixel &= 0x00FFFFFF;
+    }
+    SelectObject(memory, old);
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, source);
+  }
+  return captured;
+}
+
+}  // namespace
+
+std::vector<TopWindow> WindowsOf(DWORD processId) {
+  std::vector<TopWindow> windows;
+  Found found = {processId, &windows};
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&found));
+  return windows;
+}
+
+HWND FindWindowOf(DWORD processId, const wchar_t* className) {
+  for (const TopWindow& window : WindowsOf(processId)) {
+    if (window.visible && window.className == className) return window.handle;
+  }
+  return nullptr;
+}
+
+std::wstring MessageBoxText(HWND box) {
+  if (HWND text = GetDlgItem(box, 0xFFFF)) return TextOf(text);
+  std::wstring longest;
+  EnumChildWindows(box, LongestStatic, reinterpret_cast<LPARAM>(&longest));
+  return longest;
+}
+
+void PressOk(HWND box) {
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+}
+
+void ClickAt(HWND window, POINT point) {
+  const LPARAM at = MAKELPARAM(point.x, point.y);
+  PostMessageW(window, WM_MOUSEMOVE, 0, at);
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(window, WM_LBUTTONUP, 0, at);
+}
+
+bool CaptureClientInPlace(HWND window, Pixels& out) {
+  return ReadClient(window, out) && Painted(out);
+}
+
+bool CaptureClient(HWND window, Pixels& out) {
+  // Every case's window is centred on the same screen, and without a window manager raising
+  // one does not bring it above the others: for the moment of the capture the window moves to
+  // a place at the screen's right edge that no centred window reaches, one window at a time.
+  UniqueKernelHandle turn(CreateMutexW(nullptr, FALSE, L"KivaroFaultSuiteScreen"));
+  if (!turn || WaitForSingleObject(turn.get(), 60000) == WAIT_TIMEOUT) return false;
+  RECT was = {};
+  GetWindowRect(window, &was);
+  const UINT keep = SWP_NOSIZE | SWP_NOACTIVATE;
+  SetWindowPos(window, HWND_TOPMOST, GetSystemMetrics(SM_CXSCREEN) - kCaptureSpotFromRight, 0, 0, 0,
+               keep);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  bool captured = false;
+  // The moved window shows black until its process has painted it there, which takes longer
+  // when many cases run at once.
+  for (int attempt = 0; attempt < kPaintAttempts && !(captured && Painted(out)); ++attempt) {
+    Sleep(kMovedPaintMs);
+    captured = ReadClient(window, out);
+  }
+  SetWindowPos(window, HWND_NOTOPMOST, was.left, was.top, 0, 0, keep);
+  ReleaseMutex(turn.get());
+  return captured && Painted(out);
+}
+
+SkinLook::SkinLook() {
+  GdiplusSession gdiplus;
+  if (!gdiplus.ok()) {
+    problem_ = L"GDI+ did not start";
+    return;
+  }
+  ready_ = Load(L"bk.png", background_) && Load(L"btn_succ.png", button_) &&
+           Load(L"downloaded.png", done_);
+}
+
+bool SkinLook::Load(const wchar_t* name, Picture& out) {
+  const std::wstring path = PicturesFolder() + L"\\" + name;
+  Gdiplus::GpBitmap* bitmap = nullptr;
+  if (GdipCreateBitmapFromFile(path.c_str(), &bitmap) != Gdiplus::Ok) {
+    problem_ = L"cannot read " + path;
+    return false;
+  }
+  UINT width = 0, height = 0;
+  GdipGetImageWidth(bitmap, &width);
+  GdipGetImageHeight(bitmap, &height);
+  Gdiplus::GpRect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+  Gdiplus::BitmapData data = {};
+  const bool locked = GdipBitmapLockBits(bitmap, &all, Gdiplus::ImageLockModeRead,
+                                         PixelFormat32bppARGB, &data) == Gdiplus::Ok;
+  if (locked) {
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    out.argb.resize(static_cast<size_t>(width) * height);
+    for (UINT y = 0; y < height; ++y) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(
+          static_cast<const unsigned char*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride);
+      std::copy(row, row + width, out.argb.begin() + static_cast<ptrdiff_t>(y) * width);
+    }
+    GdipBitmapUnlockBits(bitmap, &data);
+  } else {
+    problem_ = L"cannot decode " + path;
+  }
+  GdipDisposeImage(bitmap);
+  return locked;
+}
+
+double SkinLook::Distance(const Pixels& window, const Picture& picture, int left, int top) const {
+  if (!ready_ || window.width < left + picture.width || window.height < top + picture.height ||
+      background_.width < left + picture.width || background_.height < top + picture.height) {
+    return 255.0;
+  }
+  double total = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const uint32_t source = picture.argb[static_cast<size_t>(y) * picture.width + x];
+      const uint32_t under =
+          background_.argb[static_cast<size_t>(top + y) * background_.width + left + x];
+      const uint32_t seen = window.at(left + x, top + y);
+      const unsigned alpha = source >> 24;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const unsigned over = (source >> shift) & 0xFF;
+        const unsigned below = (under >> shift) & 0xFF;
+        const double expected = (over * alpha + below * (255 - alpha)) / 255.0;
+        total += std::abs(expected - static_cast<double>((seen >> shift) & 0xFF));
+      }
+    }
+  }
+  return total / (3.0 * picture.width * picture.height);
+}
+
+double SkinLook::ButtonDistance(const Pixels& window) const {
+  return Distance(window, button_, kButtonAt.x, kButtonAt.y);
+}
+
+double SkinLook::DonePictureDistance(const Pixels& window) const {
+  return Distance(window, done_, kDonePictureAt.x, kDonePictureAt.y);
+}
+
+bool SkinLook::ShowsFinished(const Pixels& window) const {
+  return ButtonDistance(window) < kShownBelow && DonePictureDistance(window) < kShownBelow;
+}
+
+}  // namespace fault
