@@ -82,6 +82,15 @@ const FaultCase kPackageCases[] = {
        s.unchecked.insert(L"data\\broken.dat");
      },
      Outcome::kFinished},
+    // The CRC-32 is not consulted: the entry's bytes are written as they come.
+    {"EntryWhoseChecksumDoesNotMatch",
+     [](Scene& s) {
+       ZipEntryOptions options;
+       options.wrongCrc = true;
+       s.url = s.Serve(WithEntry("data/checked.dat", kLastData, options, true).Bytes());
+       s.expectedInstall->emplace(L"data\\checked.dat", kLastData);
+     },
+     Outcome::kFinished},
     {"EncryptedEntry",
      [](Scene& s) {
        ZipEntryOptions options;
