@@ -766,6 +766,7 @@ const HitCase kHits[] = {
     {"background, top left", 20, 60, HTCAPTION},
     {"background in the title band", 300, 20, HTCAPTION},
     {"background, bottom right corner", 679, 409, HTCAPTION},
+    {"the left edge: no resize border", 0, 205, HTCAPTION},
     {"the turning picture's label", 215, 169, HTCAPTION},
     {"the tip text", 400, 170, HTCAPTION},
     {"the hidden finishing button's place", 349, 340, HTCAPTION},
@@ -778,6 +779,16 @@ const HitCase kHits[] = {
 TEST_F(UpdateWindow, HitTestDragsFromTheBackgroundLabelsAndTextButNotFromTheButtonOrTheBar) {
   UpdaterRun run;
   ASSERT_NO_FATAL_FAILURE(Open(run, L""));
+  // 680 by 410, centred on the work area, without frame or caption, and not maximisable.
+  RECT window = {}, work = {};
+  GetWindowRect(run.window(), &window);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_EQ(window.right - window.left, 680);
+  EXPECT_EQ(window.bottom - window.top, 410);
+  EXPECT_EQ(window.left, (work.left + work.right - 680) / 2);
+  EXPECT_EQ(window.top, (work.top + work.bottom - 410) / 2);
+  const LONG style = GetWindowLongW(run.window(), GWL_STYLE);
+  EXPECT_EQ(style & (WS_CAPTION | WS_MAXIMIZEBOX), 0);
   for (const HitCase& c : kHits) {
     SCOPED_TRACE(c.name);
     const POINT p = run.ScreenPoint(c.x, c.y);
@@ -836,6 +847,18 @@ TEST_F(UpdateWindow, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   ParkPointer();
   ExpectEndedWithZero(first);
   ShowWindow(cover, SW_HIDE);
+}
+
+// The entry point itself, built with an update window that cannot be created: no window will
+// ever post the WM_QUIT the message loop waits for, so the run skips the loop and shuts down as
+// after a normal close.
+TEST_F(UpdateWindow, AWindowThatCannotBeCreatedEndsTheRunAsAfterAClose) {
+  UpdaterRun run(L"entry_without_window.exe");
+  ASSERT_TRUE(run.ready());
+  ASSERT_TRUE(run.Start(L""));
+  ASSERT_TRUE(run.WaitForEnd()) << "the run waits for a window that never came";
+  EXPECT_EQ(run.exitCode(), 0u);
+  EXPECT_TRUE(Exists(run.exePath() + L".deleted")) << "the window object was not deleted";
 }
 
 }  // namespace
