@@ -14,6 +14,7 @@
 #
 #   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=3 DURATION=10 FILES=6000 \
 #     bench/window.sh
+#   bench/window.sh --report     writes the section again from the last run's figures
 set -euo pipefail
 SELF=$(realpath "$0")
 cd "$(dirname "$SELF")/.."
@@ -96,6 +97,8 @@ if [ "${1:-}" = "--runs" ]; then
   exit 0
 fi
 
+RESULTS=$WORK/results.txt
+if [ "${1:-}" != "--report" ]; then
 bash scripts/build --target KivaroUpdater bench_window_frames >/dev/null
 mkdir -p "$WORK"
 
@@ -119,9 +122,9 @@ os.replace(path + ".part", path)
 open(stamp, "w").write(str(count))
 PY
 
-RESULTS=$WORK/results.txt
-echo "idle: $ROUNDS x $DURATION s; frames: idle $DURATION s twice, $ROUNDS updates of $FILES files"
+echo "idle: $ROUNDS x $DURATION s; frames: idle $DURATION s in three forms, $ROUNDS updates of $FILES files"
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" scripts/wine-session bash "$SELF" --runs | tee "$RESULTS"
+fi
 
 python3 - "$RESULTS" "$ROOT/docs/benchmarks.md" "$ROOT/bench" <<'PY'
 import datetime, os, statistics, sys
@@ -133,7 +136,8 @@ runs = [dict(kv.split("=", 1) for kv in line.split()) for line in open(results) 
 idle = [r for r in runs if r["name"] == "idle"]
 frames_idle = {r["form"]: r for r in runs if r["name"] == "frames_idle"}
 updates = [r for r in runs if r["name"] == "frames_update"]
-files = int(os.environ["FILES"])
+files = max((int(r["files"]) for r in updates), default=int(os.environ["FILES"]))
+duration = idle[0]["seconds"].split(".")[0] if idle else os.environ["DURATION"]
 
 median = lambda rows, key: statistics.median(float(r[key]) for r in rows)
 idle_cpu = median(idle, "updater_percent")
@@ -153,6 +157,8 @@ for text, met, figure in targets:
 
 shipped, whole = frames_idle.get("shipped", {}), frames_idle.get("whole", {})
 nopicture = frames_idle.get("nopicture", {})
+cpu = lambda row, form: float(row.get(form + "_cpu_percent", "nan"))
+shipped_cpu, whole_cpu, bare_cpu = cpu(shipped, "idle"), cpu(whole, "whole"), cpu(nopicture, "nopicture")
 idle_rows = "\n".join("| %s | %s | %s | %s | %s |" % (
     r["round"], r["seconds"], r["updater_percent"], r["wineserver_percent"], r["xserver_percent"])
     for r in idle)
@@ -171,7 +177,7 @@ wineserver; {benchdoc.machine()}. The machine was shared with other work.
 """ + "\n".join("| %s | %s | %s |" % (t, "met" if m else "missed", f) for t, m, f in targets) + f"""
 
 Idle window: the shipped `KivaroUpdater.exe` without a launch parameter, its picture turning,
-{os.environ['DURATION']} s per round after it had been up a second; CPU time of its process from
+{duration} s per round after it had been up a second; CPU time of its process from
 `/proc` (user + system), and of the prefix's wineserver and of Xvfb over the same span, as
 percent of one core. Median of the updater: **{idle_cpu:.2f}%**.
 
@@ -180,7 +186,7 @@ percent of one core. Median of the updater: **{idle_cpu:.2f}%**.
 {idle_rows}
 
 The same window counted from inside (`bench_window_frames.exe`: the real `CMainWnd` in a class
-that counts its timer ticks and paints; CPU from `GetProcessTimes`), {os.environ['DURATION']} s each:
+that counts its timer ticks and paints; CPU from `GetProcessTimes`), {duration} s each:
 
 | form | ticks a second | paints a second | longest gap between ticks ms | CPU % |
 | --- | --- | --- | --- | --- |
@@ -188,10 +194,23 @@ that counts its timer ticks and paints; CPU from `GetProcessTimes`), {os.environ
 | first written: each tick repaints the whole client area | {whole.get('whole_ticks_per_second', '-')} | {whole.get('whole_paints_per_second', '-')} | {whole.get('whole_longest_gap_ms', '-')} | {whole.get('whole_cpu_percent', '-')} |
 | shipped repaints, the picture not drawn (the share of GDI+) | {nopicture.get('nopicture_ticks_per_second', '-')} | {nopicture.get('nopicture_paints_per_second', '-')} | {nopicture.get('nopicture_longest_gap_ms', '-')} | {nopicture.get('nopicture_cpu_percent', '-')} |
 
+Where the idle window's time goes: turning the picture with GDI+ (under Wine a software
+resampler, about 8,300 pixels a frame, a hundred frames a second) is {shipped_cpu - bare_cpu:.1f} of
+the {shipped_cpu:.1f} points; the ticks, the toolkit's repaint of the picture's square and its copy to
+the window the other {bare_cpu:.1f}. Repainting only the square the picture turns in, rather than
+the whole client area at every tick as first written, saved {whole_cpu - shipped_cpu:.1f} points. Under
+Wine the 3% target cannot be met while GDI+ draws the turned picture a hundred times a second:
+the rotation alone costs more than that. Trials in a counting build, not shipped: GDI+ drawing
+into a bitmap of its own instead of the window's back buffer cost the same; nearest-neighbour
+instead of the default interpolation took about 7 points off and made the picture's edges
+jagged.
+
 Whole updates with the same program: a package of {files} text files (2 to 12 KB, deflated,
 in 100 folders) from the tests' local server (`tests/support/http_server.py`), downloaded and
 unpacked by the worker while the window turns its picture. The download lasts from the first
-download report to the first extraction report, the extraction from there to the final report.
+download report to the first extraction report, the extraction from there to the final report
+(the download of this package takes a fraction of a second, so its tick rate rests on a few
+dozen ticks).
 
 | round | files unpacked | download s | ticks/s | extraction s | ticks/s | paints/s | longest gap ms | CPU % |
 | --- | --- | --- | --- | --- | --- | --- | --- | --- |
