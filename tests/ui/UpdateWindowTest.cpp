@@ -735,12 +735,15 @@ TEST_F(UpdateWindow, TheCloseButtonAndAltF4CloseTheWindowAtOnce) {
   }
 }
 
-TEST_F(UpdateWindow, EscapeAndEnterDoNothing) {
+TEST_F(UpdateWindow, EscapeEnterAndAClickOnTheHiddenFinishingButtonDoNothing) {
   UpdaterRun run;
   ASSERT_NO_FATAL_FAILURE(Open(run, L""));
   ASSERT_TRUE(BringToFront(run.window()));
   windowprobe::PressKey(VK_ESCAPE);
   windowprobe::PressKey(VK_RETURN);
+  // Nor does a click where the finishing button waits, hidden, for the end of an update.
+  windowprobe::ClickAt(run.ScreenPoint(300, 340));
+  ParkPointer();
   windowprobe::PumpFor(500);
   ASSERT_TRUE(IsWindow(run.window()));
   EXPECT_TRUE(IsWindowVisible(run.window()));
