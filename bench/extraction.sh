@@ -8,15 +8,19 @@
 #   unzip   native Info-ZIP unzip,
 # ROUNDS times each, interleaved, ours and the floor taking turns to go first. Then the growth:
 # packages of GROWTH small entries (100 to a directory, in a two-level tree), ours beside the
-# floor at each size, GROWTH_ROUNDS times each (once from 50,000 entries on). Each run starts
+# floor at each size, GROWTH_ROUNDS times each (twice from 50,000 entries on). Each run starts
 # from a synced disk; the best time of each counts, as other work on the machine only ever
 # makes a run slower.
 # Prints every run, the best times, the ratios and the peak memory, checks the targets (ours
 # within 1.10x of the floor, peak memory under 16 MB, per-entry time within 1.10x of the
 # floor's at every size) and writes the figures into docs/benchmarks.md under "## Extraction".
 #
-# Wine programs, their wineserver and unzip share one CPU (taskset), so the figures are steady.
-# Packages are kept in $BUILD_DIR/bench-extraction and made again only when missing.
+# Wine programs, their wineserver and unzip share one CPU (taskset; the idlest one unless
+# BENCH_CPU says), so the figures are steady. Everything unpacks into BENCH_OUT, by default a
+# folder in /dev/shm: the disk's journal and the writeback of other work on the machine would
+# otherwise change single runs by a fifth, and clearing 100,000 files from it takes longer than
+# writing them. Packages are kept in $BUILD_DIR/bench-extraction and made again only when
+# missing.
 #
 #   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=5 GROWTH="1000 10000 100000" \
 #     GROWTH_ROUNDS=3 BENCH_CPU=7 bench/extraction.sh
@@ -30,8 +34,9 @@ export BUILD_DIR
 ROUNDS=${ROUNDS:-5}
 GROWTH=${GROWTH:-1000 10000 100000}
 GROWTH_ROUNDS=${GROWTH_ROUNDS:-3}
-CPU=${BENCH_CPU:-7}
 PACKAGES=$BUILD_DIR/bench-extraction
+export BENCH_OUT=${BENCH_OUT:-/dev/shm/kivaro-bench-extraction.$$}
+OUT=$BENCH_OUT
 export PACKAGES ROUNDS GROWTH GROWTH_ROUNDS
 
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
@@ -47,7 +52,6 @@ check_and_clear() {
 # One run of one contender on one package; prints its key=value line.
 run_one() {
   local name=$1 package=$2 round=$3 line
-  OUT=$PACKAGES/out
   rm -rf "$OUT"
   sync
   case $name in
@@ -61,7 +65,10 @@ run_one() {
       line=$(printf 'result=0 seconds=%.3f peak_ws_kb=%s peak_private_kb=0' "$(awk "BEGIN { print $t1 - $t0 }")" "$rss")
       ;;
   esac
-  echo "name=$name package=$package round=$round ok=$(check_and_clear "$PACKAGES/$package.manifest") $line"
+  local t0 ok
+  t0=$(date +%s)
+  ok=$(check_and_clear "$PACKAGES/$package.manifest")
+  echo "name=$name package=$package round=$round ok=$ok cleanup_seconds=$(( $(date +%s) - t0 )) $line"
 }
 
 # Inside the wineserver session.
@@ -72,7 +79,7 @@ if [ "${1:-}" = "--runs" ]; then
   done
   for count in $GROWTH; do
     rounds=$GROWTH_ROUNDS
-    if [ "$count" -ge 50000 ]; then rounds=1; fi
+    if [ "$count" -ge 50000 ] && [ "$rounds" -gt 2 ]; then rounds=2; fi
     for round in $(seq "$rounds"); do
       for name in $(turns "$round"); do run_one "$name" "growth-$count" "$round"; done
     done
@@ -82,6 +89,23 @@ fi
 
 bash scripts/build --target bench_extract bench_extract_floor >/dev/null
 mkdir -p "$PACKAGES"
+trap 'rm -rf "$OUT"' EXIT
+
+# The CPU that was idlest over one second: other work on the machine shares whatever CPU it
+# likes, and a busy one makes single runs vary a lot.
+CPU=${BENCH_CPU:-$(python3 - <<'PY'
+import time
+def idle():
+    out = {}
+    for line in open("/proc/stat"):
+        f = line.split()
+        if f[0].startswith("cpu") and f[0] != "cpu":
+            out[f[0][3:]] = (int(f[4]) + int(f[5]), sum(int(x) for x in f[1:]))
+    return out
+a = idle(); time.sleep(1); b = idle()
+print(max(((b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]), c) for c in b)[1])
+PY
+)}
 
 # Packages: deterministic, so a kept one is the same as a new one.
 python3 - "$PACKAGES" $GROWTH <<'PY'
@@ -182,7 +206,7 @@ for n in growth:
     growth_package(n)
 PY
 
-echo "unpacking, Wine programs and unzip on CPU $CPU: reference $ROUNDS rounds; growth $GROWTH, $GROWTH_ROUNDS rounds each (1 from 50000)"
+echo "unpacking into $OUT, Wine programs and unzip on CPU $CPU: reference $ROUNDS rounds; growth $GROWTH, $GROWTH_ROUNDS rounds each (at most 2 from 50000)"
 RESULTS="$PACKAGES/results.txt"
 START=$(date +%s)
 taskset -c "$CPU" scripts/wine-session bash "$SELF" --runs | tee "$RESULTS"
@@ -252,10 +276,13 @@ for line in open("/proc/cpuinfo"):
     if line.startswith("model name"):
         cpu = line.split(":", 1)[1].strip()
         break
-rows = "\n".join("| %s | %s | %s | %s | %s | %s |" % (
+rows = "\n".join("| %s | %s | %s | %s | %s | %s | %s |" % (
     r["package"], r["round"], r["name"], r["seconds"],
     "%s + %s" % (r["write_seconds"], r["inflate_seconds"]) if r["name"] == "floor" else "-",
+    "%s + %s" % (r["user_seconds"], r["kernel_seconds"]) if "user_seconds" in r else "-",
     r["peak_ws_kb"]) for r in runs)
+unzip_match = re.match(r"UnZip [0-9.]+", version(["unzip", "-v"]))
+unzip_name = unzip_match.group(0) if unzip_match else "unzip"
 growth_rows = "\n".join("| %d | %.3f | %.3f | %.3f | %.3f | %.3f |" % g for g in growth)
 section = f"""## Extraction
 
@@ -267,10 +294,11 @@ same run by `UnzipAllFromFile` under Wine (`bench_extract.exe`, with a sink that
 the installer's), by the floor under Wine (`bench_extract_floor.exe`: every directory created
 once, every file created, written in 16384-byte pieces, given its time and closed, with no
 archive reading and no inflating; plus zlib inflating the same data from memory) and by native
-`{version(['unzip', '-v']).split(' by ')[0]}`, {len(of('ours', 'reference'))} rounds interleaved (ours
-and the floor taking turns to go first), each run from a synced disk, best time of each.
-Wine programs, their wineserver and unzip pinned to one CPU; the machine was shared with other
-work, which only ever makes a run slower. {version(['wine', '--version'])},
+{unzip_name}, {len(of('ours', 'reference'))} rounds interleaved (ours
+and the floor taking turns to go first), best time of each, everything unpacked into a folder
+in `/dev/shm` (tmpfs: the disk's journal and other work's writeback made single runs on ext4
+vary by a fifth). Wine programs, their wineserver and unzip pinned to the idlest CPU; the
+machine was shared with other work, which only ever makes a run slower. {version(['wine', '--version'])},
 {os.cpu_count()} x {cpu}. The measuring part took {elapsed} s.
 
 | target | result | figure |
@@ -281,19 +309,26 @@ Best times: `UnzipAllFromFile` {ours:.3f} s, floor {floor:.3f} s (write
 {floor_run['write_seconds']} s + inflate {floor_run['inflate_seconds']} s), unzip {unzip:.3f} s.
 Ratio to the floor: **{ratio:.3f}**. Ratio to native unzip: {ours / unzip:.2f} (the floor's own:
 {floor / unzip:.2f}): under Wine every created file costs wineserver round trips that no
-extractor can avoid. Peak memory (`GetProcessMemoryInfo`, peak working set) of
+extractor can avoid. The floor adds up two parts measured apart, each with its own code and
+data hot in the caches; an extractor interleaves them, one 16384-byte piece inflated and one
+written at a time, and walks the archive's headers besides (about 4 us an entry in minizip,
+the names' checks and the resolved path about 4 us more), so a few per cent stay above it
+whatever the extractor does. Peak memory (`GetProcessMemoryInfo`, peak working set) of
 `UnzipAllFromFile`: {peak_kb / 1024:.1f} MB ({peak_private_kb / 1024:.1f} MB private), at every
 package size measured here.
 
 Growth, small entries (200 to 2,000 bytes of text), 100 to a directory in a two-level tree
-(best of the rounds at each size; one round from 50,000 entries on):
+(best of the rounds at each size; at most two rounds from 50,000 entries on):
 
 | entries | ours s | floor s | ours ms/entry | floor ms/entry | ratio |
 | --- | --- | --- | --- | --- | --- |
 {growth_rows}
 
-| package | round | program | seconds | floor write + inflate | peak working set KB |
-| --- | --- | --- | --- | --- | --- |
+The CPU time of the process (user + kernel, from start to exit, the wineserver's share not
+in it) includes, for the floor, reading the whole archive into memory and listing it.
+
+| package | round | program | seconds | floor write + inflate | CPU user + kernel s | peak working set KB |
+| --- | --- | --- | --- | --- | --- | --- |
 {rows}
 """
 
