@@ -29,18 +29,13 @@ struct ZipCloser {
 };
 using UniqueZip = std::unique_ptr<void, ZipCloser>;
 
+// The path as Windows resolves it; empty when it cannot be resolved or is longer than
+// kMaxResolvedPath.
+constexpr DWORD kMaxResolvedPath = 2 * MAX_PATH;
 std::wstring FullPath(const std::wstring& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
-    if (length == 0) return std::wstring();
-    if (length < full.size()) {
-      full.resize(length);
-      return full;
-    }
-    full.resize(length);
-  }
+  wchar_t full[kMaxResolvedPath];
+  const DWORD length = ::GetFullPathNameW(path.c_str(), kMaxResolvedPath, full, nullptr);
+  return length == 0 || length >= kMaxResolvedPath ? std::wstring() : std::wstring(full, length);
 }
 
 // A missing destination is created with every missing parent, from a full path only.
@@ -150,11 +145,12 @@ uint32_t CZipExtraction::ReadEntry(EntryRecord& entry) {
 }
 
 bool CZipExtraction::StaysInside(const std::wstring& entryPath) const {
-  const std::wstring full = FullPath(entryPath);
-  return !fullDestination_.empty() && full.size() >= fullDestination_.size() &&
-         CompareStringOrdinal(full.c_str(), static_cast<int>(fullDestination_.size()),
-                              fullDestination_.c_str(), static_cast<int>(fullDestination_.size()),
-                              TRUE) == CSTR_EQUAL;
+  wchar_t full[kMaxResolvedPath];
+  const DWORD length = ::GetFullPathNameW(entryPath.c_str(), kMaxResolvedPath, full, nullptr);
+  const int prefix = static_cast<int>(fullDestination_.size());
+  return prefix != 0 && length != 0 && length < kMaxResolvedPath &&
+         static_cast<int>(length) >= prefix &&
+         CompareStringOrdinal(full, prefix, fullDestination_.c_str(), prefix, TRUE) == CSTR_EQUAL;
 }
 
 uint32_t CZipExtraction::WriteEntry(const EntryRecord& entry, const std::wstring& entryPath) {

@@ -1,8 +1,7 @@
 #include "install/ZipEntryName.h"
 
-#include <windows.h>
-
 #include <algorithm>
+#include <string_view>
 
 #include "app/TextEncoding.h"
 
@@ -10,12 +9,18 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-bool IsDotsAndSpaces(const std::wstring& component) {
-  return component.find_first_not_of(L". ") == std::wstring::npos;
+bool IsDotsAndSpaces(std::wstring_view component) {
+  return component.find_first_not_of(L". ") == std::wstring_view::npos;
 }
 
-bool EqualsIgnoreCase(const std::wstring& a, const wchar_t* b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
+// Device names are ASCII: compared without the locale, a letter's case folded by hand.
+bool EqualsAsciiIgnoreCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const wchar_t c = a[i] >= L'a' && a[i] <= L'z' ? a[i] - (L'a' - L'A') : a[i];
+    if (c != b[i]) return false;
+  }
+  return true;
 }
 
 bool IsDeviceDigit(wchar_t c) {
@@ -25,18 +30,16 @@ bool IsDeviceDigit(wchar_t c) {
 
 // Windows opens a name whose part before the first dot, less trailing spaces, is a device name
 // as that device, in whichever directory it is given.
-bool IsDeviceName(const std::wstring& component) {
-  std::wstring base = component.substr(0, component.find(L'.'));
-  base.erase(base.find_last_not_of(L' ') + 1);
+bool IsDeviceName(std::wstring_view component) {
+  std::wstring_view base = component.substr(0, component.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
   if (base.size() < 3 || base.size() > 7) return false;
   for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-    if (EqualsIgnoreCase(base, device)) return true;
+    if (EqualsAsciiIgnoreCase(base, device)) return true;
   }
-  if (base.size() == 4 && IsDeviceDigit(base[3])) {
-    const std::wstring stem = base.substr(0, 3);
-    return EqualsIgnoreCase(stem, L"COM") || EqualsIgnoreCase(stem, L"LPT");
-  }
-  return false;
+  return base.size() == 4 && IsDeviceDigit(base[3]) &&
+         (EqualsAsciiIgnoreCase(base.substr(0, 3), L"COM") ||
+          EqualsAsciiIgnoreCase(base.substr(0, 3), L"LPT"));
 }
 
 }  // namespace
@@ -78,11 +81,12 @@ std::wstring StripEntryName(std::wstring name) {
 
 bool IsSafeEntryName(const std::wstring& name) {
   if (name.find(L':') != std::wstring::npos) return false;
+  const std::wstring_view whole(name);
   size_t start = 0;
-  while (start <= name.size()) {
+  while (start <= whole.size()) {
     size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    const std::wstring component = name.substr(start, end - start);
+    while (end < whole.size() && !IsSeparator(whole[end])) ++end;
+    const std::wstring_view component = whole.substr(start, end - start);
     if (!component.empty() && component != L"." && IsDotsAndSpaces(component)) return false;
     if (!component.empty() && IsDeviceName(component)) return false;
     start = end + 1;
