@@ -212,10 +212,14 @@ START=$(date +%s)
 taskset -c "$CPU" scripts/wine-session bash "$SELF" --runs | tee "$RESULTS"
 ELAPSED=$(( $(date +%s) - START ))
 
-python3 - "$RESULTS" "$PACKAGES" "$ROOT/docs/benchmarks.md" "$ELAPSED" <<'PY'
-import datetime, os, re, subprocess, sys
+python3 - "$RESULTS" "$PACKAGES" "$ROOT" "$ELAPSED" <<'PY'
+import datetime, os, re, sys
 
-results, packages, doc, elapsed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+results, packages, root, elapsed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+sys.path.insert(0, os.path.join(root, "bench"))
+import benchdoc
+
+doc = os.path.join(root, "docs", "benchmarks.md")
 runs = [dict(kv.split("=", 1) for kv in line.split()) for line in open(results) if line.startswith("name=")]
 
 def of(name, package):
@@ -264,24 +268,12 @@ for text, met, figure in targets:
     print("%-58s %-6s %s" % (text, "met" if met else "MISSED", figure))
 print("run time of the measuring part: %d s" % elapsed)
 
-def version(command):
-    try:
-        done = subprocess.run(command, capture_output=True, text=True)
-        return (done.stdout + done.stderr).strip().splitlines()[0]
-    except Exception:
-        return "?"
-
-cpu = "?"
-for line in open("/proc/cpuinfo"):
-    if line.startswith("model name"):
-        cpu = line.split(":", 1)[1].strip()
-        break
 rows = "\n".join("| %s | %s | %s | %s | %s | %s | %s |" % (
     r["package"], r["round"], r["name"], r["seconds"],
     "%s + %s" % (r["write_seconds"], r["inflate_seconds"]) if r["name"] == "floor" else "-",
     "%s + %s" % (r["user_seconds"], r["kernel_seconds"]) if "user_seconds" in r else "-",
     r["peak_ws_kb"]) for r in runs)
-unzip_match = re.match(r"UnZip [0-9.]+", version(["unzip", "-v"]))
+unzip_match = re.match(r"UnZip [0-9.]+", benchdoc.version(["unzip", "-v"]))
 unzip_name = unzip_match.group(0) if unzip_match else "unzip"
 growth_rows = "\n".join("| %d | %.3f | %.3f | %.3f | %.3f | %.3f |" % g for g in growth)
 section = f"""## Extraction
@@ -298,8 +290,8 @@ archive reading and no inflating; plus zlib inflating the same data from memory)
 and the floor taking turns to go first), best time of each, everything unpacked into a folder
 in `/dev/shm` (tmpfs: the disk's journal and other work's writeback made single runs on ext4
 vary by a fifth). Wine programs, their wineserver and unzip pinned to the idlest CPU; the
-machine was shared with other work, which only ever makes a run slower. {version(['wine', '--version'])},
-{os.cpu_count()} x {cpu}. The measuring part took {elapsed} s.
+machine was shared with other work, which only ever makes a run slower. {benchdoc.machine()}.
+The measuring part took {elapsed} s.
 
 | target | result | figure |
 | --- | --- | --- |
@@ -332,13 +324,6 @@ in it) includes, for the floor, reading the whole archive into memory and listin
 {rows}
 """
 
-text = open(doc).read() if os.path.exists(doc) else "# Benchmarks\n"
-match = re.search(r"^## Extraction\n.*?(?=^## |\Z)", text, flags=re.S | re.M)
-if match:
-    text = text[:match.start()] + section + ("\n" if text[match.end():] else "") + text[match.end():]
-else:
-    text = text.rstrip("\n") + "\n\n" + section
-os.makedirs(os.path.dirname(doc), exist_ok=True)
-open(doc, "w").write(text)
+benchdoc.write_section(doc, "Extraction", section)
 print("\nwritten to", doc, "under \"## Extraction\"")
 PY
