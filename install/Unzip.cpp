@@ -87,6 +87,9 @@ uint32_t CZipExtraction::Run() {
   if (unzGetGlobalInfo64(zip_, &global) != UNZ_OK) return UnzipOk;
   const int count = global.number_entry > INT_MAX ? INT_MAX : static_cast<int>(global.number_entry);
   uint32_t result = UnzipOk;
+  // An entry whose data cannot be inflated leaves a broken file behind: the run goes on with
+  // the other entries but cannot end in success, wherever in the archive that entry stood.
+  bool inflateFailed = false;
   for (int index = 0; index < count; ++index) {
     const bool reached = (index == 0 ? unzGoToFirstFile(zip_) : unzGoToNextFile(zip_)) == UNZ_OK;
     EntryRecord entry;
@@ -99,6 +102,7 @@ uint32_t CZipExtraction::Run() {
     }
     unzCloseCurrentFile(zip_);
     if (entryResult == UnzipInflateFailed) {
+      inflateFailed = true;
       result = UnzipInflateFailed;
       continue;
     }
@@ -108,7 +112,7 @@ uint32_t CZipExtraction::Run() {
     // not whole, whatever the sink let pass.
     if (!reached) return UnzipCorrupt;
   }
-  return result;
+  return result == UnzipOk && inflateFailed ? UnzipInflateFailed : result;
 }
 
 uint32_t CZipExtraction::ReadEntry(EntryRecord& entry) {

@@ -40,7 +40,7 @@ class IUnzipProgressSink {
 // Unpacks the archive file `zipPath` into `destDir`, creating the destination and its parents
 // when missing. Returns UnzipNoFile when the destination cannot be created or the archive
 // cannot be opened; otherwise the value that stopped the run, or, when every entry was handled,
-// UnzipInflateFailed if the last entry's data was bad and UnzipOk if not. Without a sink the
+// UnzipInflateFailed if any entry's data was bad and UnzipOk if not. Without a sink the
 // run stops at the first entry whose result is neither UnzipOk nor UnzipInflateFailed.
 [[nodiscard]] uint32_t UnzipAllFromFile(const std::wstring& zipPath, const std::wstring& destDir,
                                         IUnzipProgressSink* sink);

@@ -288,9 +288,9 @@ std::vector<DamageCase> DamageCases() {
   };
 }
 
-// Bad data in the last entry makes the run fail with 83886080; the same damage earlier is
-// passed over without a progress step and does not change the result. The damaged file keeps
-// what was written before the damage showed, and gets no times from the archive.
+// Bad data makes the run fail with 83886080 wherever the entry stands; the damaged entry gets
+// no progress step and the entries after it are still written. The damaged file keeps what was
+// written before the damage showed, and gets no times from the archive.
 TEST(UnzipAll, DamagedData) {
   const std::string damagedData = TextData(40000) + RandomData(100000);
   for (Form form : kForms) {
@@ -310,7 +310,7 @@ TEST(UnzipAll, DamagedData) {
           const uint32_t result =
               Unzip(form, zip.Bytes(), scratch, dest, withSink ? &sink : nullptr);
 
-          EXPECT_EQ(result, last ? 83886080u : 0u);
+          EXPECT_EQ(result, 83886080u);
           if (withSink) {
             EXPECT_THAT(sink.steps,
                         ElementsAre(ProgressStep{0, 3, dest + L"first.txt", 0},
