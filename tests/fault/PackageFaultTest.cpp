@@ -73,24 +73,25 @@ const FaultCase kPackageCases[] = {
            s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::Truncated), false).Bytes());
      },
      Outcome::kFailure},
-    // Only the last entry's inflating decides the outcome: an earlier damaged entry is passed
-    // over like any other failed entry.
+    // An entry that cannot be inflated, or whose bytes do not match its checksum, fails the run
+    // wherever it stands: the entries after it are unpacked all the same.
     {"EarlierEntryWithABadBlock",
      [](Scene& s) {
-       s.url = s.Serve(
-           WithEntry("data/broken.dat", kLastData, Damaged(Damage::BadBlock), true).Bytes());
+       ServeKept(s,
+                 WithEntry("data/broken.dat", kLastData, Damaged(Damage::BadBlock), true).Bytes());
+       s.ExpectUpdated();
        s.unchecked.insert(L"data\\broken.dat");
      },
-     Outcome::kFinished},
-    // The CRC-32 is not consulted: the entry's bytes are written as they come.
+     Outcome::kFailure},
     {"EntryWhoseChecksumDoesNotMatch",
      [](Scene& s) {
        ZipEntryOptions options;
        options.wrongCrc = true;
-       s.url = s.Serve(WithEntry("data/checked.dat", kLastData, options, true).Bytes());
-       s.expectedInstall->emplace(L"data\\checked.dat", kLastData);
+       ServeKept(s, WithEntry("data/checked.dat", kLastData, options, true).Bytes());
+       s.ExpectUpdated();
+       s.unchecked.insert(L"data\\checked.dat");
      },
-     Outcome::kFinished},
+     Outcome::kFailure},
     {"EncryptedEntry",
      [](Scene& s) {
        ZipEntryOptions options;
