@@ -22,8 +22,9 @@ constexpr int kWindowHeight = 410;
 // How long a window with nothing to do is watched before it counts as idle.
 constexpr ULONGLONG kIdleWatchMs = 1500;
 constexpr DWORD kPollMs = 25;
-// Captures are costly (the window is raised for each): one now and then while the update runs,
-// often once the package has come and gone, when the finished state is due.
+// Captures are costly (the window is moved clear of the others for each, one window at a time):
+// one now and then while the update runs, often once the package has come and gone, when the
+// finished state is due.
 constexpr ULONGLONG kCaptureEveryMs = 1500;
 constexpr ULONGLONG kCaptureWhenDueMs = 250;
 constexpr DWORD kEndPatienceMs = 30000;
