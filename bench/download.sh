@@ -24,20 +24,7 @@ ROUNDS=${ROUNDS:-5}
 SIZE_MB=${SIZE_MB:-256}
 # The two CPUs that were idlest over one second, unless given: other work on the machine
 # shares whatever CPU it likes, and a busy one makes single runs vary a lot.
-read -r IDLE1 IDLE2 < <(python3 - <<'PY'
-import time
-def idle():
-    out = {}
-    for line in open("/proc/stat"):
-        f = line.split()
-        if f[0].startswith("cpu") and f[0] != "cpu":
-            out[f[0][3:]] = (int(f[4]) + int(f[5]), sum(int(x) for x in f[1:]))
-    return out
-a = idle(); time.sleep(1); b = idle()
-share = sorted(((b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]), c) for c in b)
-print(share[-1][1], share[-2][1])
-PY
-)
+read -r IDLE1 IDLE2 < <(python3 bench/idle_cpus.py 2)
 CPU=${BENCH_CPU:-$IDLE1}
 SERVER_CPU=${BENCH_SERVER_CPU:-$IDLE2}
 

@@ -93,19 +93,7 @@ trap 'rm -rf "$OUT"' EXIT
 
 # The CPU that was idlest over one second: other work on the machine shares whatever CPU it
 # likes, and a busy one makes single runs vary a lot.
-CPU=${BENCH_CPU:-$(python3 - <<'PY'
-import time
-def idle():
-    out = {}
-    for line in open("/proc/stat"):
-        f = line.split()
-        if f[0].startswith("cpu") and f[0] != "cpu":
-            out[f[0][3:]] = (int(f[4]) + int(f[5]), sum(int(x) for x in f[1:]))
-    return out
-a = idle(); time.sleep(1); b = idle()
-print(max(((b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]), c) for c in b)[1])
-PY
-)}
+CPU=${BENCH_CPU:-$(python3 bench/idle_cpus.py 1)}
 
 # Packages: deterministic, so a kept one is the same as a new one.
 python3 - "$PACKAGES" $GROWTH <<'PY'
