@@ -166,12 +166,16 @@ bool Installer::InstallFromDownload() {
     if (fetched && !packageSha256.empty() && Sha256OfFile(package) != packageSha256)
       fetched = false;
     if (!fetched) {
+      DeleteFileW(package.c_str());
       failureStage = 2;
       Fail(FormatString(
           Text(L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[%s]"),
           packageSource.c_str()));
       return false;
     }
+    // The player may have started the client again while the package came: a running client
+    // keeps its files open, and an update over them would leave the old program in place.
+    EndClientProcesses();
     const uint32_t result = UnzipAllFromFile(package, AnsiToWideString(installDir), this);
     if (result != UnzipOk) {
       failureStage = 3;

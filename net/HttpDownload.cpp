@@ -4,6 +4,7 @@
 #include "net/RequestTask.h"
 
 #include <shlobj.h>
+#include <winhttp.h>
 
 #include <cstring>
 #include <string>
@@ -97,6 +98,7 @@ void CHttpDownloadFileHandler::OnResponse(stRequestTask* task, uint32_t lengthLo
   }
   if (context->resume) SetFilePointer(file, 0, nullptr, FILE_END);
   context->file = file;
+  context->fileOpened = true;
 }
 
 int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
@@ -121,6 +123,10 @@ int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
   // A piece that did not reach the disk whole makes the file useless: stop here.
   if (writeError != 0) {
     context->error = writeError;
+    return -1;
+  }
+  if (context->pace && !context->pace->Record(written, GetTickCount64())) {
+    context->error = ERROR_WINHTTP_TIMEOUT;
     return -1;
   }
   // A response without a length is taken to the end of its stream.
@@ -175,6 +181,7 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
   download.filePath = filePath;
   download.progressCallback = progressCallback;
   download.progressContext = context;
+  download.pace.emplace(GetTickCount64());
 
   stRequestTask task;
   task.strUrl = url ? url : L"";
@@ -198,5 +205,7 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
     CloseHandle(download.file);
     download.file = nullptr;
   }
+  // Whatever part arrived is no package: nothing may mistake it for one later.
+  if (!ok && download.fileOpened) DeleteFileW(filePath);
   return ok;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/InstallPath.h"
 #include "app/LaunchParameters.h"
 #include "app/TextEncoding.h"
 #include "ui/uilib/Toolkit.h"
@@ -48,6 +49,12 @@ void CMainWnd::ReadLaunchParameter(const wchar_t* commandLine) {
   LaunchParameters parameters;
   if (!DecodeLaunchParameter(commandLine, parameters)) return;
   if (!m_pInstaller) m_pInstaller = std::make_unique<Installer>(GetModuleHandleW(nullptr));
+  // Only the client's own directory: any other path is a parameter this window cannot use.
+  if (!HoldsClient(AnsiToWideString(parameters.path),
+                   AnsiToWideString(m_pInstaller->clientExeName), std::wstring())) {
+    m_pInstaller.reset();
+    return;
+  }
   // An update: no registry values, no shortcuts, and the client starts only from the finishing
   // button.
   m_pInstaller->packageSource = parameters.url;

@@ -11,7 +11,8 @@ gtest_discover_tests(app_text_tests TEST_PREFIX cp1252. TEST_FILTER "AnsiCodePag
   PROPERTIES LABELS app ENVIRONMENT LANG=C.UTF-8)
 
 updater_gtest(app_launch_tests SOURCES ${_app_dir}/LaunchParametersTest.cpp
-  LIBS updater_app LABELS app ENVIRONMENT LANG=zh_CN.UTF-8)
+  ${_app_dir}/InstallPathTest.cpp
+  LIBS updater_app test_sample_processes LABELS app ENVIRONMENT LANG=zh_CN.UTF-8)
 
 # The instance probe: the updater's single-instance decision followed by a plain window, under
 # the updater's own resources (product key, manifest). LongKeyProbe carries a product key of 70

@@ -12,6 +12,7 @@ updater_http_tests(NetResManagerTest)
 
 updater_gtest(HttpDownloadTest
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpDownloadTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/TransferPaceTest.cpp
   LIBS updater_net
   LABELS netres)
 updater_http_tests(HttpDownloadTest)
