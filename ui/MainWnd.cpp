@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/InstallPath.h"
-#include "app/LaunchParameters.h"
-#include "app/TextEncoding.h"
+#include "base/InstallPath.h"
+#include "base/LaunchParameters.h"
+#include "base/TextEncoding.h"
 #include "ui/uilib/Toolkit.h"
 #include "ui/uilib/UiImage.h"
 
