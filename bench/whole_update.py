@@ -82,6 +82,11 @@ def run_updater(work, url, package_bytes, expected, round_):
     install = os.path.join(work, "install")
     shutil.rmtree(os.path.join(exe_dir, "tmp"), ignore_errors=True)
     shutil.rmtree(install, ignore_errors=True)
+    # The updater writes only into a directory that holds the client's program; the stand-in is
+    # taken out again before the unpacked tree is compared.
+    os.makedirs(install)
+    client = os.path.join(install, "Kivaro.exe")
+    open(client, "wb").close()
     package = os.path.join(exe_dir, "tmp", "install.zip")
     parameter = base64.b64encode(json.dumps(
         {"url": url, "path": windows_path(install)}, separators=(",", ":")).encode()).decode()
@@ -106,6 +111,8 @@ def run_updater(work, url, package_bytes, expected, round_):
         peak = max(peak, high_water_kb(updater.pid))
         time.sleep(POLL_SECONDS)
     peak = max(peak, high_water_kb(updater.pid))
+    if os.path.exists(client) and os.path.getsize(client) == 0:
+        os.remove(client)
     ok = done is not None and tree_manifest(install) == expected
     finish(updater)
     shutil.rmtree(install, ignore_errors=True)

@@ -6,6 +6,7 @@
 
 #include "base/FormatString.h"
 #include "base/TextEncoding.h"
+#include "install/PackageSignature.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
 #include "install/Shortcut.h"
@@ -38,6 +39,21 @@ std::string OwnExecutablePath() {
   return path;
 }
 
+// The whole of a file of at most `limit` bytes.
+bool ReadSmallFile(const std::wstring& path, size_t limit, std::string& bytes) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size = {};
+  if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > static_cast<LONGLONG>(limit)) {
+    return false;
+  }
+  bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD got = 0;
+  return bytes.empty() ||
+         (ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+          got == bytes.size());
+}
+
 std::wstring SpecialFolder(int csidl) {
   wchar_t path[MAX_PATH] = {};
   SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
@@ -62,6 +78,7 @@ Installer::Installer(HMODULE moduleHandle)
   packageSource = LoadAnsiString(module, kStringPackageSource);
   clientExeName = LoadAnsiString(module, kStringClientExe);
   installDir = LoadAnsiString(module, kStringInstallRoot) + "\\" + productName;
+  packageKey = PackagePublicKey(module);
 }
 
 Installer::~Installer() {
@@ -161,12 +178,20 @@ bool Installer::InstallFromDownload() {
     NetResManagerReference manager;
     bool fetched = HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
                                       &Installer::OnDownloadProgress, this);
-    // A package whose digest differs from the one the client announced is not the package
-    // the client asked for: it is treated like one that could not be fetched.
-    if (fetched && !packageSha256.empty() && Sha256OfFile(package) != packageSha256)
-      fetched = false;
+    // Shared with readers only from the check to the last entry unpacked: nobody can change
+    // the package in between.
+    UniqueFile held;
+    if (fetched) {
+      held.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      fetched = held && PackageTrusted(package);
+      // Whatever came instead of the package must not be taken for it later.
+      if (!fetched) {
+        held.reset();
+        DeleteFileW(package.c_str());
+      }
+    }
     if (!fetched) {
-      DeleteFileW(package.c_str());
       failureStage = 2;
       Fail(FormatString(
           Text(L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[%s]"),
@@ -186,6 +211,25 @@ bool Installer::InstallFromDownload() {
   }
   DeleteFileW(package.c_str());
   return true;
+}
+
+bool Installer::PackageTrusted(const std::wstring& package) {
+  if (packageSha256.empty() && packageKey.empty()) return true;
+  const std::string digest = Sha256OfFile(package);
+  if (digest.empty()) return false;
+  // A package whose digest differs from the one the client announced is not the package the
+  // client asked for: it is treated like one that could not be fetched.
+  if (!packageSha256.empty() && digest != packageSha256) return false;
+  if (packageKey.empty()) return true;
+  const std::wstring signatureFile = package + L".sig";
+  const bool fetched = HttpDownloadToFile(
+      SignatureUrl(AnsiToWideString(packageSource)).c_str(), signatureFile.c_str(),
+      [](uint32_t received, uint32_t, int32_t, void*) { return received <= kMaxSignatureBytes; },
+      nullptr);
+  std::string signature;
+  const bool read = fetched && ReadSmallFile(signatureFile, kMaxSignatureBytes, signature);
+  DeleteFileW(signatureFile.c_str());
+  return read && VerifyPackageSignature(packageKey, digest, signature);
 }
 
 void Installer::Register(const std::string& exePath) {

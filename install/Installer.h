@@ -70,6 +70,9 @@ class Installer final : public IUnzipProgressSink {
   std::string launchParameters;
   // Lower-case hexadecimal SHA-256 the downloaded package must have; empty = not checked.
   std::string packageSha256;
+  // The public key a downloaded package must be signed with (the program's "RES_KEY" 101);
+  // empty = packages are not signed.
+  std::string packageKey;
 
  private:
   void ReadVersionBlock();
@@ -78,6 +81,9 @@ class Installer final : public IUnzipProgressSink {
   bool InstallFromResource();
   bool InstallFromDownload();
   void Register(const std::string& exePath);
+  // The downloaded `package` has the digest the client announced and, when the program carries
+  // a key, a valid signature fetched from beside it.
+  [[nodiscard]] bool PackageTrusted(const std::wstring& package);
   void Fail(const std::string& text) { NotifyState(kReportFinished, 0, text); }
 };
 

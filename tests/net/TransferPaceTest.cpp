@@ -45,7 +45,8 @@ const PaceCase kCases[] = {
     {"nothing for 29 s, then enough", {{29000, 1}, {29500, 2000}, {45000, 2000}}, -1},
     {"a burst, then 40 s of silence", {{29000, 1}, {29500, 2000}, {70000, 2000}}, 2},
     {"a trickle in the first window is caught even after a fast second",
-     {{500, 10}, {29900, 10}, {30100, 1}}, 2},
+     {{500, 10}, {29900, 10}, {30100, 1}},
+     2},
     {"a silent window ends it at the next arrival", {{1000, 5000}, {40000, 1}}, 1},
     {"the closing empty piece after a slow window", {{1000, 100}, {31500, 0}}, 1},
 };

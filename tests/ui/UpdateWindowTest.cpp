@@ -491,6 +491,14 @@ TEST_F(UpdateWindow, WithoutALaunchParameterThePictureTurnsAndTheBarStaysEmpty) 
 // ---------------------------------------------------------------------------------------------
 // A whole update from the local server.
 
+// An install directory as the updater accepts it: the client's, holding the client's program.
+void PlaceClient(const std::wstring& installDir) {
+  HANDLE file = CreateFileW((installDir + L"\\Kivaro.exe").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+}
+
 // The ANSI text of a launch parameter with the package's URL and the install directory.
 std::wstring UpdateArgument(const std::wstring& url, const std::wstring& installDir,
                             const std::string& sha256 = "") {
@@ -593,6 +601,7 @@ TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheN
 
 TEST_F(UpdateWindow, ClosingWhileTheUpdateRunsHidesTheWindowAndTheProcessEndsAfterTheWorker) {
   samples::TempDirectory install(L"Kivaro");
+  ASSERT_NO_FATAL_FAILURE(PlaceClient(install.path()));
   samples::TempDirectory served(L"server");
   const Package package = MakePackage(served.path(), 300000);
   // About three seconds of download: 30 pieces, 100 ms apart.
@@ -656,6 +665,7 @@ TEST_F(UpdateWindow, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed)
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
     samples::TempDirectory install(L"Kivaro");
+    ASSERT_NO_FATAL_FAILURE(PlaceClient(install.path()));
     UpdaterRun run;
     ASSERT_TRUE(run.ready());
     if (c.productName != nullptr) {
@@ -830,6 +840,7 @@ TEST_F(UpdateWindow, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   ASSERT_EQ(GetForegroundWindow(), cover);
 
   samples::TempDirectory install(L"Kivaro");
+  ASSERT_NO_FATAL_FAILURE(PlaceClient(install.path()));
   UpdaterRun second;
   ASSERT_TRUE(second.ready());
   ASSERT_TRUE(second.Start(UpdateArgument(TestServer::Url(L"/status/404"), install.path())));
