@@ -35,8 +35,11 @@ bool TakeInteger(const std::string& der, size_t& pos, std::string& out) {
   if (first & 0x80) return false;
   if (length > 1 && first == 0 && !(static_cast<unsigned char>(der[pos + 1]) & 0x80)) return false;
   std::string value = der.substr(pos, length);
-  if (value.size() > kCoordinateBytes) value.erase(0, 1);
-  if (value.size() > kCoordinateBytes) return false;
+  // Only the sign's zero byte may stand before 32 bytes of coordinate.
+  if (value.size() > kCoordinateBytes) {
+    if (first != 0) return false;
+    value.erase(0, 1);
+  }
   out += std::string(kCoordinateBytes - value.size(), '\0') + value;
   pos += length;
   return true;

@@ -54,8 +54,11 @@ TEST(ClientRestart, ClientStartedDuringTheDownloadIsEndedBeforeTheUpdate) {
   ASSERT_GT(TestServer::ReadStats(scene.tag).active, 0u) << "the download never began";
   // Announced in the case's client block, as the client announces itself in the real one.
   samples::SampleRun client;
-  ASSERT_TRUE(samples::StartSample(scene.installDir + L"\\" + samples::kClientExe,
-                                   L"--block=" + scene.productKey + L" --no-child", client));
+  const std::wstring clientExe = scene.installDir + L"\\" + samples::kClientExe;
+  ASSERT_TRUE(
+      samples::StartSample(clientExe, L"--block=" + scene.productKey + L" --no-child", client));
+  // The finishing button starts the new client, which then writes its own trace.
+  DeleteFileW(samples::TracePath(clientExe).c_str());
   ASSERT_GT(TestServer::ReadStats(scene.tag).active, 0u)
       << "the download ended before the client ran again: the case proves nothing";
 
@@ -63,7 +66,11 @@ TEST(ClientRestart, ClientStartedDuringTheDownloadIsEndedBeforeTheUpdate) {
   SCOPED_TRACE(Describe(scene, Outcome::kFinished, seen));
   CheckObservation(seen, Outcome::kFinished);
   EXPECT_FALSE(client.main.running()) << "the restarted client still runs";
-  EXPECT_FALSE(client.child.valid() && client.child.running()) << "its child still runs";
+  samples::SampleRun started;
+  samples::Trace trace;
+  ASSERT_TRUE(samples::WaitForTrace(samples::TracePath(clientExe), trace))
+      << "the finishing button started no client";
+  ASSERT_TRUE(samples::WatchTraced(trace, started));
   std::string installed;
   ASSERT_TRUE(ReadFileBytes(scene.installDir + L"\\" + samples::kClientExe, installed));
   EXPECT_TRUE(installed == newClient) << "the old client's program was left in place";

@@ -348,6 +348,7 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
       << "files outside the sandbox:" << Joined(places.Appeared());
   if (!installRel.empty()) CheckInstall(scene, installRel, before, after);
 
+  EXPECT_FALSE(PathExists(scene.box.PackageFile() + L".sig")) << "the signature file stayed";
   std::string package;
   const bool packageThere = ReadFileBytes(scene.box.PackageFile(), package);
   switch (outcome) {
