@@ -58,12 +58,16 @@ struct RegKeyTraits {
 };
 using UniqueRegKey = UniqueHandle<RegKeyTraits>;
 
+// A mapped view, untyped or typed as the record it holds.
+template <typename T = void>
 struct MappedViewTraits {
-  using Handle = void*;
+  using Handle = T*;
   static Handle invalid() { return nullptr; }
   static void close(Handle h) { ::UnmapViewOfFile(h); }
 };
-using UniqueMappedView = UniqueHandle<MappedViewTraits>;
+using UniqueMappedView = UniqueHandle<MappedViewTraits<>>;
+template <typename T>
+using UniqueViewOf = UniqueHandle<MappedViewTraits<T>>;
 
 struct ModuleTraits {
   using Handle = HMODULE;
