@@ -6,5 +6,7 @@ target_sources(updater_install PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DirectoryChain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZipReadStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZipFileIo.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZipMemoryIo.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ZipMemoryIo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZipSource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PackageCheck.cpp)
 target_link_libraries(updater_install PUBLIC dep::minizip updater_base)

@@ -7,7 +7,10 @@ updater_gtest(extraction_tests
           ${CMAKE_CURRENT_LIST_DIR}/UnzipTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/HostileNameTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ZipIoTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PackageCheckTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/StagedUpdateTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ExtractionFixture.cpp
-  LIBS updater_install test_zipbuilder
+  LIBS updater_install test_zipbuilder test_sample_processes
   LABELS extraction
   ENVIRONMENT TZ=Asia/Shanghai)
+add_dependencies(extraction_tests tool_packages)
