@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "install/PackageCheck.h"
 #include "install/StagedUpdate.h"
 #include "install/Unzip.h"
@@ -43,7 +43,7 @@ struct InstallFailure {
   std::wstring path;
 };
 
-class Installer : public IUnzipProgressSink {
+class Installer final : public IUnzipProgressSink {
  public:
   // Reads the defaults from `module`'s version block and string table (null: this program).
   explicit Installer(HMODULE module);

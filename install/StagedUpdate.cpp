@@ -1,6 +1,6 @@
 #include "install/StagedUpdate.h"
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "install/DirectoryChain.h"
 
 const wchar_t kUpdateFolderName[] = L".kvupdate";

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "install/DirectoryChain.h"
 #include "install/ZipEntryName.h"
 #include "unzip.h"

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "app/TextEncoding.h"
-#include "app/UniqueHandle.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 #include "install/ZipEntryName.h"
 
 namespace {

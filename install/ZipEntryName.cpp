@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "zlib.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "install/ZipSource.h"
 
-#include "install/ZipFileIo.h"
+#include "base/ZipFileIo.h"
 
 ZipSource::ZipSource(const std::wstring& path) : path_(path) {
   FillBufferedFileFunc(&io_);

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "install/ZipMemoryIo.h"
+#include "base/ZipMemoryIo.h"
 #include "ioapi.h"
 
 class ZipSource {

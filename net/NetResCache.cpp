@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/SectionLock.h"
+
 namespace {
 
 // Stale bodies are kept (as misses) for this long after their lifetime ran out, then deleted.

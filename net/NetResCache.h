@@ -9,8 +9,6 @@
 // current after every commit. Cache trouble is silent: what cannot be stored stays uncached.
 #pragma once
 
-#include "app/UniqueHandle.h"
-
 #include <windows.h>
 
 #include <cstdint>
@@ -18,19 +16,7 @@
 #include <string>
 #include <vector>
 
-// Holds a critical section for its scope.
-class SectionLock {
- public:
-  explicit SectionLock(CRITICAL_SECTION& section) : m_section(section) {
-    EnterCriticalSection(&section);
-  }
-  ~SectionLock() { LeaveCriticalSection(&m_section); }
-  SectionLock(const SectionLock&) = delete;
-  SectionLock& operator=(const SectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION& m_section;
-};
+#include "base/UniqueHandle.h"
 
 // The URL hash: hash = hash * 31 + c over the UTF-16 code units, modulo 2^32; null and empty
 // URLs hash to 0.

@@ -1,5 +1,6 @@
 #include "net/NetResManager.h"
 
+#include "base/SectionLock.h"
 #include "net/HttpDispatcher.h"
 #include "net/HttpRequest.h"
 #include "net/HttpTaskHandler.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "tests/support/TestServer.h"
 
 namespace fault {
@@ -100,6 +100,10 @@ void CheckInstall(const Scene& scene, const std::wstring& installRel, const Tree
       wrong.push_back(L"unexpected " + path);
     }
   }
+  for (const std::wstring& dir : scene.expectedDirectories) {
+    const auto found = is.find(dir);
+    if (found == is.end() || !found->second.directory) wrong.push_back(L"no folder " + dir);
+  }
   EXPECT_TRUE(wrong.empty()) << "the install directory is not as expected:" << Joined(wrong);
 }
 
@@ -151,12 +155,12 @@ std::wstring Scene::Serve(const std::string& bytes, const std::wstring& options)
 
 std::wstring Scene::ServeHttps(const std::string& bytes, bool trusted) {
   const std::wstring plain = Serve(bytes);
-  const std::wstring path = plain.substr(TestServer::Url(L"").size());
-  return trusted ? TestServer::HttpsUrl(path) : TestServer::UntrustedHttpsUrl(path);
+  const std::wstring served = plain.substr(TestServer::Url(L"").size());
+  return trusted ? TestServer::HttpsUrl(served) : TestServer::UntrustedHttpsUrl(served);
 }
 
-std::wstring Scene::Tagged(const std::wstring& path) const {
-  return TestServer::Url(L"/tag=" + tag + path);
+std::wstring Scene::Tagged(const std::wstring& urlPath) const {
+  return TestServer::Url(L"/tag=" + tag + urlPath);
 }
 
 void Scene::ExpectUpdated(const Files& package) { expectedInstall = Overlaid(oldFiles, package); }
@@ -199,12 +203,12 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
     }
     seen.mostWindows = std::max(seen.mostWindows, windows);
 
-    if (HWND box = FindWindowOf(updater.id(), L"#32770")) {
+    if (HWND failureBox = FindWindowOf(updater.id(), L"#32770")) {
       seen.failureBox = true;
       wchar_t caption[256] = {};
-      GetWindowTextW(box, caption, 256);
+      GetWindowTextW(failureBox, caption, 256);
       seen.boxCaption = caption;
-      seen.boxText = MessageBoxText(box);
+      seen.boxText = MessageBoxText(failureBox);
       Pixels pixels;
       if (seen.window != nullptr && CaptureClientInPlace(seen.window, pixels)) {
         seen.finishedBehindBox = look.ShowsFinished(pixels);
@@ -212,7 +216,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
         seen.doneDistance = look.DonePictureDistance(pixels);
       }
       seen.outcomeMs = now - start;
-      PressOk(box);
+      PressOk(failureBox);
       break;
     }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "tests/fault/FaultSandbox.h"
 #include "tests/fault/UpdaterWindows.h"
 #include "tests/support/ZipBuilder.h"
@@ -61,6 +61,8 @@ struct Scene {
   Files oldFiles = OldVersion();
   // The install directory's files afterwards; unset: the directory exactly as it was.
   std::optional<Files> expectedInstall;
+  // Folders that must stand in the install directory afterwards (relative paths).
+  std::set<std::wstring> expectedDirectories;
   // Relative paths in the install directory whose presence and bytes are not checked.
   std::set<std::wstring> unchecked;
   // Leaf names of files that may lie anywhere in the install directory, with any bytes.
@@ -81,7 +83,7 @@ struct Scene {
   // The same URL on the trusted (or the untrusted) TLS port.
   std::wstring ServeHttps(const std::string& bytes, bool trusted);
   // The case's tag in front of a path of the server's own ("/status/404").
-  std::wstring Tagged(const std::wstring& path) const;
+  std::wstring Tagged(const std::wstring& urlPath) const;
   // Expects the reference package's files over version 1.0, or `package` over version 1.0.
   void ExpectUpdated(const Files& package = NewVersion());
   // The JSON the client would send for url, path and sha256.

@@ -143,10 +143,10 @@ const FaultCase kPackageCases[] = {
     // is undone and the old version stays whole.
     {"FileHeldOpenByAnotherProcess",
      [](Scene& s) {
-       s.afterLayout = [](Scene& s) {
-         s.heldFiles.emplace_back(CreateFileW((s.installDir + L"\\version.txt").c_str(),
+       s.afterLayout = [](Scene& scene) {
+         scene.heldFiles.emplace_back(CreateFileW((scene.installDir + L"\\version.txt").c_str(),
                                               GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-         ASSERT_TRUE(s.heldFiles.back());
+         ASSERT_TRUE(scene.heldFiles.back());
        };
        // The held file cannot be read for the snapshot before the run: compared by content.
        s.expectedInstall = s.oldFiles;
@@ -157,8 +157,8 @@ const FaultCase kPackageCases[] = {
     // is not (Windows refuses to overwrite it; Wine running as root would not).
     {"ReadOnlyFile",
      [](Scene& s) {
-       s.afterLayout = [](Scene& s) {
-         ASSERT_TRUE(SetFileAttributesW((s.installDir + L"\\version.txt").c_str(),
+       s.afterLayout = [](Scene& scene) {
+         ASSERT_TRUE(SetFileAttributesW((scene.installDir + L"\\version.txt").c_str(),
                                         FILE_ATTRIBUTE_READONLY));
        };
      },
@@ -166,8 +166,8 @@ const FaultCase kPackageCases[] = {
     // A directory where the package has a file is not the package's to replace.
     {"DirectoryInThePlaceOfAFile",
      [](Scene& s) {
-       s.afterLayout = [](Scene& s) {
-         ASSERT_TRUE(CreateDirectoryChain(s.installDir + L"\\data\\news.txt"));
+       s.afterLayout = [](Scene& scene) {
+         ASSERT_TRUE(CreateDirectoryChain(scene.installDir + L"\\data\\news.txt"));
        };
        s.keptPackage = ReferencePackage();
      },

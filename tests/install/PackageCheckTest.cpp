@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "app/TextEncoding.h"
-#include "app/UniqueHandle.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 #include "install/StagedUpdate.h"
 #include "install/Unzip.h"
 #include "tests/install/ExtractionFixture.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "tests/install/ExtractionFixture.h"
 
 using extraction_test::ListTree;
