@@ -94,5 +94,5 @@ class CHttpDownloadFileHandler : public CHttpDefaultHandler {
 // when the file holds the whole body of a status-200 answer; a transfer that receives fewer than
 // kPaceMinBytes in any kPaceWindowMs fails. A failure after the file was opened deletes it. The caller holds a reference on
 // the shared manager (AcquireNetResManager); without one the answer is false.
-bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
-                        DownloadProgressCallback progressCallback, void* context);
+[[nodiscard]] bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
+                                      DownloadProgressCallback progressCallback, void* context);

@@ -9,6 +9,7 @@
 #include "base/InstallPath.h"
 #include "base/LaunchParameters.h"
 #include "base/TextEncoding.h"
+#include "install/StagedUpdate.h"
 #include "ui/uilib/Toolkit.h"
 #include "ui/uilib/UiImage.h"
 
@@ -49,9 +50,10 @@ void CMainWnd::ReadLaunchParameter(const wchar_t* commandLine) {
   LaunchParameters parameters;
   if (!DecodeLaunchParameter(commandLine, parameters)) return;
   if (!m_pInstaller) m_pInstaller = std::make_unique<Installer>(GetModuleHandleW(nullptr));
-  // Only the client's own directory: any other path is a parameter this window cannot use.
+  // Only the client's own directory, or one an interrupted update of ours left its folder in so
+  // that its recovery can run: any other path is a parameter this window cannot use.
   if (!HoldsClient(AnsiToWideString(parameters.path),
-                   AnsiToWideString(m_pInstaller->clientExeName), std::wstring())) {
+                   AnsiToWideString(m_pInstaller->clientExeName), kUpdateFolderName)) {
     m_pInstaller.reset();
     return;
   }
