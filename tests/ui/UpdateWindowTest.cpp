@@ -712,8 +712,11 @@ TEST_F(UpdateWindow, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed)
     windowprobe::ClickAt(POINT{(ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2});
     ParkPointer();
     ExpectEndedWithZero(run);
-    // Nothing was unpacked and no client was started.
-    EXPECT_FALSE(Exists(install.path() + L"\\" + samples::kClientExe));
+    // Nothing was unpacked (the client's program is still the empty stand-in) and no client was
+    // started.
+    const std::wstring client = install.path() + L"\\" + samples::kClientExe;
+    EXPECT_EQ(ReadFileBytes(client), "");
+    EXPECT_FALSE(Exists(samples::TracePath(client)));
   }
 }
 
