@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SectionLock.h"
 #include "base/UniqueHandle.h"
 
 // The URL hash: hash = hash * 31 + c over the UTF-16 code units, modulo 2^32; null and empty
@@ -49,7 +50,6 @@ class CNetResCache {
   // records stale for less are listed as expired. When a non-empty index keeps nothing, it is
   // reset to a count of 0.
   explicit CNetResCache(const char* cacheDir);
-  ~CNetResCache();
   CNetResCache(const CNetResCache&) = delete;
   CNetResCache& operator=(const CNetResCache&) = delete;
 
@@ -84,8 +84,8 @@ class CNetResCache {
   void AppendRecord(const NetResCacheEntry& entry);
 
   uint32_t m_count = 0;
-  CRITICAL_SECTION m_entriesLock;
-  CRITICAL_SECTION m_fileLock;
+  CriticalSection m_entriesLock;
+  CriticalSection m_fileLock;
   std::vector<NetResCacheEntry> m_entries;
   std::string m_dir;
   std::string m_indexPath;

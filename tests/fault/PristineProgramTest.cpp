@@ -40,10 +40,10 @@ TEST(PristineProgram, UpdatesTheRunningClientAndStartsTheNewOne) {
                   s.ExpectUpdated(newFiles);
                   s.unchecked = {std::wstring(samples::kClientExe) + L".started.txt",
                                  std::wstring(samples::kDaemonExe) + L".started.txt"};
-                  s.afterLayout = [&](Scene& scene) {
+                  s.afterLayout = [&](Scene& laidOut) {
                     for (auto [exe, run] : {std::pair{samples::kClientExe, &oldClient},
                                             std::pair{samples::kDaemonExe, &oldDaemon}}) {
-                      const std::wstring path = scene.installDir + L"\\" + exe;
+                      const std::wstring path = laidOut.installDir + L"\\" + exe;
                       ASSERT_TRUE(samples::StartSample(path, L"", *run))
                           << "could not start " << exe;
                       DeleteFileW(samples::TracePath(path).c_str());
