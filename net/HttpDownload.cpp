@@ -163,7 +163,7 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
 
   stRequestTask task;
   task.strUrl = url ? url : L"";
-  task.nMethod = 1;
+  task.nMethod = kMethodGet;
   task.pHandler = &handler;
   task.bUseCache = FALSE;
   task.pUserData = &download;
