@@ -239,16 +239,16 @@ TEST_F(DownloadHandlerTest, BodyOfKPiecesGivesKPlusOneProgressCalls) {
 
 TEST_F(DownloadHandlerTest, FailedWriteStopsTheTransferWithItsError) {
   m_handler.OnResponse(&m_task, 10, 0, 200);
-  ASSERT_NE(m_context.file, nullptr);
-  CloseHandle(m_context.file);
+  ASSERT_TRUE(m_context.file);
+  m_context.file.reset();
   // A handle the file cannot be written through.
-  m_context.file = CreateFileW(m_target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_context.file.reset(CreateFileW(m_target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   EXPECT_EQ(m_handler.OnData(reinterpret_cast<const uint8_t*>("0123456789"), 10, &m_task), -1);
   EXPECT_EQ(m_context.error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(m_context.received, 0u);
   m_handler.OnComplete(nullptr, &m_task);
-  EXPECT_EQ(m_context.file, nullptr);
+  EXPECT_FALSE(m_context.file);
 }
 
 TEST_F(DownloadHandlerTest, PiecesBeyondTheAnnouncedLengthAreRefused) {
@@ -292,7 +292,7 @@ TEST_F(DownloadHandlerTest, FirstHeadersAreKept) {
   m_handler.OnHeaders(first, sizeof(first) - sizeof(wchar_t), &m_task);
   m_handler.OnHeaders(L"later", 10, &m_task);
   ASSERT_EQ(m_context.headerBytes, sizeof(first) - sizeof(wchar_t));
-  EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(m_context.headerCopy),
+  EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(m_context.headerCopy.get()),
                          m_context.headerBytes / sizeof(wchar_t)),
             L"HTTP/1.1 200 OK\r\n\r\n");
 }
@@ -317,7 +317,7 @@ TEST_F(DownloadHandlerTest, CacheHitLoadsTheCachedBody) {
     EXPECT_EQ(m_handler.OnCacheHit(c.file.c_str(), c.size, &m_task), c.answer);
     EXPECT_EQ(context.received, c.answer ? 4u : 0u);
     if (c.answer) {
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(context.loadedData), 4), "png!");
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(context.loadedData.get()), 4), "png!");
     }
   }
 }
@@ -339,7 +339,7 @@ TEST_F(DownloadHandlerTest, AnsweredFromACachingManager) {
   EXPECT_EQ(again.status, 200u);
   EXPECT_EQ(again.received, 3000u);
   ASSERT_NE(again.loadedData, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(again.loadedData), 3000),
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(again.loadedData.get()), 3000),
             TestServer::Pattern(0, 3000));
   EXPECT_EQ(testfiles::WholeFile(target), "");
 }
