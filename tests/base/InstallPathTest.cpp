@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ const PresenceCase kPresenceCases[] = {
 TEST(InstallPath, DirectoryMustHoldTheClient) {
   for (const auto& c : kPresenceCases) {
     SCOPED_TRACE(c.name);
-    samples::TempDirectory dir(L"install-path");
+    testfiles::TempFolder dir(L"install-path");
     if (c.file != nullptr) {
       HANDLE file = CreateFileW((dir.path() + L"\\" + c.file).c_str(), GENERIC_WRITE, 0, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -116,7 +116,7 @@ TEST(InstallPath, DirectoryMustHoldTheClient) {
 }
 
 TEST(InstallPath, MissingDirectoryAndBadFormsHoldNoClient) {
-  samples::TempDirectory dir(L"install-path");
+  testfiles::TempFolder dir(L"install-path");
   EXPECT_FALSE(HoldsClient(dir.path() + L"\\missing", L"Kivaro.exe", L".kivaro-swap"));
   // A real client directory named through a form the rules refuse is still refused.
   HANDLE file = CreateFileW((dir.path() + L"\\Kivaro.exe").c_str(), GENERIC_WRITE, 0, nullptr,

@@ -6,6 +6,7 @@
 #include "base/TextEncoding.h"
 #include "tests/fault/FaultCase.h"
 #include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 
 namespace fault {
@@ -13,17 +14,13 @@ namespace {
 
 constexpr DWORD kPatienceMs = 30000;
 
-std::string ClientBytes() {
-  std::string bytes;
-  ReadFileBytes(samples::BinDirectory() + L"\\" + samples::kClientExe, bytes);
-  return bytes;
-}
+std::string ClientBytes() { return testfiles::WholeFile(testfiles::BinFile(samples::kClientExe)); }
 
 TEST(ClientRestart, ClientStartedDuringTheDownloadIsEndedBeforeTheUpdate) {
   // The new program is the sample with bytes of its own after the image, so that the file
   // shows whether it was replaced.
   const std::string oldClient = ClientBytes();
-  ASSERT_FALSE(oldClient.empty());
+  ASSERT_NE(oldClient, "<missing>");
   const std::string newClient = oldClient + "version 1.1 of the client";
   const Files newFiles = Overlaid(NewVersion(), {{samples::kClientExe, newClient}});
   Scene scene;
@@ -71,9 +68,8 @@ TEST(ClientRestart, ClientStartedDuringTheDownloadIsEndedBeforeTheUpdate) {
   ASSERT_TRUE(samples::WaitForTrace(samples::TracePath(clientExe), trace))
       << "the finishing button started no client";
   ASSERT_TRUE(samples::WatchTraced(trace, started));
-  std::string installed;
-  ASSERT_TRUE(ReadFileBytes(scene.installDir + L"\\" + samples::kClientExe, installed));
-  EXPECT_TRUE(installed == newClient) << "the old client's program was left in place";
+  EXPECT_TRUE(testfiles::WholeFile(clientExe) == newClient)
+      << "the old client's program was left in place";
   CheckFiles(scene, Outcome::kFinished, before, outside);
 }
 

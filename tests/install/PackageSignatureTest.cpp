@@ -11,7 +11,7 @@
 
 #include "install/Sha256.h"
 #include "tests/support/PackageKeys.h"
-#include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -112,7 +112,7 @@ class SignatureVerify : public testing::Test {
     ASSERT_GE(signature_.size(), 8u) << "openssl made no signature";
   }
 
-  samples::TempDirectory dir_{L"signature"};
+  testfiles::TempFolder dir_{L"signature"};
   std::wstring package_;
   std::string digest_;
   std::string key_;
