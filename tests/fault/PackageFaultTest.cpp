@@ -145,7 +145,8 @@ const FaultCase kPackageCases[] = {
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
          scene.heldFiles.emplace_back(CreateFileW((scene.installDir + L"\\version.txt").c_str(),
-                                              GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+                                                  GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                                  nullptr));
          ASSERT_TRUE(scene.heldFiles.back());
        };
        // The held file cannot be read for the snapshot before the run: compared by content.
