@@ -85,5 +85,5 @@ class CHttpDownloadFileHandler : public CHttpDefaultHandler {
 // written piece and once more at the end, with `context` as its last argument. True exactly
 // when the file holds the whole body of a status-200 answer. The caller holds a reference on
 // the shared manager (AcquireNetResManager); without one the answer is false.
-bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
-                        DownloadProgressCallback progressCallback, void* context);
+[[nodiscard]] bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
+                                      DownloadProgressCallback progressCallback, void* context);

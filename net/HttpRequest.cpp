@@ -296,8 +296,11 @@ uint32_t RunTaskSync(stRequestTask* task) {
   const auto textOrNone = [](const std::wstring& text) {
     return text.empty() ? WINHTTP_NO_PROXY_NAME : text.c_str();
   };
-  (void)session.Open(task->strUserAgent.c_str(), static_cast<DWORD>(task->nProxyMode),
-                     textOrNone(task->strProxy), textOrNone(task->strProxyBypass));
+  if (const uint32_t error =
+          session.Open(task->strUserAgent.c_str(), static_cast<DWORD>(task->nProxyMode),
+                       textOrNone(task->strProxy), textOrNone(task->strProxyBypass))) {
+    return error;
+  }
   ::WinHttpSetTimeouts(session.Handle(), task->nResolveTimeout, task->nConnectTimeout,
                        task->nSendTimeout, task->nReceiveTimeout);
 

@@ -29,8 +29,8 @@ void Uncreatable(Scene& s, const std::wstring& dir) {
 void HoldPackageFile(Scene& s) {
   s.afterLayout = [](Scene& scene) {
     ASSERT_TRUE(WriteFileBytes(scene.box.PackageFile(), "an older package"));
-    scene.heldFiles.emplace_back(CreateFileW(scene.box.PackageFile().c_str(), GENERIC_READ, 0, nullptr,
-                                         OPEN_EXISTING, 0, nullptr));
+    scene.heldFiles.emplace_back(CreateFileW(scene.box.PackageFile().c_str(), GENERIC_READ, 0,
+                                             nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(scene.heldFiles.back());
   };
 }
@@ -62,7 +62,9 @@ const FaultCase kMachineCases[] = {
      Outcome::kFailure},
     {"PackageFileIsAFolder",
      [](Scene& s) {
-       s.afterLayout = [](Scene& scene) { ASSERT_TRUE(CreateDirectoryChain(scene.box.PackageFile())); };
+       s.afterLayout = [](Scene& scene) {
+         ASSERT_TRUE(CreateDirectoryChain(scene.box.PackageFile()));
+       };
      },
      Outcome::kFailure},
     // (A read-only package file is not among the cases: Wine running as root replaces it.)

@@ -97,7 +97,7 @@ class TestWindow : public IWindowBase {
   CControlUI* Find(const wchar_t* name) { return manager.FindControl(name); }
   UiLib::CWndShadow* Shadow() { return shadow.get(); }
   bool HoldsArchiveCopy() const { return skinZipBytes != nullptr; }
-  HMODULE DwmModule() const { return dwmModule; }
+  HMODULE DwmModule() const { return dwmModule.get(); }
   const UiLib::TImageInfo* Image(const wchar_t* name) { return manager.GetImage(name); }
 
   std::vector<WPARAM> closes;
