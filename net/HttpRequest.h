@@ -22,8 +22,9 @@ class CHttpRequest : public IRequest {
   // Opens the request on `connection`. Answers 0 or the error code.
   [[nodiscard]] uint32_t Open(CConnection& connection, const wchar_t* objectName,
                               const wchar_t* verb, uint32_t flags);
-  // Sets this request's proxy for `mode` (see stRequestTask::nProxyMode) and, except in mode 1,
-  // the proxy credentials. Answers 0 or the error of the last option set.
+  // Sets this request's proxy for `mode` (see stRequestTask::nProxyMode) and, except in
+  // kProxyNone, the proxy credentials. Answers 0 or the error of the first option that could not
+  // be set.
   [[nodiscard]] uint32_t SetProxy(int32_t mode, const wchar_t* proxy, const wchar_t* bypass,
                                   const wchar_t* user, const wchar_t* password);
   [[nodiscard]] uint32_t Execute(stRequestTask* task) override;
@@ -31,7 +32,7 @@ class CHttpRequest : public IRequest {
  private:
   // Sets one option; answers 0 or its error.
   [[nodiscard]] uint32_t SetOption(DWORD option, void* value, DWORD length);
-  // Proxy settings found through the user's configuration (mode 0).
+  // Proxy settings found through the user's configuration (kProxyDiscover).
   uint32_t DiscoverProxy(WINHTTP_PROXY_INFO& info, WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config,
                          WINHTTP_PROXY_INFO& answer);
 

@@ -21,7 +21,7 @@ struct TImageInfo;
 class UiManager {
  public:
   // Sent to the owner at the first paint when the skin asks for a shadow.
-  static constexpr UINT kMakeShadowMessage = 0x8002;
+  static constexpr UINT kMakeShadowMessage = WM_APP + 2;
 
   UiManager();
   UiManager(const UiManager&) = delete;
