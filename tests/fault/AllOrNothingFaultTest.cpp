@@ -9,7 +9,7 @@
 
 #include "base/TextEncoding.h"
 #include "tests/fault/FaultCase.h"
-#include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ToolPackages.h"
 
 namespace fault {
@@ -29,17 +29,13 @@ bool WaitFor(const std::function<bool()>& condition, DWORD ms) {
   return true;
 }
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  return WideToUtf8(text, out) ? out : std::string("?");
-}
-
 // ---- Packages of the real tools ----
 
 // Serves the tool's package as it was made; `installs`: its tree lands over version 1.0.
 void ServeToolPackage(Scene& s, const wchar_t* name, bool installs) {
   std::string bytes;
-  ASSERT_TRUE(ReadFileBytes(toolpackages::Package(name), bytes)) << Narrow(name);
+  ASSERT_TRUE(testfiles::ReadWholeFile(toolpackages::Package(name), bytes))
+      << testfiles::Utf8(name);
   s.url = s.Serve(bytes);
   if (installs) {
     s.ExpectUpdated(ReadFiles(toolpackages::Tree(name)));
@@ -76,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(AllOrNothing, ToolPackages, testing::ValuesIn(kToolCase
 // for as long as it cannot be deleted, marked for deletion at the next restart.
 TEST(AllOrNothing, LoadedLibraryIsReplaced) {
   std::string image;
-  ASSERT_TRUE(ReadFileBytes(samples::BinDirectory() + L"\\KivaroDaemon.exe", image));
+  ASSERT_TRUE(testfiles::ReadWholeFile(testfiles::BinDirectory() + L"\\KivaroDaemon.exe", image));
   const std::string newImage = image + "version 1.1";
   UpdaterProcess holder;
   RunCase({"LoadedLibraryIsReplaced",
@@ -91,10 +87,10 @@ TEST(AllOrNothing, LoadedLibraryIsReplaced) {
              s.afterLayout = [&](Scene& scene) {
                const std::wstring marker = scene.box.Path(L"cwd\\held");
                ASSERT_TRUE(
-                   holder.Start(samples::BinDirectory() + L"\\fault_library_holder.exe",
+                   holder.Start(testfiles::BinDirectory() + L"\\fault_library_holder.exe",
                                 L"\"" + scene.installDir + L"\\bin\\game.dll\" \"" + marker + L"\"",
                                 scene.box.WorkDir()));
-               ASSERT_TRUE(WaitFor([&] { return PathExists(marker); }, 10000))
+               ASSERT_TRUE(WaitFor([&] { return testfiles::PathExists(marker); }, 10000))
                    << "the holder did not load the DLL";
                ASSERT_TRUE(DeleteFileW(marker.c_str()));
              };
@@ -105,31 +101,11 @@ TEST(AllOrNothing, LoadedLibraryIsReplaced) {
 
 // ---- A small volume that fills up ----
 
-void DeleteTree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        DeleteTree(child);
-      } else {
-        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryW(path.c_str());
-}
-
 // The small volume's drive ("K:"), or why there is none.
 bool SmallVolume(std::wstring& drive, std::wstring& problem) {
   std::string status;
-  const std::wstring file = samples::BinDirectory() + L"\\..\\small-volume\\status";
-  if (!ReadFileBytes(file, status)) {
+  const std::wstring file = testfiles::BinDirectory() + L"\\..\\small-volume\\status";
+  if (!testfiles::ReadWholeFile(file, status)) {
     problem = L"no small volume was set up (" + file + L")";
     return false;
   }
@@ -158,7 +134,7 @@ std::string ManySmallFiles() {
 // stays whole; nothing of the update is left on the volume.
 TEST(AllOrNothing, FullVolumeLeavesTheOldVersionWhole) {
   std::wstring drive, problem;
-  if (!SmallVolume(drive, problem)) GTEST_SKIP() << "no small volume: " << Narrow(problem);
+  if (!SmallVolume(drive, problem)) GTEST_SKIP() << "no small volume: " << testfiles::Utf8(problem);
   const struct {
     const char* name;
     std::function<std::string()> package;
@@ -187,7 +163,7 @@ TEST(AllOrNothing, FullVolumeLeavesTheOldVersionWhole) {
     ULARGE_INTEGER free = {}, total = {};
     ASSERT_TRUE(GetDiskFreeSpaceExW((drive + L"\\").c_str(), &free, &total, nullptr));
     EXPECT_GT(free.QuadPart, total.QuadPart / 2) << "the staged files were not removed";
-    DeleteTree(dir);
+    testfiles::RemoveTree(dir);
   }
 }
 
@@ -267,8 +243,9 @@ void RunInterrupted(const Interruption& cut) {
     ASSERT_TRUE(WaitFor([&] { return cut.due(reserved) || !first.Running(); }, 90000));
     first.Terminate();
     ASSERT_TRUE(first.WaitForEnd(10000));
-    ASSERT_TRUE(PathExists(reserved + L"\\new")) << "the first run was not ended in time";
-    EXPECT_EQ(PathExists(reserved + L"\\journal"), cut.journal);
+    ASSERT_TRUE(testfiles::PathExists(reserved + L"\\new"))
+        << "the first run was not ended in time";
+    EXPECT_EQ(testfiles::PathExists(reserved + L"\\journal"), cut.journal);
     if (!cut.journal) {
       const Files now = ReadFiles(scene.installDir);
       Files installed;
@@ -284,13 +261,13 @@ void RunInterrupted(const Interruption& cut) {
   SCOPED_TRACE(Describe(scene, Outcome::kFinished, seen));
   CheckObservation(seen, Outcome::kFinished);
   CheckFiles(scene, Outcome::kFinished, before, outside);
-  EXPECT_FALSE(PathExists(reserved)) << "the second run left its reserved folder";
+  EXPECT_FALSE(testfiles::PathExists(reserved)) << "the second run left its reserved folder";
 }
 
 TEST(AllOrNothing, EndedWhileUnpackingThenRunAgain) {
   RunInterrupted({"EndedWhileUnpacking", ManyFiles(600, "1.0", 1000), ManyFiles(600, "1.1", 50000),
                   [](const std::wstring& reserved) {
-                    return PathExists(reserved + L"\\new\\data\\d0\\f0.dat");
+                    return testfiles::PathExists(reserved + L"\\new\\data\\d0\\f0.dat");
                   },
                   false});
 }
@@ -299,7 +276,8 @@ TEST(AllOrNothing, EndedDuringTheSwapThenRunAgain) {
   RunInterrupted({"EndedDuringTheSwap", ManyFiles(3000, "1.0", 100), ManyFiles(3000, "1.1", 100),
                   [](const std::wstring& reserved) {
                     // A backup folder with something in it: files have begun to move.
-                    return PathExists(reserved + L"\\journal") && HoldsAnything(reserved, L"old-*");
+                    return testfiles::PathExists(reserved + L"\\journal") &&
+                           HoldsAnything(reserved, L"old-*");
                   },
                   true});
 }

@@ -160,12 +160,12 @@ TEST(CheckPackage, PackagesOfTheRealTools) {
     extraction_test::ScratchDirectory scratch;
     ASSERT_EQ(UnzipAll(ZipSource(path), scratch.path(), nullptr), 0u);
     const std::wstring tree = toolpackages::Tree(tool.name) + L"\\";
-    EXPECT_EQ(extraction_test::ListTree(scratch.path()), extraction_test::ListTree(tree));
-    for (const std::wstring& file : extraction_test::ListTree(tree)) {
+    EXPECT_EQ(testfiles::ListTree(scratch.path()), testfiles::ListTree(tree));
+    for (const std::wstring& file : testfiles::ListTree(tree)) {
       if (file.back() == L'\\') continue;
       std::string made, unpacked;
-      ASSERT_TRUE(extraction_test::ReadWholeFile(tree + file, made));
-      ASSERT_TRUE(extraction_test::ReadWholeFile(scratch.path() + file, unpacked));
+      ASSERT_TRUE(testfiles::ReadWholeFile(tree + file, made));
+      ASSERT_TRUE(testfiles::ReadWholeFile(scratch.path() + file, unpacked));
       EXPECT_EQ(unpacked, made) << WideToAnsiString(file);
     }
   }
