@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "bench/ExtractionBenchReport.h"
+#include "bench/BenchReport.h"
 #include "install/Unzip.h"
 
 namespace {
@@ -28,11 +28,11 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   CountingSink sink;
-  const LARGE_INTEGER start = ExtractionBenchStart();
+  const BenchClock clock;
   const uint32_t result = UnzipAllFromFile(argv[1], argv[2], &sink);
-  const double seconds = ExtractionBenchSeconds(start);
+  const double seconds = clock.Seconds();
   std::printf("result=%u seconds=%.3f entries=%u failures=%u", result, seconds, sink.steps,
               sink.failures);
-  PrintExtractionBenchMemory();
+  EndBenchLine(true);
   return result == UnzipOk ? 0 : 1;
 }
