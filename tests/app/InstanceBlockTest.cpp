@@ -13,6 +13,7 @@
 #include "app/PrepareInstance.h"
 #include "base/UniqueHandle.h"
 #include "tests/app/InstanceTestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(InstanceBlock, SectionThatCannotBeMadeLeavesTheUpdaterUnprotected) {
 // process the block names is a running program other than this test; it must outlive every row.
 TEST(InstanceBlock, DecisionWithoutWindow) {
   ProbeProcess foreign;
-  ASSERT_TRUE(foreign.Run(ProgramBesideTest(L"InstanceProbe.exe"), L"idle"));
+  ASSERT_TRUE(foreign.Run(testfiles::BinFile(L"InstanceProbe.exe"), L"idle"));
   enum class Owner { kNone, kForeign };
   struct Case {
     const char* name;
