@@ -8,12 +8,18 @@
 #   unzip   native Info-ZIP unzip,
 # ROUNDS times each, interleaved, ours and the floor taking turns to go first. Then the growth:
 # packages of GROWTH small entries (100 to a directory, in a two-level tree), ours beside the
-# floor at each size, GROWTH_ROUNDS times each (twice from 50,000 entries on). Each run starts
+# floor at each size, GROWTH_ROUNDS times each (twice from 50,000 entries on). Then the update
+# itself, over the reference package already in place (unpacked by native unzip beforehand):
+#   inplace today's in-place extraction, UnzipAllFromFile writing over the installed files,
+#   staged  the installer's staged update (bench_extract.exe --staged): judged whole, unpacked
+#           into staging inside the install directory, swapped in by renames and committed,
+# ROUNDS times each, taking turns to go first. Each run starts
 # from a synced disk; the best time of each counts, as other work on the machine only ever
 # makes a run slower.
 # Prints every run, the best times, the ratios and the peak memory, checks the targets (ours
 # within 1.10x of the floor, peak memory under 16 MB, per-entry time within 1.10x of the
-# floor's at every size) and writes the figures into docs/benchmarks.md under "## Extraction".
+# floor's at every size, the staged update within 1.15x of the in-place extraction with its
+# peak memory under 16 MB) and writes the figures into docs/benchmarks.md under "## Extraction".
 #
 # Wine programs, their wineserver and unzip share one CPU (taskset; the idlest one unless
 # BENCH_CPU says), so the figures are steady. Everything unpacks into BENCH_OUT, by default a
@@ -25,12 +31,7 @@
 #   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=5 GROWTH="1000 10000 100000" \
 #     GROWTH_ROUNDS=3 BENCH_CPU=7 bench/extraction.sh
 set -euo pipefail
-SELF=$(realpath "$0")
-cd "$(dirname "$SELF")/.."
-ROOT=$PWD
-export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-kivaro-updater}
-BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
-export BUILD_DIR
+. "$(dirname "$(realpath "$0")")/preamble.sh"
 ROUNDS=${ROUNDS:-5}
 GROWTH=${GROWTH:-1000 10000 100000}
 GROWTH_ROUNDS=${GROWTH_ROUNDS:-3}
@@ -38,8 +39,6 @@ PACKAGES=$BUILD_DIR/bench-extraction
 export BENCH_OUT=${BENCH_OUT:-/dev/shm/kivaro-bench-extraction.$$}
 OUT=$BENCH_OUT
 export PACKAGES ROUNDS GROWTH GROWTH_ROUNDS
-
-winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
 # Checks what a run left in $OUT against the package's manifest, then removes it.
 check_and_clear() {
@@ -56,6 +55,14 @@ run_one() {
   sync
   case $name in
     ours) line=$(wine "$BUILD_DIR/bin/bench_extract.exe" "$(winpath "$PACKAGES/$package.zip")" "$(winpath "$OUT")" | tr -d '\r') || true ;;
+    inplace|staged)
+      # Over the same version already installed, as an update finds it.
+      unzip -qq -o "$PACKAGES/$package.zip" -d "$OUT"
+      sync
+      local mode=()
+      [ "$name" = staged ] && mode=(--staged)
+      line=$(wine "$BUILD_DIR/bin/bench_extract.exe" "${mode[@]}" "$(winpath "$PACKAGES/$package.zip")" "$(winpath "$OUT")" | tr -d '\r') || true
+      ;;
     floor) line=$(wine "$BUILD_DIR/bin/bench_extract_floor.exe" "$(winpath "$PACKAGES/$package.zip")" "$(winpath "$OUT")" | tr -d '\r') || true ;;
     unzip)
       local t0 t1 rss
@@ -77,6 +84,10 @@ if [ "${1:-}" = "--runs" ]; then
   for round in $(seq "$ROUNDS"); do
     for name in $(turns "$round") unzip; do run_one "$name" reference "$round"; done
   done
+  for round in $(seq "$ROUNDS"); do
+    if [ $((round % 2)) = 1 ]; then pair="inplace staged"; else pair="staged inplace"; fi
+    for name in $pair; do run_one "$name" reference "$round"; done
+  done
   for count in $GROWTH; do
     rounds=$GROWTH_ROUNDS
     if [ "$count" -ge 50000 ] && [ "$rounds" -gt 2 ]; then rounds=2; fi
@@ -95,104 +106,7 @@ trap 'rm -rf "$OUT"' EXIT
 # likes, and a busy one makes single runs vary a lot.
 CPU=${BENCH_CPU:-$(python3 bench/idle_cpus.py 1)}
 
-# Packages: deterministic, so a kept one is the same as a new one.
-python3 - "$PACKAGES" $GROWTH <<'PY'
-import os, random, sys, zipfile
-
-out, growth = sys.argv[1], [int(n) for n in sys.argv[2:]]
-VERSION = "3"
-DATE = (2021, 6, 15, 12, 30, 0)
-
-rnd = random.Random(1)
-words = ["".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 10)))
-         for _ in range(3000)]
-corpus = []
-size = 0
-while size < 8 << 20:
-    line = " ".join(rnd.choice(words) for _ in range(rnd.randint(4, 16))) + "\n"
-    corpus.append(line)
-    size += len(line)
-corpus = "".join(corpus).encode()
-corpus += corpus
-records = bytearray()
-for i in range(1 << 16):  # 16-byte records: a counter, a tag, eight random bytes
-    records += i.to_bytes(4, "little") + b"KVRO" + rnd.randbytes(8)
-records = bytes(records) * 2
-
-def piece(source, n):
-    at = rnd.randrange(0, len(source) // 2)
-    return source[at:at + n]
-
-def write_package(name, dirs, files):
-    path = os.path.join(out, name + ".zip")
-    stamp = os.path.join(out, name + ".version")
-    if os.path.exists(path) and os.path.exists(stamp) and open(stamp).read() == VERSION:
-        return
-    total = 0
-    with zipfile.ZipFile(path + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-        for d in dirs:
-            info = zipfile.ZipInfo(d + "/", DATE)
-            info.external_attr = (0o40755 << 16) | 0x10
-            z.writestr(info, b"")
-        for f, data in files:
-            info = zipfile.ZipInfo(f, DATE)
-            info.external_attr = 0o100644 << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, data)
-            total += len(data)
-    os.replace(path + ".part", path)
-    open(os.path.join(out, name + ".manifest"), "w").write("files=%d bytes=%d\n" % (len(files), total))
-    open(stamp, "w").write(VERSION)
-    print("made %s: %d files, %d directories, %.1f MB unpacked, %.1f MB packed"
-          % (name, len(files), len(dirs), total / 2**20, os.path.getsize(path) / 2**20))
-
-def reference():
-    # 10 + 50 + 290 = 350 directories, three levels.
-    dirs = []
-    for a in range(10):
-        dirs.append("pkg%02d" % a)
-        for b in range(5):
-            dirs.append("pkg%02d/sub%d" % (a, b))
-    level2 = [d for d in dirs if "/" in d]
-    for i in range(290):
-        dirs.append("%s/leaf%03d" % (level2[i % len(level2)], i))
-    count, target = 5000, 200 << 20
-    sizes = [rnd.lognormvariate(0, 1.6) for _ in range(count)]
-    scale = target / sum(sizes)
-    sizes = [max(64, min(8 << 20, int(s * scale))) for s in sizes]
-    places = [rnd.choice(dirs + [""]) for _ in range(count)]
-    order = list(range(count))
-    rnd.shuffle(order)
-    files, sofar = [None] * count, 0
-    for i in order:  # by bytes: the first half text, then a quarter random, then records
-        n = sizes[i]
-        kind = "text" if sofar < target / 2 else ("random" if sofar < target * 3 / 4 else "records")
-        sofar += n
-        data = piece(corpus, n) if kind == "text" else rnd.randbytes(n) if kind == "random" else piece(records, n)
-        name = "%s%s%04d.%s" % (places[i], "/" if places[i] else "", i, {"text": "txt", "random": "bin", "records": "dat"}[kind])
-        files[i] = (name, data)
-    files.sort(key=lambda f: f[0])
-    write_package("reference", sorted(dirs), files)
-
-def growth_package(count):
-    per_dir = 100
-    ndirs = max(1, count // per_dir)
-    top = max(1, int(ndirs ** 0.5))
-    dirs, leaves = [], []
-    for i in range(ndirs):
-        parent = "g%03d" % (i % top)
-        if parent not in dirs:
-            dirs.append(parent)
-        leaves.append("%s/d%05d" % (parent, i))
-    dirs += leaves
-    files = [("%s/f%06d.txt" % (leaves[i // per_dir], i), piece(corpus, rnd.randint(200, 2000)))
-             for i in range(count)]
-    write_package("growth-%d" % count, sorted(dirs), sorted(files))
-
-reference()
-for n in growth:
-    growth_package(n)
-PY
+python3 bench/make_packages.py "$PACKAGES" $GROWTH
 
 echo "unpacking into $OUT, Wine programs and unzip on CPU $CPU: reference $ROUNDS rounds; growth $GROWTH, $GROWTH_ROUNDS rounds each (at most 2 from 50000)"
 RESULTS="$PACKAGES/results.txt"
@@ -234,12 +148,19 @@ for package in sorted({r["package"] for r in runs if r["package"].startswith("gr
     o, f = best("ours", package), best("floor", package)
     growth.append((n, o, f, o / n * 1000, f / n * 1000, o / f))
 growth_met = all(g[5] <= 1.10 for g in growth)
+inplace, staged = best("inplace", "reference"), best("staged", "reference")
+staged_ratio = staged / inplace
+staged_peak_kb = max(int(r["peak_ws_kb"]) for r in of("staged", "reference"))
 
 targets = [
     ("UnzipAllFromFile within 1.10x of the floor", ratio <= 1.10, "%.3fx" % ratio),
     ("peak memory under 16 MB", peak_kb < 16 * 1024, "%.1f MB" % (peak_kb / 1024)),
     ("per-entry time within 1.10x of the floor's at every size", growth_met,
      ", ".join("%d: %.3fx" % (g[0], g[5]) for g in growth)),
+    ("staged update within 1.15x of the in-place extraction", staged_ratio <= 1.15,
+     "%.3fx" % staged_ratio),
+    ("staged update's peak memory under 16 MB", staged_peak_kb < 16 * 1024,
+     "%.1f MB" % (staged_peak_kb / 1024)),
     ("every file written, count and bytes as packed", all_ok, "yes" if all_ok else "NO"),
 ]
 
@@ -250,6 +171,8 @@ print("best of %d: ours %.3f s, floor %.3f s (write %s s + inflate %s s), unzip 
     len(of("ours", "reference")), ours, floor, floor_run["write_seconds"], floor_run["inflate_seconds"], unzip))
 print("ratio ours / floor: %.3f; ours / unzip: %.2f (floor / unzip: %.2f)" % (ratio, ours / unzip, floor / unzip))
 print("peak memory of ours: %.1f MB working set (%.1f MB private)" % (peak_kb / 1024, peak_private_kb / 1024))
+print("update over the installed version: in place %.3f s, staged %.3f s, ratio %.3f" % (
+    inplace, staged, staged_ratio))
 for n, o, f, po, pf, r in growth:
     print("growth %6d entries: ours %.3f s (%.3f ms/entry), floor %.3f s (%.3f ms/entry), ratio %.3f" % (n, o, po, f, pf, r))
 for text, met, figure in targets:
@@ -296,6 +219,15 @@ the names' checks and the resolved path about 4 us more), so a few per cent stay
 whatever the extractor does. Peak memory (`GetProcessMemoryInfo`, peak working set) of
 `UnzipAllFromFile`: {peak_kb / 1024:.1f} MB ({peak_private_kb / 1024:.1f} MB private), at every
 package size measured here.
+
+The update over the installed version (the reference package unpacked there beforehand by
+native unzip, not timed), {len(of('staged', 'reference'))} rounds each, taking turns: today's
+in-place extraction (`UnzipAllFromFile` writing over the installed files) {inplace:.3f} s, the
+staged update (judged whole, unpacked into staging inside the install directory, every
+installed file moved aside and the staged one moved into its place, the journal and the
+backups deleted) {staged:.3f} s: ratio **{staged_ratio:.3f}**, peak memory
+{staged_peak_kb / 1024:.1f} MB. The renames move no data; what the staged update adds is two
+renames and one deletion per file, and the package's central directory read once more.
 
 Growth, small entries (200 to 2,000 bytes of text), 100 to a directory in a two-level tree
 (best of the rounds at each size; at most two rounds from 50,000 entries on):

@@ -10,8 +10,6 @@
 
 namespace fault {
 
-const wchar_t kWindowTitle[] = L"\u66f4\u65b0\u4e2d...";
-const wchar_t kFailureCaption[] = L"\u9519\u8bef";
 const wchar_t kFailureText[] =
     L"\u6587\u4ef6\u91ca\u653e\u5931\u8d25,\u8bf7\u5173\u95edKivaro\u540e\u518d\u91cd\u65b0"
     L"\u8fd0\u884c.";
@@ -63,10 +61,7 @@ std::wstring RelativeInside(const std::wstring& root, const std::wstring& path) 
   return path.substr(root.size() + 1);
 }
 
-void CheckInstall(const Scene& scene, const std::wstring& installRel, const Tree& before,
-                  const Tree& after) {
-  const Tree was = SubTree(before, installRel);
-  const Tree is = SubTree(after, installRel);
+void CheckInstall(const Scene& scene, const Tree& was, const Tree& is) {
   if (!scene.expectedInstall) {
     EXPECT_TRUE(was == is) << "the install directory was touched:"
                            << Joined(TreeChanges(was, is, {}));
@@ -79,6 +74,13 @@ void CheckInstall(const Scene& scene, const std::wstring& installRel, const Tree
   auto skipped = [&](const std::wstring& path) {
     const size_t slash = path.find_last_of(L'\\');
     const std::wstring leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    for (const std::wstring& folder : scene.uncheckedFolders) {
+      if (path.size() > folder.size() && path[folder.size()] == L'\\' &&
+          CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                               static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL) {
+        return true;
+      }
+    }
     return scene.unchecked.count(path) > 0 || scene.uncheckedLeaves.count(leaf) > 0;
   };
   std::vector<std::wstring> wrong;
@@ -187,7 +189,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
     const ULONGLONG now = GetTickCount64();
     size_t windows = 0;
     for (const TopWindow& top : WindowsOf(updater.id())) {
-      if (!top.visible || top.className != L"MainWnd") continue;
+      if (!top.visible || top.className != kWindowClass) continue;
       ++windows;
       if (seen.window == nullptr) {
         seen.window = top.handle;
@@ -201,12 +203,11 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
     }
     seen.mostWindows = std::max(seen.mostWindows, windows);
 
-    if (HWND failureBox = FindWindowOf(updater.id(), L"#32770")) {
+    if (HWND failureBox = FindProcessWindow(updater.id(), realupdater::kMessageBoxClass)) {
       seen.failureBox = true;
-      wchar_t caption[256] = {};
-      GetWindowTextW(failureBox, caption, 256);
-      seen.boxCaption = caption;
-      seen.boxText = MessageBoxText(failureBox);
+      const windowprobe::MessageBoxView shown = windowprobe::ReadMessageBox(failureBox);
+      seen.boxCaption = shown.caption;
+      seen.boxText = shown.text;
       Pixels pixels;
       if (seen.window != nullptr && CaptureClientInPlace(seen.window, pixels)) {
         seen.finishedBehindBox = look.ShowsFinished(pixels);
@@ -214,7 +215,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
         seen.doneDistance = look.DonePictureDistance(pixels);
       }
       seen.outcomeMs = now - start;
-      PressOk(failureBox);
+      realupdater::PressOk(failureBox);
       break;
     }
 
@@ -242,7 +243,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
   }
 
   if (seen.window != nullptr && IsWindow(seen.window) && !seen.failureBox) {
-    ClickAt(seen.window, seen.finished ? kFinishButton : kCloseButton);
+    realupdater::PostClick(seen.window, seen.finished ? kFinishButton : kCloseButton);
   }
   seen.ended = updater.WaitForEnd(kEndPatienceMs);
   if (seen.ended) seen.exitCode = updater.ExitCode();
@@ -255,7 +256,7 @@ void CheckObservation(const Observation& seen, Outcome expected) {
   ASSERT_TRUE(look.ready()) << testfiles::Utf8(look.problem());
   EXPECT_FALSE(seen.endedBeforeOutcome) << "the updater ended before it showed anything";
   ASSERT_NE(seen.window, nullptr) << "no update window appeared";
-  EXPECT_EQ(testfiles::Utf8(seen.windowTitle), testfiles::Utf8(kWindowTitle));
+  EXPECT_EQ(testfiles::Utf8(seen.windowTitle), testfiles::Utf8(realupdater::kWindowTitle));
   EXPECT_EQ(seen.clientSize.cx, kWindowWidth);
   EXPECT_EQ(seen.clientSize.cy, kWindowHeight);
   EXPECT_EQ(seen.mostWindows, 1u) << "more than one update window at once";
@@ -272,7 +273,7 @@ void CheckObservation(const Observation& seen, Outcome expected) {
     case Outcome::kFailure:
       EXPECT_TRUE(seen.failureBox) << "expected the failure message, saw " << shown;
       if (seen.failureBox) {
-        EXPECT_EQ(testfiles::Utf8(seen.boxCaption), testfiles::Utf8(kFailureCaption));
+        EXPECT_EQ(testfiles::Utf8(seen.boxCaption), testfiles::Utf8(realupdater::kFailureCaption));
         EXPECT_EQ(testfiles::Utf8(seen.boxText), testfiles::Utf8(kFailureText));
       }
       EXPECT_FALSE(seen.finished || seen.finishedBehindBox)
@@ -327,7 +328,11 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
                                << Joined(outside);
   EXPECT_TRUE(places.Appeared().empty())
       << "files outside the sandbox:" << Joined(places.Appeared());
-  if (!installRel.empty()) CheckInstall(scene, installRel, before, after);
+  if (!installRel.empty()) {
+    CheckInstall(scene, SubTree(before, installRel), SubTree(after, installRel));
+  } else {
+    CheckInstall(scene, scene.installBefore, OutsideInstallSnapshot(scene));
+  }
 
   EXPECT_FALSE(testfiles::PathExists(scene.box.PackageFile() + L".sig"))
       << "the signature file stayed";
@@ -358,10 +363,16 @@ std::string Describe(const Scene& scene, Outcome outcome, const Observation& see
          testfiles::Utf8(scene.argument ? L"(raw) " + *scene.argument : scene.Json());
 }
 
+Tree OutsideInstallSnapshot(const Scene& scene) {
+  return RelativeInside(scene.box.root(), scene.installDir).empty() ? Snapshot(scene.installDir)
+                                                                    : Tree();
+}
+
 void RunCase(const FaultCase& fault, bool ownProductKey) {
   Scene scene;
   PrepareScene(scene, fault, ownProductKey);
   if (testing::Test::HasFatalFailure()) return;
+  scene.installBefore = OutsideInstallSnapshot(scene);
   const std::wstring argument = scene.argument ? *scene.argument : LaunchArgument(scene.Json());
   const Tree before = Snapshot(scene.box.root());
   OutsideWatch outside(scene.box.root(), scene.sentinels);

@@ -17,9 +17,20 @@
 #include "base/UniqueHandle.h"
 #include "tests/fault/FaultSandbox.h"
 #include "tests/fault/UpdaterWindows.h"
+#include "tests/support/RealUpdater.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace fault {
+
+// The real updater's launch parameter, process and windows, as every case uses them.
+using realupdater::Base64;
+using realupdater::FindProcessWindow;
+using realupdater::JsonString;
+using realupdater::kWindowClass;
+using realupdater::LaunchArgument;
+using realupdater::TopWindow;
+using realupdater::UpdaterProcess;
+using realupdater::WindowsOf;
 
 // What the user is left with.
 enum class Outcome {
@@ -28,9 +39,7 @@ enum class Outcome {
   kIdle,      // no update runs: the window turns its picture until it is closed
 };
 
-// The texts the updater shows.
-extern const wchar_t kWindowTitle[];
-extern const wchar_t kFailureCaption[];
+// The text of the failure message.
 extern const wchar_t kFailureText[];
 // Client coordinates of the finishing button's centre and of the skin's close button.
 constexpr POINT kFinishButton = {349, 355};
@@ -67,6 +76,10 @@ struct Scene {
   std::set<std::wstring> unchecked;
   // Leaf names of files that may lie anywhere in the install directory, with any bytes.
   std::set<std::wstring> uncheckedLeaves;
+  // Folders of the install directory (relative paths) whose contents are not checked.
+  std::vector<std::wstring> uncheckedFolders;
+  // An install directory outside the sandbox as it was before the run (RunCase takes it).
+  Tree installBefore;
   // The package file stays after the run, holding these bytes.
   std::optional<std::string> keptPackage;
   // The package file's place holds something the download never opened, left as it was.
@@ -135,6 +148,9 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
                 const OutsideWatch& outside);
 // What a failing check should say about the case.
 std::string Describe(const Scene& scene, Outcome outcome, const Observation& seen);
+// The install directory's snapshot when it lies outside the sandbox (the sandbox's snapshot
+// holds it otherwise), for Scene::installBefore.
+Tree OutsideInstallSnapshot(const Scene& scene);
 // The whole case: defaults, setup, layout, run, checks.
 void RunCase(const FaultCase& fault, bool ownProductKey = true);
 
