@@ -13,7 +13,7 @@ set_tests_properties(ui.TestWindowsUnmanaged PROPERTIES FIXTURES_SETUP ui_unmana
                      LABELS ui TIMEOUT 60)
 
 updater_gtest(ui_window_tests
-  SOURCES WindowBaseTest.cpp GdiplusEnvironment.cpp
+  SOURCES WindowBaseTest.cpp TurningPictureTest.cpp GdiplusEnvironment.cpp
   LIBS updater_ui uilib updater_resources test_window_probe test_debug_output
   LABELS ui
   ENVIRONMENT "UI_SCREENSHOT_DIR=${_ui_screenshots}"
