@@ -5,3 +5,8 @@
 add_executable(bench_window_frames ${CMAKE_CURRENT_LIST_DIR}/WindowFrameBench.cpp)
 updater_warnings(bench_window_frames)
 target_link_libraries(bench_window_frames PRIVATE updater_ui updater_resources)
+
+# The floor beside it: a bare window whose 10 ms timer invalidates and paints an empty square.
+add_executable(bench_window_floor WIN32 ${CMAKE_CURRENT_LIST_DIR}/WindowFloor.cpp)
+updater_warnings(bench_window_floor)
+target_link_options(bench_window_floor PRIVATE -municode)
