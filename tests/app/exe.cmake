@@ -5,3 +5,9 @@ add_dependencies(app_exe_tests KivaroUpdater)
 add_test(NAME app.ExeImportsOnlySystemDlls
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_exe.sh $<TARGET_FILE:KivaroUpdater>)
 set_tests_properties(app.ExeImportsOnlySystemDlls PROPERTIES LABELS app)
+
+# The shipped exe is stripped; its debug information lies beside it, named by its debug link.
+add_test(NAME app.ExeIsStrippedWithItsDebugFileBeside
+         COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/check_debug_file.py
+                 $<TARGET_FILE:KivaroUpdater> ${CMAKE_OBJDUMP})
+set_tests_properties(app.ExeIsStrippedWithItsDebugFileBeside PROPERTIES LABELS app)
