@@ -14,7 +14,6 @@ or "not checked" (with the part of the program that does not exist yet).
 
 import argparse
 import base64
-import json
 import os
 import re
 import shutil
@@ -22,10 +21,10 @@ import subprocess
 import sys
 import time
 import urllib.parse
-import zipfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = os.path.join(REPO, "tests", "support", "http_server.py")
+MAKE_PACKAGE = os.path.join(REPO, "scripts", "make-package")
 WINDOW_TITLE = "更新中..."
 FAILURE_CAPTION = "错误"
 PRODUCT_NAME = "Kivaro"
@@ -228,10 +227,16 @@ def write_tree(root, files):
             f.write(data)
 
 
-def make_package(path, files):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for rel, data in sorted(files.items()):
-            z.writestr(rel, data)
+def make_package(tree, path, url=None, install_dir=None):
+    """Packs `tree` into `path` with scripts/make-package, as a release is made; with `url` and
+    `install_dir` it also prints the launch parameter. Its printed fields by name."""
+    command = [MAKE_PACKAGE, tree, path]
+    if url is not None:
+        command += ["--url", url, "--path", install_dir]
+    r = subprocess.run(command, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise SystemExit("scripts/make-package refused the package:\n" + r.stdout + r.stderr)
+    return dict(line.split(": ", 1) for line in r.stdout.splitlines() if ": " in line)
 
 
 def tree_matches(root, files):
@@ -344,32 +349,34 @@ def main():
                    client_trace["child"], daemon_trace["pid"], daemon_trace["version"],
                    daemon_trace["child"]))
 
-    # 4. Version 1.1 packed and served.
+    # 4. Version 1.1 laid out as a release tree, packed by scripts/make-package and served.
     new = version_files(bin_dir, "1.1")
+    release_tree = os.path.join(run_dir, "release-1.1")
+    write_tree(release_tree, new)
     package = os.path.join(run_dir, "Kivaro-1.1.zip")
-    make_package(package, new)
     server_dir, ports = start_server(run_dir, run_dir)
     tag = "run-%d" % os.getpid()
     port = ports["http"]
     if args.fail == "closed":
         url = "http://127.0.0.1:%s/Kivaro-1.1.zip" % ports["closed"]
     elif args.fail == "cut":
+        # The cut is half the package, whose size only packing tells.
+        make_package(release_tree, package)
         url = "http://127.0.0.1:%s/tag=%s/cut=%d/file%s" % (
             port, tag, os.path.getsize(package) // 2, urllib.parse.quote(package))
     elif args.fail:
         url = "http://127.0.0.1:%s/tag=%s/status/%s/Kivaro-1.1.zip" % (port, tag, args.fail)
     else:
         url = "http://127.0.0.1:%s/tag=%s/file%s" % (port, tag, urllib.parse.quote(package))
-    summary.ok("package %s (%d files, %d bytes) %s at %s" % (
-        os.path.basename(package), len(new), os.path.getsize(package),
-        "made; the server answers instead" if args.fail else "served", url))
+    made = make_package(release_tree, package, url, install_win)
+    summary.ok("package %s (%d files, %d bytes, sha256 %s) made by scripts/make-package, %s at %s"
+               % (os.path.basename(package), len(new), os.path.getsize(package),
+                  made["sha256"], "the server answers instead" if args.fail else "served", url))
 
-    # 5. The updater, with the launch parameter in the ANSI code page (936 under zh_CN).
-    codepage = "gbk" if os.environ.get("LANG", "").startswith("zh_CN") else "cp1252"
-    parameter_json = json.dumps({"url": url, "path": install_win}, ensure_ascii=False,
-                                separators=(",", ":"))
-    parameter = base64.b64encode(parameter_json.encode(codepage)).decode()
-    say("launch parameter %s = base64(%s)" % (parameter, parameter_json))
+    # 5. The updater, with the launch parameter make-package printed (JSON in code page 936).
+    parameter = made["parameter"]
+    say("launch parameter %s = base64(%s)" % (
+        parameter, base64.b64decode(parameter).decode("gbk")))
     updater_win = updater_dir_win + "\\" + UPDATER_EXE
     updater_log = open(os.path.join(run_dir, "updater.log"), "ab")
     updater = wine([updater_win, parameter], updater_log, cwd=updater_dir,

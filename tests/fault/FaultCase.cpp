@@ -100,6 +100,10 @@ void CheckInstall(const Scene& scene, const std::wstring& installRel, const Tree
       wrong.push_back(L"unexpected " + path);
     }
   }
+  for (const std::wstring& dir : scene.expectedDirectories) {
+    const auto found = is.find(dir);
+    if (found == is.end() || !found->second.directory) wrong.push_back(L"no folder " + dir);
+  }
   EXPECT_TRUE(wrong.empty()) << "the install directory is not as expected:" << Joined(wrong);
 }
 

@@ -64,6 +64,8 @@ struct Scene {
   Files oldFiles = OldVersion();
   // The install directory's files afterwards; unset: the directory exactly as it was.
   std::optional<Files> expectedInstall;
+  // Folders that must stand in the install directory afterwards (relative paths).
+  std::set<std::wstring> expectedDirectories;
   // Relative paths in the install directory whose presence and bytes are not checked.
   std::set<std::wstring> unchecked;
   // Leaf names of files that may lie anywhere in the install directory, with any bytes.

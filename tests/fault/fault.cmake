@@ -19,10 +19,18 @@ updater_gtest(fault_tests
           ${CMAKE_CURRENT_LIST_DIR}/LaunchFaultTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/MachineFaultTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/InstanceFaultTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/MadePackageTest.cpp
   LIBS test_fault_harness
   LABELS fault
   ENVIRONMENT LANG=zh_CN.UTF-8)
-updater_http_tests(fault_tests)
+updater_http_tests(fault_tests FIXTURES make_package_roundtrip)
+
+# The round-trip case's release, packed by scripts/make-package on the build machine.
+add_test(NAME fault.MakePackageRoundTrip
+         COMMAND ${UPDATER_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/make_roundtrip_package.py
+                 ${CMAKE_BINARY_DIR}/make-package-roundtrip)
+set_tests_properties(fault.MakePackageRoundTrip PROPERTIES FIXTURES_SETUP make_package_roundtrip
+                     LABELS fault TIMEOUT 60)
 
 # The program as built, with the real block names of the updater and the client: alone among
 # the tests that start the real updater or announce the real client.

@@ -1,0 +1,228 @@
+#!/usr/bin/python3
+"""scripts/make-package on real trees: what it packs and how (UTF-8 names with the flag,
+deflated, the digest, the signature openssl verifies, the launch parameter), and every name it
+must refuse without writing anything."""
+
+import base64
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TOOL = os.path.join(REPO, "scripts", "make-package")
+
+
+def run(*args):
+    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, text=True)
+
+
+def printed(result, key):
+    for line in result.stdout.splitlines():
+        if line.startswith(key + ": "):
+            return line[len(key) + 2:]
+    return None
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(root, rel, data=b"x"):
+    path = os.path.join(root, *rel.split("/")) if isinstance(rel, str) else os.path.join(
+        os.fsencode(root), rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def make_key(folder, curve="prime256v1"):
+    key = os.path.join(folder, "key-%s.pem" % curve)
+    subprocess.run(["openssl", "ecparam", "-name", curve, "-genkey", "-noout", "-out", key],
+                   check=True, capture_output=True)
+    return key
+
+
+class Tree(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory(prefix="make-package-test-")
+        self.keys = tempfile.TemporaryDirectory(prefix="make-package-keys-")
+        self.addCleanup(self.keys.cleanup)
+        self.dir = self.scratch.name
+        self.tree = os.path.join(self.dir, "tree")
+        self.out = os.path.join(self.dir, "Kivaro-1.1.zip")
+        os.makedirs(self.tree)
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+
+class Packs(Tree):
+    FILES = {
+        "版本.txt": b"1.1\r\n",
+        "ascii.txt": b"plain",
+        "数据/关卡/第一关.dat": bytes((i * 7) % 256 for i in range(100000)),
+        "皮肤/Button.PNG": bytes(range(256)) * 10,
+    }
+
+    def setUp(self):
+        super().setUp()
+        for rel, data in self.FILES.items():
+            write(self.tree, rel, data)
+        os.makedirs(os.path.join(self.tree, "日志"))
+
+    def test_every_name_utf8_with_the_flag_and_every_file_deflated(self):
+        r = run(self.tree, self.out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with zipfile.ZipFile(self.out) as z:
+            infos = z.infolist()
+            self.assertEqual(sorted(i.filename for i in infos), sorted(
+                list(self.FILES) + ["数据/", "数据/关卡/", "皮肤/", "日志/"]))
+            for info in infos:
+                self.assertTrue(info.flag_bits & 0x800, info.filename)
+                if not info.is_dir():
+                    self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, info.filename)
+                    self.assertEqual(z.read(info), self.FILES[info.filename])
+        # The stored bytes of the names themselves, as the updater reads them.
+        raw = read_bytes(self.out)
+        self.assertIn("数据/关卡/第一关.dat".encode("utf-8"), raw)
+        self.assertNotIn("版本".encode("gbk"), raw)
+
+    def test_prints_the_digest_of_what_it_wrote(self):
+        r = run(self.tree, self.out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(printed(r, "sha256"),
+                         hashlib.sha256(read_bytes(self.out)).hexdigest())
+
+    def test_signature_in_der_verifies_with_the_public_key(self):
+        key = make_key(self.keys.name)
+        r = run(self.tree, self.out, "--key", key)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        sig = self.out + ".sig"
+        self.assertEqual(printed(r, "signature"), sig)
+        self.assertEqual(read_bytes(sig)[0], 0x30, "a DER SEQUENCE")
+        pub = os.path.join(self.keys.name, "pub.pem")
+        subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-out", pub], check=True)
+        ok = subprocess.run(["openssl", "dgst", "-sha256", "-verify", pub, "-signature", sig,
+                             self.out], capture_output=True)
+        self.assertEqual(ok.returncode, 0)
+
+    def test_launch_parameter_is_json_in_code_page_936(self):
+        url = "https://cdn.example/Kivaro-1.1.zip?sig=abc&expires=1"
+        path = "C:\\游戏\\Kivaro"
+        r = run(self.tree, self.out, "--url", url, "--path", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        raw = base64.b64decode(printed(r, "parameter"))
+        self.assertIn("游戏".encode("gbk"), raw)
+        self.assertEqual(json.loads(raw.decode("gbk")),
+                         {"url": url, "path": path, "sha256": printed(r, "sha256")})
+
+    def test_a_stale_signature_goes_when_no_key_is_given(self):
+        write(self.dir, "Kivaro-1.1.zip.sig", b"old")
+        r = run(self.tree, self.out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(self.out + ".sig"))
+
+
+class Refuses(Tree):
+    """Each case: one bad name beside a good file; the refusal names it and writes nothing,
+    an older package in OUT's place included."""
+
+    CASES = [
+        ("device name", ["CON.txt"]),
+        ("device name in lower case", ["data/nul"]),
+        ("device name before blanks", ["aux .txt"]),
+        ("numbered device", ["LPT1.log"]),
+        ("numbered device with a superscript", ["COM\u00b9"]),
+        ("console device", ["CONIN$"]),
+        ("trailing dot", ["readme."]),
+        ("trailing space", ["dir /file.txt"]),
+        ("dots only", ["..."]),
+        ("colon", ["a:b.txt"]),
+        ("stream", ["file.txt:hidden"]),
+        ("angle bracket", ["a<b"]),
+        ("pipe", ["a|b"]),
+        ("question mark", ["why?.txt"]),
+        ("asterisk", ["*.txt"]),
+        ("quote", ['say"hi"']),
+        ("backslash", ["back\\slash.txt"]),
+        ("control character", ["bell\x07.txt"]),
+        ("case-only duplicates", ["ReadMe.txt", "README.TXT"]),
+        ("folder and file in different case", ["Data/x.txt", "data"]),
+        ("name over 259 bytes in UTF-8", ["长" * 40 + "/" + "长" * 47 + ".t"]),
+        ("path of 260 characters under the install root",
+         ["/".join(["d" * 50] * 4) + "/" + "f" * 26]),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.fresh_tree()
+        write(self.dir, "Kivaro-1.1.zip", b"older package")
+
+    def fresh_tree(self):
+        shutil.rmtree(self.tree)
+        write(self.tree, "good.txt", b"good")
+
+    def assertRefused(self, result, mentions):
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("refused", result.stderr)
+        self.assertIn(mentions, result.stderr)
+        self.assertEqual(read_bytes(self.out), b"older package")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["Kivaro-1.1.zip", "tree"])
+
+    def test_names_the_updater_or_windows_would_refuse(self):
+        for what, names in self.CASES:
+            with self.subTest(what):
+                self.fresh_tree()
+                for name in names:
+                    write(self.tree, name)
+                self.assertRefused(run(self.tree, self.out), names[-1].split("/")[-1][:40])
+
+    def test_a_name_that_is_not_utf8(self):
+        write(self.tree, b"caf\xe9.txt")
+        self.assertRefused(run(self.tree, self.out), "not UTF-8")
+
+    def test_a_name_not_in_normal_form_c(self):
+        write(self.tree, "cafe\u0301.txt")
+        self.assertRefused(run(self.tree, self.out), "normal form C")
+
+    def test_a_symbolic_link(self):
+        os.symlink("good.txt", os.path.join(self.tree, "link.txt"))
+        self.assertRefused(run(self.tree, self.out), "link.txt")
+
+    def test_a_special_file(self):
+        os.mkfifo(os.path.join(self.tree, "pipe"))
+        self.assertRefused(run(self.tree, self.out), "pipe")
+
+    def test_the_length_limit_is_measured_under_the_given_path(self):
+        name = "n" * 200
+        write(self.tree, name)
+        self.assertEqual(run(self.tree, self.out).returncode, 0)
+        write(self.dir, "Kivaro-1.1.zip", b"older package")
+        long_root = "C:\\" + "r" * 60
+        self.assertRefused(run(self.tree, self.out, "--url", "http://x/p.zip", "--path",
+                               long_root), name[:40])
+
+    def test_a_key_that_is_not_p256(self):
+        key = make_key(self.keys.name, "secp384r1")
+        self.assertRefused(run(self.tree, self.out, "--key", key), "P-256")
+
+    def test_a_package_inside_the_tree_it_packs(self):
+        r = run(self.tree, os.path.join(self.tree, "p.zip"))
+        self.assertRefused(r, "inside the tree")
+        self.assertEqual(os.listdir(self.tree), ["good.txt"])
+
+    def test_a_path_outside_code_page_936(self):
+        self.assertRefused(run(self.tree, self.out, "--url", "http://x/p.zip", "--path",
+                               "C:\\Spiele\\\u0e01"), "code page 936")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
