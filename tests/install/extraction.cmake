@@ -5,6 +5,7 @@ updater_gtest(extraction_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZipEntryNameTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ZipEntryInfoTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/UnzipTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ParallelUnzipTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/HostileNameTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ZipIoTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ExtractionFixture.cpp
