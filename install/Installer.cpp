@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "app/FormatString.h"
-#include "app/TextEncoding.h"
+#include "base/FormatString.h"
+#include "base/TextEncoding.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
 #include "install/Shortcut.h"

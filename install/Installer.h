@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "install/Unzip.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
@@ -18,7 +18,7 @@ enum InstallReport : uint32_t {
   kReportExtract = 3,   // VALUE 0..99 percent of entries handled
 };
 
-class Installer : public IUnzipProgressSink {
+class Installer final : public IUnzipProgressSink {
  public:
   // Reads the defaults from `module`'s version block and string table (null: this program).
   explicit Installer(HMODULE module);

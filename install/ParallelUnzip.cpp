@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "install/ZipEntryWriter.h"
-#include "install/ZipFileIo.h"
-#include "install/ZipMemoryIo.h"
+#include "base/ZipFileIo.h"
+#include "base/ZipMemoryIo.h"
 #include "unzip.h"
 
 namespace {

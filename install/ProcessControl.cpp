@@ -8,9 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/ProcessRecord.h"
-#include "app/TextEncoding.h"
-#include "app/UniqueHandle.h"
+#include "base/ProcessRecord.h"
+#include "base/ProgramPath.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ constexpr DWORD kEndWaitMs = 5000;
 // A first value up to this is the number of records that follow it; above it, a process id.
 constexpr uint32_t kMaxListRecords = 10;
 constexpr size_t kListOffset = sizeof(uint32_t);
-// The longest path Windows hands out, "\\?\" form included.
-constexpr DWORD kMaxImagePath = 32768;
 
 // The bytes of the view that can be read without a fault: a block made with reserved pages
 // only, or smaller than a record, must not bring the updater down.
@@ -53,19 +52,6 @@ std::vector<DWORD> NamedProcessIds(const unsigned char* block, size_t size) {
   return ids;
 }
 
-std::wstring ImagePath(HANDLE process) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD size = static_cast<DWORD>(path.size());
-    if (QueryFullProcessImageNameW(process, 0, &path[0], &size)) {
-      path.resize(size);
-      return path;
-    }
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= kMaxImagePath) return {};
-    path.resize(kMaxImagePath);
-  }
-}
-
 // Opens a process for ending it, with the right to read its image path as well when that is to
 // be checked. Checking and ending through one handle keeps the process id from being reused by
 // another program in between.
@@ -93,7 +79,7 @@ void EndChildren(DWORD parentId, DWORD selfId, const std::wstring* checkDir) {
     if (entry.th32ParentProcessID != parentId || entry.th32ProcessID == selfId) continue;
     UniqueKernelHandle child = OpenToEnd(entry.th32ProcessID, checkDir != nullptr);
     if (!child) continue;
-    if (checkDir && !IsPathInsideDirectory(ImagePath(child.get()), *checkDir)) continue;
+    if (checkDir && !IsPathInsideDirectory(ImagePathOf(child.get()), *checkDir)) continue;
     EndProcess(child.get());
   }
 }
@@ -106,7 +92,7 @@ void EndNamedProcess(DWORD processId, DWORD selfId, const std::wstring& installD
     EndChildren(processId, selfId, &installDir);
     return;
   }
-  if (!IsPathInsideDirectory(ImagePath(process.get()), installDir)) return;
+  if (!IsPathInsideDirectory(ImagePathOf(process.get()), installDir)) return;
   EndChildren(processId, selfId, nullptr);
   EndProcess(process.get());
 }

@@ -3,9 +3,9 @@
 #include <climits>
 #include <memory>
 
+#include "base/ZipFileIo.h"
+#include "base/ZipMemoryIo.h"
 #include "install/ZipEntryWriter.h"
-#include "install/ZipFileIo.h"
-#include "install/ZipMemoryIo.h"
 #include "unzip.h"
 
 namespace {

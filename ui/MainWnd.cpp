@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/LaunchParameters.h"
-#include "app/TextEncoding.h"
+#include "base/LaunchParameters.h"
+#include "base/TextEncoding.h"
 #include "ui/uilib/Toolkit.h"
 
 namespace {

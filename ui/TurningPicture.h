@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 class CTurningPicture {
  public:

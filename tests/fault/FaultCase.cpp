@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "tests/support/TestServer.h"
 
 namespace fault {
@@ -171,12 +171,12 @@ std::wstring Scene::Serve(const std::string& bytes, const std::wstring& options)
 
 std::wstring Scene::ServeHttps(const std::string& bytes, bool trusted) {
   const std::wstring plain = Serve(bytes);
-  const std::wstring path = plain.substr(TestServer::Url(L"").size());
-  return trusted ? TestServer::HttpsUrl(path) : TestServer::UntrustedHttpsUrl(path);
+  const std::wstring served = plain.substr(TestServer::Url(L"").size());
+  return trusted ? TestServer::HttpsUrl(served) : TestServer::UntrustedHttpsUrl(served);
 }
 
-std::wstring Scene::Tagged(const std::wstring& path) const {
-  return TestServer::Url(L"/tag=" + tag + path);
+std::wstring Scene::Tagged(const std::wstring& urlPath) const {
+  return TestServer::Url(L"/tag=" + tag + urlPath);
 }
 
 void Scene::ExpectUpdated(const Files& package) { expectedInstall = Overlaid(oldFiles, package); }
@@ -219,12 +219,12 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
     }
     seen.mostWindows = std::max(seen.mostWindows, windows);
 
-    if (HWND box = FindWindowOf(updater.id(), L"#32770")) {
+    if (HWND failureBox = FindWindowOf(updater.id(), L"#32770")) {
       seen.failureBox = true;
       wchar_t caption[256] = {};
-      GetWindowTextW(box, caption, 256);
+      GetWindowTextW(failureBox, caption, 256);
       seen.boxCaption = caption;
-      seen.boxText = MessageBoxText(box);
+      seen.boxText = MessageBoxText(failureBox);
       Pixels pixels;
       if (seen.window != nullptr && CaptureClientInPlace(seen.window, pixels)) {
         seen.finishedBehindBox = look.ShowsFinished(pixels);
@@ -232,7 +232,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
         seen.doneDistance = look.DonePictureDistance(pixels);
       }
       seen.outcomeMs = now - start;
-      PressOk(box);
+      PressOk(failureBox);
       break;
     }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "tests/fault/FaultSandbox.h"
 #include "tests/fault/UpdaterWindows.h"
 #include "tests/support/ZipBuilder.h"
@@ -86,7 +86,7 @@ struct Scene {
   // The same URL on the trusted (or the untrusted) TLS port.
   std::wstring ServeHttps(const std::string& bytes, bool trusted);
   // The case's tag in front of a path of the server's own ("/status/404").
-  std::wstring Tagged(const std::wstring& path) const;
+  std::wstring Tagged(const std::wstring& urlPath) const;
   // Expects the reference package's files over version 1.0, or `package` over version 1.0.
   void ExpectUpdated(const Files& package = NewVersion());
   // The JSON the client would send for url, path and sha256.

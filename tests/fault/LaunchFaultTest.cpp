@@ -6,7 +6,7 @@
 
 #include <cwctype>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "tests/fault/FaultCase.h"
 #include "tests/support/TestServer.h"
 

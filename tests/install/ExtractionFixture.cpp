@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 namespace extraction_test {
 

@@ -49,7 +49,7 @@ struct ProgressStep {
 void PrintTo(const ProgressStep& step, std::ostream* os);
 
 // Records every step and answers `answer` at the step of index `stopAt` (0 everywhere else).
-class RecordingSink : public IUnzipProgressSink {
+class RecordingSink final : public IUnzipProgressSink {
  public:
   RecordingSink() = default;
   RecordingSink(int stopAt, uint32_t answer) : stopAt_(stopAt), answer_(answer) {}

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "tests/install/ExtractionFixture.h"
 #include "tests/support/ZipBuilder.h"
 
@@ -223,13 +223,14 @@ TEST(ParallelUnzip, SameResultsAsTheSingleThreadedRun) {
 // package would replace held open, the run ends with that entry's code, nothing is told after
 // it, and the other workers stop after their current entries.
 TEST(ParallelUnzip, FirstFailureStopsEveryWorker) {
-  class StoppingSink : public RecordingSink {
+  class StoppingSink final : public IUnzipProgressSink {
    public:
     uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
                                uint32_t entryResult) override {
-      RecordingSink::OnExtractProgress(index, count, entryPath, entryResult);
+      steps.push_back(ProgressStep{index, count, entryPath, entryResult});
       return entryResult;
     }
+    std::vector<ProgressStep> steps;
   };
   ZipBuilder zip;
   // The held file is the largest, so the workers meet it among their first entries.
@@ -317,7 +318,7 @@ TEST(ParallelUnzip, MissingPackageOrDestinationIs512) {
 
 // The files are shared out: with four workers more than one thread tells the sink.
 TEST(ParallelUnzip, WorkersShareTheFiles) {
-  class ThreadSink : public IUnzipProgressSink {
+  class ThreadSink final : public IUnzipProgressSink {
    public:
     uint32_t OnExtractProgress(int, int, const std::wstring&, uint32_t) override {
       threads.insert(GetCurrentThreadId());

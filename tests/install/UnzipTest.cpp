@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "app/TextEncoding.h"
-#include "app/UniqueHandle.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 #include "tests/install/ExtractionFixture.h"
 #include "tests/support/ZipBuilder.h"
 
