@@ -18,7 +18,7 @@ class CBufferedArchiveFile : public CZipReadStream {
   // An archive file of its own, read at the handle's pointer.
   CBufferedArchiveFile(UniqueFile file, uint64_t size)
       : CZipReadStream(size), owned_(std::move(file)), file_(owned_.get()) {}
-  // An archive file shared with other readers, read at named offsets.
+  // An open file that other streams may read at the same time, read at named offsets.
   CBufferedArchiveFile(HANDLE shared, uint64_t size)
       : CZipReadStream(size), file_(shared), shared_(true) {}
 
@@ -49,7 +49,7 @@ class CBufferedArchiveFile : public CZipReadStream {
   // The block that begins at `start`, read when not cached; null when it cannot be read.
   // Plain reads at the handle's pointer when the handle is this stream's own: under Wine a read
   // that names its offset in an OVERLAPPED costs a wineserver round trip for the completion it
-  // might owe. A shared handle's pointer belongs to no one reader, so those name the offset.
+  // might owe. A shared handle's pointer belongs to no one stream, so those name the offset.
   Block* Fetch(uint64_t start) {
     Block* victim = &blocks_[0];
     for (Block& block : blocks_) {
@@ -88,7 +88,8 @@ class CBufferedArchiveFile : public CZipReadStream {
   UniqueFile owned_;
   const HANDLE file_;
   const bool shared_ = false;
-  uint64_t filePointer_ = 0;  // where the handle's own pointer stands, when not shared
+  // Where the handle's own pointer stands, when the handle is this stream's own.
+  uint64_t filePointer_ = 0;
   uint32_t uses_ = 0;
   Block* last_ = nullptr;
   Block blocks_[kZipFileBlocks];
@@ -104,15 +105,21 @@ voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* path, int mode) {
       std::move(file), static_cast<uint64_t>(size.QuadPart)));
 }
 
-voidpf ZCALLBACK OpenSharedFile(voidpf, const void* source, int mode) {
-  const auto* shared = static_cast<const ZipSharedFile*>(source);
-  if (shared == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
+// Every stream reads the caller's handle itself: the same open file, so no other file can take
+// its place between two streams.
+voidpf ZCALLBACK OpenArchiveHandle(voidpf, const void* handle, int mode) {
+  if (handle == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
+  const HANDLE file = *static_cast<const HANDLE*>(handle);
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file, &size)) return nullptr;
   return static_cast<CZipReadStream*>(
-      new (std::nothrow) CBufferedArchiveFile(static_cast<HANDLE>(shared->file), shared->size));
+      new (std::nothrow) CBufferedArchiveFile(file, static_cast<uint64_t>(size.QuadPart)));
 }
 
 }  // namespace
 
 void FillBufferedFileFunc(zlib_filefunc64_def* io) { FillZipReadFunctions(io, OpenArchiveFile); }
 
-void FillSharedFileFunc(zlib_filefunc64_def* io) { FillZipReadFunctions(io, OpenSharedFile); }
+void FillBufferedHandleFunc(zlib_filefunc64_def* io) {
+  FillZipReadFunctions(io, OpenArchiveHandle);
+}

@@ -4,8 +4,6 @@
 // system call.
 #pragma once
 
-#include <cstdint>
-
 #include "ioapi.h"
 
 // The cache: this many blocks of this size, aligned to their size, the least recently used one
@@ -17,13 +15,7 @@ constexpr unsigned kZipFileBlocks = 4;
 // opened for reading, shared with other readers, and must exist.
 void FillBufferedFileFunc(zlib_filefunc64_def* io);
 
-// An archive file opened once and read by several minizip handles at the same time, each from
-// its own thread: every read names its offset, none moves through the handle's shared pointer.
-struct ZipSharedFile {
-  void* file = nullptr;  // a HANDLE opened for reading, kept open by its owner
-  uint64_t size = 0;
-};
-
-// Fills `io` for unzOpen2_64(&sharedFile, io); the ZipSharedFile must outlive the open archive.
-// Each open archive has a cache of its own.
-void FillSharedFileFunc(zlib_filefunc64_def* io);
+// The same over an open file: the "path" is a pointer to the HANDLE, which must stay open while
+// the archive is. Each stream reads the handle at the offsets it names, never through its
+// shared file pointer, so that streams on one handle may read from several threads at once.
+void FillBufferedHandleFunc(zlib_filefunc64_def* io);

@@ -6,6 +6,7 @@
 
 #include "base/FormatString.h"
 #include "base/TextEncoding.h"
+#include "install/ParallelUnzip.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
 #include "install/Shortcut.h"
@@ -144,7 +145,7 @@ bool Installer::InstallFromResource() {
     return false;
   }
   EndClientProcesses();
-  const uint32_t result = UnzipAllFromMemory(data, size, AnsiToWideString(installDir), this);
+  const uint32_t result = InstallPackage(ZipSource(data, size));
   if (result != UnzipOk) {
     Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
                       static_cast<int>(result)));
@@ -161,10 +162,13 @@ bool Installer::InstallFromDownload() {
     NetResManagerReference manager;
     bool fetched = HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
                                       &Installer::OnDownloadProgress, this);
-    // A package whose digest differs from the one the client announced is not the package
-    // the client asked for: it is treated like one that could not be fetched.
-    if (fetched && !packageSha256.empty() && Sha256OfFile(package) != packageSha256)
-      fetched = false;
+    // Opened once, shared with readers only, from the check to the last entry unpacked.
+    UniqueFile file;
+    if (fetched) {
+      file.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+      fetched = PackageMatches(file.get());
+    }
     if (!fetched) {
       failureStage = 2;
       Fail(FormatString(
@@ -172,7 +176,8 @@ bool Installer::InstallFromDownload() {
           packageSource.c_str()));
       return false;
     }
-    const uint32_t result = UnzipAllFromFile(package, AnsiToWideString(installDir), this);
+    const uint32_t result =
+        file ? InstallPackage(ZipSource(file.get())) : Stop(InstallStep::kCheck, UnzipNoFile, {});
     if (result != UnzipOk) {
       failureStage = 3;
       Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
@@ -182,6 +187,61 @@ bool Installer::InstallFromDownload() {
   }
   DeleteFileW(package.c_str());
   return true;
+}
+
+bool Installer::PackageMatches(HANDLE package) {
+  // A package whose digest differs from the one the client announced is not the package the
+  // client asked for: it is treated like one that could not be fetched.
+  return packageSha256.empty() ||
+         (package != INVALID_HANDLE_VALUE && Sha256OfOpenFile(package) == packageSha256);
+}
+
+uint32_t Installer::Stop(InstallStep step, uint32_t result, const UpdateFailure& update) {
+  failure.step = step;
+  failure.result = result;
+  if (update.step != UpdateStep::kNone) {
+    failure.error = update.error;
+    failure.path = update.path;
+  }
+  return result;
+}
+
+uint32_t Installer::InstallPackage(const ZipSource& source) {
+  CStagedUpdate update(AnsiToWideString(installDir));
+  if (!update.Recover()) return Stop(InstallStep::kRecover, UnzipNoFile, update.failure());
+
+  const PackageVerdict verdict = CheckPackage(source, update.stagingDir(), kUpdateFolderName);
+  if (!verdict.whole()) {
+    failure.entry = verdict.entry;
+    failure.packageFault = verdict.fault;
+    return Stop(InstallStep::kCheck, verdict.result, {});
+  }
+  // The nearest folder that exists tells the free space of the volume the package goes to.
+  std::wstring probe = AnsiToWideString(installDir);
+  ULARGE_INTEGER available = {};
+  while (!GetDiskFreeSpaceExW(probe.c_str(), &available, nullptr, nullptr)) {
+    const size_t parent = probe.find_last_of(L"\\/");
+    if (parent == std::wstring::npos || parent < 3) break;
+    probe.resize(parent);
+  }
+  if (available.QuadPart < verdict.unpackedBytes) {
+    failure.error = ERROR_DISK_FULL;
+    return Stop(InstallStep::kSpace, UnzipWriteFailed, {});
+  }
+
+  if (!update.BeginStaging()) {
+    update.Discard();
+    return Stop(InstallStep::kStage, UnzipNoFile, update.failure());
+  }
+  const uint32_t result =
+      UnzipAllInParallel(source, update.stagingDir(), this, ExtractionWorkerCount());
+  if (result != UnzipOk) {
+    update.Discard();
+    return Stop(InstallStep::kUnpack, result, {});
+  }
+  if (!update.Swap()) return Stop(InstallStep::kSwap, UnzipNoFile, update.failure());
+  if (!update.Commit()) return Stop(InstallStep::kCommit, UnzipNoFile, update.failure());
+  return UnzipOk;
 }
 
 void Installer::Register(const std::string& exePath) {
@@ -209,7 +269,18 @@ void Installer::NotifyState(uint32_t type, uint32_t value, const std::string& me
                      static_cast<int>(type), static_cast<int>(value), message.c_str());
     OutputDebugStringA(line.c_str());
   }
-  if (notifyWindow != nullptr) PostMessageW(notifyWindow, notifyMessage, type, value);
+  Post(type, value);
+}
+
+void Installer::Post(uint32_t type, uint32_t value) {
+  if (notifyWindow == nullptr) return;
+  // Windows drops posts to a thread whose queue holds 10,000 messages; the final report is the
+  // one the window cannot do without.
+  constexpr DWORD kQueueFullRetryMs = 10;
+  while (!PostMessageW(notifyWindow, notifyMessage, type, value) && type == kReportFinished &&
+         GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
+    Sleep(kQueueFullRetryMs);
+  }
 }
 
 bool Installer::OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
@@ -221,24 +292,32 @@ bool Installer::OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32
   if (total < 0) return true;
   float percent = 100.0f;
   if (total != 0) percent = static_cast<float>(bytesSoFar) * 100.0f / static_cast<float>(total);
-  if (installer->notifyWindow != nullptr) {
-    PostMessageW(installer->notifyWindow, installer->notifyMessage, kReportDownload,
-                 static_cast<LPARAM>(percent));
+  const int shown = static_cast<int>(percent);
+  if (shown != installer->lastDownloadPercent_) {
+    installer->lastDownloadPercent_ = shown;
+    installer->Post(kReportDownload, static_cast<uint32_t>(shown));
   }
   return true;
 }
 
 uint32_t Installer::OnExtractProgress(Installer* installer, int index, int count,
-                                      const std::wstring&, uint32_t entryResult) {
+                                      const std::wstring& entryPath, uint32_t entryResult) {
   if (installer == nullptr) return entryResult;
+  if (entryResult != UnzipOk) {
+    // Read before anything else can change it: the entry's own failing call set it.
+    installer->failure.error = GetLastError();
+    installer->failure.entry = index;
+    installer->failure.path = entryPath;
+    return entryResult;
+  }
   float percent = 100.0f;
   if (count != 0) percent = static_cast<float>(index) * 100.0f / static_cast<float>(count);
-  if (installer->notifyWindow != nullptr) {
-    PostMessageW(installer->notifyWindow, installer->notifyMessage, kReportExtract,
-                 static_cast<LPARAM>(percent));
+  const int shown = static_cast<int>(percent);
+  if (shown != installer->lastExtractPercent_) {
+    installer->lastExtractPercent_ = shown;
+    installer->Post(kReportExtract, static_cast<uint32_t>(shown));
   }
-  // A failed entry does not stop the extraction.
-  return 0;
+  return UnzipOk;
 }
 
 uint32_t Installer::OnExtractProgress(int index, int count, const std::wstring& entryPath,

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/UniqueHandle.h"
+#include "install/PackageCheck.h"
+#include "install/StagedUpdate.h"
 #include "install/Unzip.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
@@ -16,6 +18,31 @@ enum InstallReport : uint32_t {
   kReportFinished = 1,  // VALUE 1 success, 0 failure
   kReportDownload = 2,  // VALUE 0..100 percent
   kReportExtract = 3,   // VALUE 0..99 percent of entries handled
+};
+
+// The part of an installation that stopped a failed run.
+enum class InstallStep : uint32_t {
+  kNone = 0,
+  kRecover,  // repairing what an interrupted run left in the install directory
+  kCheck,    // judging the package whole
+  kSpace,    // the install volume cannot hold the unpacked package
+  kStage,    // creating the staging folder
+  kUnpack,   // an entry did not come out whole into staging
+  kSwap,     // moving the staged files into place (undone)
+  kCommit,   // finishing the swap (undone)
+};
+
+// Why a run failed, for whoever tells the user or the log: which step, which package entry,
+// which Win32 error, and which file.
+struct InstallFailure {
+  InstallStep step = InstallStep::kNone;
+  uint32_t result = 0;  // the number the failure text shows
+  // The package entry: its central-directory index when the check found it, its place in the
+  // order the unpacking finished the entries when it did not come out whole; -1 for none.
+  int32_t entry = -1;
+  PackageFault packageFault = PackageFault::kNone;
+  DWORD error = 0;
+  std::wstring path;
 };
 
 class Installer final : public IUnzipProgressSink {
@@ -36,7 +63,8 @@ class Installer final : public IUnzipProgressSink {
   // The download's progress callback, with the Installer as `installer`. Always true.
   static bool OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
                                  void* installer);
-  // The extraction's progress step. With a null `installer` it answers `entryResult`.
+  // The extraction's progress step: answers `entryResult`, so that the first entry that does
+  // not come out whole ends the extraction. Reports only a changed whole percentage.
   static uint32_t OnExtractProgress(Installer* installer, int index, int count,
                                     const std::wstring& entryPath, uint32_t entryResult);
   uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
@@ -70,6 +98,7 @@ class Installer final : public IUnzipProgressSink {
   std::string launchParameters;
   // Lower-case hexadecimal SHA-256 the downloaded package must have; empty = not checked.
   std::string packageSha256;
+  InstallFailure failure;
 
  private:
   void ReadVersionBlock();
@@ -77,7 +106,19 @@ class Installer final : public IUnzipProgressSink {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
+  // Whether the open package is the one the client asked for. It reads the same handle the
+  // extraction then reads, so no other file can take the package's place in between.
+  bool PackageMatches(HANDLE package);
+  // Repairs the install directory, judges the package, unpacks it into staging and swaps it in.
+  // UnzipOk, or the number the failure text shows; `failure` says more.
+  uint32_t InstallPackage(const ZipSource& source);
+  uint32_t Stop(InstallStep step, uint32_t result, const UpdateFailure& update);
   void Register(const std::string& exePath);
+  // Posts a report; the final one is retried while the window's queue is full.
+  void Post(uint32_t type, uint32_t value);
+
+  int lastDownloadPercent_ = -1;
+  int lastExtractPercent_ = -1;
   void Fail(const std::string& text) { NotifyState(kReportFinished, 0, text); }
 };
 

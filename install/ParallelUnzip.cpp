@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -12,61 +13,65 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/UniqueHandle.h"
 #include "install/ZipEntryWriter.h"
-#include "base/ZipFileIo.h"
-#include "base/ZipMemoryIo.h"
 #include "unzip.h"
 
 namespace {
 
 constexpr unsigned kMostWorkers = 4;
 
-struct ZipCloser {
-  void operator()(void* zip) const { unzClose(zip); }
-};
-using UniqueZip = std::unique_ptr<void, ZipCloser>;
-
 struct FileJob {
   unz64_file_pos position;
-  uint64_t compressedSize;
+  int32_t index;  // in the central directory
   // The next entry, in archive order, that writes the same file; -1 for none. One worker
   // handles such a chain, so that the last entry's file is the one left, as in the
   // single-threaded run.
   int32_t next;
 };
 
+// A handled entry waiting for the entries before it to be told.
+struct Outcome {
+  std::wstring entryPath;
+  uint32_t result;
+  DWORD error;
+};
+
 class CParallelExtraction {
  public:
-  CParallelExtraction(const zlib_filefunc64_def& io, const void* source,
-                      const std::wstring& destination, IUnzipProgressSink* sink)
-      : io_(io), source_(source), destination_(destination), sink_(sink) {}
+  CParallelExtraction(const ZipSource& source, const std::wstring& destination,
+                      IUnzipProgressSink* sink)
+      : source_(source), destination_(destination), sink_(sink) {}
 
   uint32_t Run(unzFile walker, unsigned workers);
 
  private:
-  // Directory entries are handled here; false when the run stops at one of them.
-  bool Walk(unzFile walker, CZipEntryWriter& writer);
+  // Directory entries are handled here.
+  void Walk(unzFile walker, CZipEntryWriter& writer);
   void Work(unzFile zip, CZipEntryWriter& writer);
   void WorkOnOwnHandle();
-  // Tells the sink about a handled entry; false when the run stops.
-  bool Report(const std::wstring& entryPath, uint32_t entryResult);
+  // Hands over a handled entry with the last error its handling left (the sink may read it);
+  // the sink is told every entry whose turn has come, in archive order. False when the run
+  // stops.
+  bool Finish(int index, const std::wstring& entryPath, uint32_t result, DWORD error);
+  // Tells the sink one entry; false when the run stops there.
+  bool Tell(int index, const Outcome& outcome);
 
-  const zlib_filefunc64_def io_;
-  const void* const source_;
+  const ZipSource& source_;
   const std::wstring destination_;
   IUnzipProgressSink* const sink_;
   int count_ = 0;
   // Where the central directory broke off; count_ when it did not.
   int reachable_ = 0;
-  // The file entries in archive order, and the first of each chain, largest first.
+  // The file entries in archive order, and the first of each chain, in the order the workers
+  // take them: archive order too, so that few entries wait for an earlier one to be told.
   std::vector<FileJob> files_;
   std::vector<int32_t> queue_;
   std::atomic<size_t> nextJob_{0};
   std::atomic<bool> stopped_{false};
   std::mutex reportLock_;
-  // Guarded by reportLock_.
-  int handled_ = 0;
+  // Guarded by reportLock_: the next entry to tell, and those handled before their turn.
+  int nextToTell_ = 0;
+  std::map<int, Outcome> waiting_;
   bool inflateFailed_ = false;
   uint32_t stopResult_ = UnzipOk;
 };
@@ -76,11 +81,8 @@ uint32_t CParallelExtraction::Run(unzFile walker, unsigned workers) {
   if (unzGetGlobalInfo64(walker, &global) != UNZ_OK) return UnzipOk;
   count_ = global.number_entry > INT_MAX ? INT_MAX : static_cast<int>(global.number_entry);
   CZipEntryWriter writer(walker, destination_);
-  if (!Walk(walker, writer)) return stopResult_;
-  // Largest first, so that no worker is left with a big file when the others have finished.
-  std::stable_sort(queue_.begin(), queue_.end(), [this](int32_t a, int32_t b) {
-    return files_[a].compressedSize > files_[b].compressedSize;
-  });
+  Walk(walker, writer);
+  if (stopped_) return stopResult_;
 
   std::vector<std::thread> threads;
   const size_t helpers = std::min<size_t>(workers > 1 ? workers - 1 : 0, queue_.size());
@@ -99,27 +101,27 @@ uint32_t CParallelExtraction::Run(unzFile walker, unsigned workers) {
   if (reachable_ < count_) {
     // A central directory that breaks off hides every entry after the break: the package is
     // not whole, whatever the sink let pass.
-    if (!Report(destination_, UnzipCorrupt)) return stopResult_;
+    if (!Tell(reachable_, Outcome{destination_, UnzipCorrupt, ERROR_SUCCESS})) return stopResult_;
     return UnzipCorrupt;
   }
   return inflateFailed_ ? UnzipInflateFailed : UnzipOk;
 }
 
-bool CParallelExtraction::Walk(unzFile walker, CZipEntryWriter& writer) {
+void CParallelExtraction::Walk(unzFile walker, CZipEntryWriter& writer) {
   reachable_ = count_;
   std::wstring entryPath;
   // The last entry of each chain, by the key of the file it writes.
   std::unordered_map<uint64_t, int32_t> lastWriter;
-  for (int index = 0; index < count_; ++index) {
+  for (int index = 0; index < count_ && !stopped_; ++index) {
     if ((index == 0 ? unzGoToFirstFile(walker) : unzGoToNextFile(walker)) != UNZ_OK) {
       reachable_ = index;
-      break;
+      return;
     }
-    const ZipEntrySummary summary = SummarizeCurrentEntry(walker, destination_);
-    FileJob job = {{}, summary.compressedSize, -1};
+    const ZipEntrySummary summary = writer.SummarizeCurrent();
+    FileJob job = {{}, index, -1};
     if (summary.directory) {
       const uint32_t result = writer.ExtractCurrent(index, entryPath);
-      if (!Report(entryPath, result)) return false;
+      Finish(index, entryPath, result, ::GetLastError());
     } else if (summary.readable && unzGetFilePos64(walker, &job.position) == UNZ_OK) {
       const int32_t at = static_cast<int32_t>(files_.size());
       files_.push_back(job);
@@ -130,16 +132,15 @@ bool CParallelExtraction::Walk(unzFile walker, CZipEntryWriter& writer) {
         files_[previous->second].next = at;
         previous->second = at;
       }
-    } else if (!Report(destination_, UnzipCorrupt)) {
-      return false;
+    } else {
+      Finish(index, destination_, UnzipCorrupt, ::GetLastError());
     }
   }
-  return true;
 }
 
 void CParallelExtraction::WorkOnOwnHandle() {
-  zlib_filefunc64_def io = io_;
-  UniqueZip zip(unzOpen2_64(source_, &io));
+  zlib_filefunc64_def io = source_.io();
+  UniqueZip zip(unzOpen2_64(source_.opaque(), &io));
   // Without a handle of its own this thread leaves the files to the others.
   if (!zip) return;
   CZipEntryWriter writer(zip.get(), destination_);
@@ -152,42 +153,47 @@ void CParallelExtraction::Work(unzFile zip, CZipEntryWriter& writer) {
     const size_t next = nextJob_++;
     if (next >= queue_.size()) return;
     for (int32_t at = queue_[next]; at >= 0; at = files_[at].next) {
-      FileJob& job = files_[at];
+      const FileJob& job = files_[at];
       uint32_t result = UnzipCorrupt;
-      if (unzGoToFilePos64(zip, &job.position) == UNZ_OK) {
-        result = writer.ExtractCurrent(static_cast<int>(job.position.num_of_file), entryPath);
-      } else {
-        entryPath = destination_;
+      entryPath = destination_;
+      unz64_file_pos position = job.position;
+      if (unzGoToFilePos64(zip, &position) == UNZ_OK) {
+        result = writer.ExtractCurrent(job.index, entryPath);
       }
-      if (!Report(entryPath, result)) return;
+      if (!Finish(job.index, entryPath, result, ::GetLastError())) return;
     }
   }
 }
 
-bool CParallelExtraction::Report(const std::wstring& entryPath, uint32_t entryResult) {
+bool CParallelExtraction::Finish(int index, const std::wstring& entryPath, uint32_t result,
+                                 DWORD error) {
   std::lock_guard<std::mutex> hold(reportLock_);
   if (stopped_) return false;
-  const int index = handled_++;
+  waiting_.emplace(index, Outcome{entryPath, result, error});
+  while (!waiting_.empty() && waiting_.begin()->first == nextToTell_) {
+    const Outcome outcome = std::move(waiting_.begin()->second);
+    waiting_.erase(waiting_.begin());
+    if (!Tell(nextToTell_, outcome)) return false;
+    ++nextToTell_;
+  }
+  return true;
+}
+
+bool CParallelExtraction::Tell(int index, const Outcome& outcome) {
   // Bad data leaves a broken file behind: the run goes on but cannot end in success.
-  if (entryResult == UnzipInflateFailed) {
+  if (outcome.result == UnzipInflateFailed) {
     inflateFailed_ = true;
     return true;
   }
+  ::SetLastError(outcome.error);
   const uint32_t answer =
-      sink_ ? sink_->OnExtractProgress(index, count_, entryPath, entryResult) : entryResult;
+      sink_ ? sink_->OnExtractProgress(index, count_, outcome.entryPath, outcome.result)
+            : outcome.result;
   if (answer == UnzipOk) return true;
   stopResult_ = answer;
   stopped_ = true;
+  waiting_.clear();
   return false;
-}
-
-uint32_t Extract(zlib_filefunc64_def io, const void* source, const std::wstring& destDir,
-                 IUnzipProgressSink* sink, unsigned workers) {
-  const std::wstring destination = PrepareDestination(destDir);
-  if (destination.empty()) return UnzipNoFile;
-  UniqueZip zip(unzOpen2_64(source, &io));
-  if (!zip) return IsEmptyArchive(io, source) ? UnzipOk : UnzipNoFile;
-  return CParallelExtraction(io, source, destination, sink).Run(zip.get(), workers);
 }
 
 }  // namespace
@@ -206,27 +212,12 @@ unsigned ExtractionWorkerCount() {
   return std::clamp(cpus, 1u, kMostWorkers);
 }
 
-uint32_t UnzipAllFromFileInParallel(const std::wstring& zipPath, const std::wstring& destDir,
-                                    IUnzipProgressSink* sink, unsigned workers) {
-  // A package that cannot be opened still leaves the destination made, as in the
-  // single-threaded run, which makes the destination first.
-  UniqueFile file(::CreateFileW(zipPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  LARGE_INTEGER size = {};
-  if (!file || !::GetFileSizeEx(file.get(), &size)) {
-    PrepareDestination(destDir);
-    return UnzipNoFile;
-  }
-  zlib_filefunc64_def io;
-  FillSharedFileFunc(&io);
-  const ZipSharedFile shared{file.get(), static_cast<uint64_t>(size.QuadPart)};
-  return Extract(io, &shared, destDir, sink, workers);
-}
-
-uint32_t UnzipAllFromMemoryInParallel(const void* data, size_t size, const std::wstring& destDir,
-                                      IUnzipProgressSink* sink, unsigned workers) {
-  zlib_filefunc64_def io;
-  FillMemoryFileFunc(&io);
-  const ZipMemorySource source{data, size};
-  return Extract(io, &source, destDir, sink, workers);
+uint32_t UnzipAllInParallel(const ZipSource& source, const std::wstring& destDir,
+                            IUnzipProgressSink* sink, unsigned workers) {
+  const std::wstring destination = PrepareDestination(destDir);
+  if (destination.empty()) return UnzipNoFile;
+  zlib_filefunc64_def io = source.io();
+  UniqueZip zip(unzOpen2_64(source.opaque(), &io));
+  if (!zip) return IsEmptyArchive(io, source.opaque()) ? UnzipOk : UnzipNoFile;
+  return CParallelExtraction(source, destination, sink).Run(zip.get(), workers);
 }

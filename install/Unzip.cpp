@@ -3,17 +3,10 @@
 #include <climits>
 #include <memory>
 
-#include "base/ZipFileIo.h"
-#include "base/ZipMemoryIo.h"
 #include "install/ZipEntryWriter.h"
 #include "unzip.h"
 
 namespace {
-
-struct ZipCloser {
-  void operator()(void* zip) const { unzClose(zip); }
-};
-using UniqueZip = std::unique_ptr<void, ZipCloser>;
 
 uint32_t Run(unzFile zip, const std::wstring& destination, IUnzipProgressSink* sink) {
   unz_global_info64 global = {};
@@ -47,28 +40,23 @@ uint32_t Run(unzFile zip, const std::wstring& destination, IUnzipProgressSink* s
   return result == UnzipOk && inflateFailed ? UnzipInflateFailed : result;
 }
 
-uint32_t Extract(zlib_filefunc64_def io, const void* source, const std::wstring& destDir,
-                 IUnzipProgressSink* sink) {
+}  // namespace
+
+uint32_t UnzipAll(const ZipSource& source, const std::wstring& destDir, IUnzipProgressSink* sink) {
   const std::wstring destination = PrepareDestination(destDir);
   if (destination.empty()) return UnzipNoFile;
-  UniqueZip zip(unzOpen2_64(source, &io));
-  if (!zip) return IsEmptyArchive(io, source) ? UnzipOk : UnzipNoFile;
+  zlib_filefunc64_def io = source.io();
+  UniqueZip zip(unzOpen2_64(source.opaque(), &io));
+  if (!zip) return IsEmptyArchive(io, source.opaque()) ? UnzipOk : UnzipNoFile;
   return Run(zip.get(), destination, sink);
 }
 
-}  // namespace
-
 uint32_t UnzipAllFromFile(const std::wstring& zipPath, const std::wstring& destDir,
                           IUnzipProgressSink* sink) {
-  zlib_filefunc64_def io;
-  FillBufferedFileFunc(&io);
-  return Extract(io, zipPath.c_str(), destDir, sink);
+  return UnzipAll(ZipSource(zipPath), destDir, sink);
 }
 
 uint32_t UnzipAllFromMemory(const void* data, size_t size, const std::wstring& destDir,
                             IUnzipProgressSink* sink) {
-  zlib_filefunc64_def io;
-  FillMemoryFileFunc(&io);
-  const ZipMemorySource source{data, size};
-  return Extract(io, &source, destDir, sink);
+  return UnzipAll(ZipSource(data, size), destDir, sink);
 }

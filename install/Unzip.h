@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/ZipEntryInfo.h"
+#include "install/ZipSource.h"
 
 // The outcome of one entry and of a whole run. The installer prints these in decimal, so
 // UnzipNoFile shows as 512 and UnzipInflateFailed as 83886080.
@@ -49,3 +50,7 @@ class IUnzipProgressSink {
 // valid until the call returns.
 [[nodiscard]] uint32_t UnzipAllFromMemory(const void* data, size_t size,
                                           const std::wstring& destDir, IUnzipProgressSink* sink);
+
+// The same for an archive read from `source`.
+[[nodiscard]] uint32_t UnzipAll(const ZipSource& source, const std::wstring& destDir,
+                                IUnzipProgressSink* sink);

@@ -13,7 +13,8 @@ constexpr unsigned kWorkBufferSize = 16384;
 // An output path this long or longer is not opened: the plain Win32 file calls stop there.
 constexpr size_t kMaxEntryPath = MAX_PATH;
 constexpr uLong kFlagEncrypted = 0x0001;
-constexpr uLong kFlagUtf8Name = 0x0800;
+// A stored name or extra field is at most this long (its length is a 16-bit field).
+constexpr unsigned kMaxStoredField = 0xFFFF;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -57,12 +58,30 @@ uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath) {
   return result;
 }
 
+bool CZipEntryWriter::ReadRecord(unz_file_info64& record, std::wstring& name) {
+  // The whole stored name and the central extra field: a Unicode Path field's checksum covers
+  // every byte of the name.
+  if (!names_) names_.reset(new char[kMaxStoredField]);
+  if (!centralExtra_) centralExtra_.reset(new unsigned char[kMaxStoredField]);
+  if (unzGetCurrentFileInfo64(zip_, &record, names_.get(), kMaxStoredField, centralExtra_.get(),
+                              kMaxStoredField, nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  StoredEntryName stored;
+  stored.bytes = names_.get();
+  stored.length = record.size_filename;
+  stored.flags = record.flag;
+  stored.versionMadeBy = record.version;
+  stored.extra = centralExtra_.get();
+  stored.extraSize = record.size_file_extra;
+  name = StripEntryName(DecodeStoredEntryName(stored));
+  return true;
+}
+
 uint32_t CZipEntryWriter::ReadEntry(EntryRecord& entry) {
   unz_file_info64 record = {};
-  char name[kMaxEntryNameBytes + 1] = {};
-  if (unzGetCurrentFileInfo64(zip_, &record, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return UnzipCorrupt;
-  }
+  ZipEntryInfo& info = entry.info;
+  if (!ReadRecord(record, info.name)) return UnzipCorrupt;
   // minizip would pass other methods through as raw bytes; only stored and deflate are data.
   if (record.compression_method != 0 && record.compression_method != Z_DEFLATED) {
     return UnzipCorrupt;
@@ -76,9 +95,6 @@ uint32_t CZipEntryWriter::ReadEntry(EntryRecord& entry) {
     return UnzipReadFailed;
   }
 
-  ZipEntryInfo& info = entry.info;
-  info.name = StripEntryName(
-      DecodeEntryName(name, record.size_filename, (record.flag & kFlagUtf8Name) != 0));
   info.attributes = EntryAttributes(record.version, record.external_fa);
   info.compressedSize = static_cast<uint32_t>(record.compressed_size);
   info.uncompressedSize = static_cast<uint32_t>(record.uncompressed_size);
@@ -178,20 +194,15 @@ bool IsEmptyArchive(const zlib_filefunc64_def& io, const void* source) {
   return empty;
 }
 
-ZipEntrySummary SummarizeCurrentEntry(unzFile zip, const std::wstring& destination) {
+ZipEntrySummary CZipEntryWriter::SummarizeCurrent() {
   ZipEntrySummary summary;
   unz_file_info64 record = {};
-  char name[kMaxEntryNameBytes + 1] = {};
-  if (unzGetCurrentFileInfo64(zip, &record, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return summary;
-  }
+  std::wstring name;
+  if (!ReadRecord(record, name)) return summary;
   summary.readable = true;
-  summary.compressedSize = record.compressed_size;
   summary.directory =
       (EntryAttributes(record.version, record.external_fa) & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const std::wstring path =
-      destination + StripEntryName(DecodeEntryName(name, record.size_filename,
-                                                   (record.flag & kFlagUtf8Name) != 0));
+  const std::wstring path = destination_ + name;
   // Windows resolves "a.txt." and "A.TXT" to the same file as "a.txt".
   std::wstring target = FullPath(path);
   if (target.empty()) target = path;

@@ -12,6 +12,21 @@
 #include "install/ZipEntryInfo.h"
 #include "unzip.h"
 
+// What the walk of the central directory needs of an entry: whether its record can be read,
+// whether it names a directory, and a key for the file it would write:
+// the path Windows would open, case folded, hashed. Entries with one key may write one file and
+// must keep their archive order.
+struct ZipEntrySummary {
+  bool readable = false;
+  bool directory = false;
+  uint64_t targetKey = 0;
+};
+
+struct ZipCloser {
+  void operator()(void* zip) const { unzClose(zip); }
+};
+using UniqueZip = std::unique_ptr<void, ZipCloser>;
+
 class CZipEntryWriter {
  public:
   // `destination` ends with a separator and exists.
@@ -23,6 +38,8 @@ class CZipEntryWriter {
   // plus the entry's safe name, or the destination alone when the entry could not be read.
   // Returns the entry's UnzipResult.
   [[nodiscard]] uint32_t ExtractCurrent(int index, std::wstring& entryPath);
+  // Reads the current entry's central record only.
+  ZipEntrySummary SummarizeCurrent();
 
  private:
   struct EntryRecord {
@@ -30,6 +47,9 @@ class CZipEntryWriter {
     bool encrypted = false;
   };
 
+  // The current entry's central record with its whole stored name and central extra field;
+  // false when it cannot be read. `name` receives the decoded, stripped name.
+  bool ReadRecord(unz_file_info64& record, std::wstring& name);
   uint32_t ReadEntry(EntryRecord& entry);
   uint32_t WriteEntry(const EntryRecord& entry, const std::wstring& entryPath);
   uint32_t WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath);
@@ -41,6 +61,8 @@ class CZipEntryWriter {
   const std::wstring fullDestination_;
   CDirectoryChain directories_;
   std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> names_;
+  std::unique_ptr<unsigned char[]> centralExtra_;
   std::vector<unsigned char> extra_;
 };
 
@@ -51,15 +73,3 @@ std::wstring PrepareDestination(const std::wstring& destDir);
 // Whether the archive that `io` opens from `source` is the one archive minizip cannot open:
 // an end record alone (with its comment), which holds no entries.
 bool IsEmptyArchive(const zlib_filefunc64_def& io, const void* source);
-
-// What the walk of the central directory needs of the current entry: whether its record can be
-// read, whether it names a directory, the size of its data, and a key for the file it would
-// write: the path Windows would open, case folded, hashed. Entries with one key may write one
-// file and must keep their archive order.
-struct ZipEntrySummary {
-  bool readable = false;
-  bool directory = false;
-  uint64_t compressedSize = 0;
-  uint64_t targetKey = 0;
-};
-ZipEntrySummary SummarizeCurrentEntry(unzFile zip, const std::wstring& destination);

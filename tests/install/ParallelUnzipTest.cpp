@@ -1,7 +1,6 @@
 // Extraction on several threads against the single-threaded run on the same archives: the same
-// result, the same files with the same bytes, times and attributes, the same steps told (in
-// the order the entries were finished, counted from 0), directories before files; and the
-// first failure stopping every worker.
+// result, the same files with the same bytes, times and attributes, the same steps in the same
+// order; and the first failure stopping every worker.
 #include "install/ParallelUnzip.h"
 
 #include <windows.h>
@@ -24,6 +23,9 @@ using namespace extraction_test;
 using namespace zipfixture;
 
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 // A package shaped like a release: files in a dozen folders (some with directory entries, some
 // only implied), an empty folder, stored and deflated data from empty to a few hundred KB.
@@ -130,7 +132,7 @@ struct Outcome {
   std::vector<std::wstring> tree;
   // Per file: bytes, last write time, attributes.
   std::vector<std::pair<std::wstring, std::string>> files;
-  std::multiset<std::pair<std::wstring, uint32_t>> steps;
+  std::vector<ProgressStep> steps;
 };
 
 std::wstring Relative(const std::wstring& path, const std::wstring& dest) {
@@ -146,7 +148,7 @@ Outcome Describe(uint32_t result, const std::wstring& dest, const RecordingSink&
   std::set<std::wstring> written;
   for (const ProgressStep& step : sink.steps) {
     std::wstring name = Relative(step.entryPath, dest);
-    o.steps.emplace(name, step.result);
+    o.steps.push_back(ProgressStep{step.index, step.count, name, step.result});
     std::replace(name.begin(), name.end(), L'/', L'\\');
     if (step.result == 0) written.insert(name);
   }
@@ -162,18 +164,26 @@ Outcome Describe(uint32_t result, const std::wstring& dest, const RecordingSink&
   return o;
 }
 
-uint32_t UnzipInParallel(Form form, const std::string& archive, const ScratchDirectory& scratch,
+// Where the parallel run reads the archive from: a file by name (each worker opens it), the
+// one open file the installer holds (every worker reads the same handle), or memory.
+enum class Source { Path, Handle, Memory };
+const Source kSources[] = {Source::Path, Source::Handle, Source::Memory};
+const char* SourceName(Source source) {
+  return source == Source::Path ? "path" : source == Source::Handle ? "handle" : "memory";
+}
+
+uint32_t UnzipInParallel(Source source, const std::string& archive, const ScratchDirectory& scratch,
                          const std::wstring& dest, IUnzipProgressSink* sink, unsigned workers) {
-  if (form == Form::Memory) {
-    return UnzipAllFromMemoryInParallel(archive.data(), archive.size(), dest, sink, workers);
+  if (source == Source::Memory) {
+    return UnzipAllInParallel(ZipSource(archive.data(), archive.size()), dest, sink, workers);
   }
   const std::wstring zipPath = scratch.path() + L"parallel.zip";
   if (!WriteWholeFile(zipPath, archive)) return 0xFFFFFFFF;
-  return UnzipAllFromFileInParallel(zipPath, dest, sink, workers);
-}
-
-bool IsDirectoryStep(const ProgressStep& step) {
-  return !step.entryPath.empty() && step.entryPath.back() == L'/';
+  if (source == Source::Path) return UnzipAllInParallel(ZipSource(zipPath), dest, sink, workers);
+  UniqueFile file(CreateFileW(zipPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+  if (!file) return 0xFFFFFFFE;
+  return UnzipAllInParallel(ZipSource(file.get()), dest, sink, workers);
 }
 
 TEST(ParallelUnzip, SameResultsAsTheSingleThreadedRun) {
@@ -184,36 +194,19 @@ TEST(ParallelUnzip, SameResultsAsTheSingleThreadedRun) {
     RecordingSink singleSink;
     const Outcome expected =
         Describe(Unzip(Form::File, archive, scratch, single, &singleSink), single, singleSink);
-    for (Form form : kForms) {
+    for (Source source : kSources) {
       for (unsigned workers : {1u, 2u, 4u}) {
-        SCOPED_TRACE(std::string(c.name) + ", " + FormName(form) + ", " + std::to_string(workers) +
-                     " workers");
-        const std::wstring dest = scratch.path() + (form == Form::File ? L"file-" : L"memory-") +
-                                  std::to_wstring(workers) + L"\\";
+        SCOPED_TRACE(std::string(c.name) + ", " + SourceName(source) + ", " +
+                     std::to_string(workers) + " workers");
+        const std::string leaf = std::string(SourceName(source)) + std::to_string(workers) + "\\";
+        const std::wstring dest = scratch.path() + std::wstring(leaf.begin(), leaf.end());
         RecordingSink sink;
-        const uint32_t result = UnzipInParallel(form, archive, scratch, dest, &sink, workers);
+        const uint32_t result = UnzipInParallel(source, archive, scratch, dest, &sink, workers);
         const Outcome outcome = Describe(result, dest, sink);
         EXPECT_EQ(outcome.result, expected.result);
         EXPECT_EQ(outcome.tree, expected.tree);
         EXPECT_TRUE(outcome.files == expected.files) << "bytes, times or attributes differ";
-        EXPECT_TRUE(outcome.steps == expected.steps) << "other steps told";
-        // The steps count up from 0; only damaged entries, which are not told, leave gaps.
-        std::vector<int> indices, singleIndices;
-        for (const ProgressStep& step : sink.steps) indices.push_back(step.index);
-        for (const ProgressStep& step : singleSink.steps) singleIndices.push_back(step.index);
-        EXPECT_TRUE(std::adjacent_find(indices.begin(), indices.end(),
-                                       [](int a, int b) { return b <= a; }) == indices.end());
-        EXPECT_EQ(indices.empty() ? 0 : indices.back() - static_cast<int>(indices.size()),
-                  singleIndices.empty()
-                      ? 0
-                      : singleIndices.back() - static_cast<int>(singleIndices.size()));
-        for (const ProgressStep& step : sink.steps) {
-          EXPECT_EQ(step.count, singleSink.steps.front().count);
-        }
-        const auto firstFile =
-            std::find_if_not(sink.steps.begin(), sink.steps.end(), IsDirectoryStep);
-        EXPECT_TRUE(std::none_of(firstFile, sink.steps.end(), IsDirectoryStep))
-            << "a directory told after a file";
+        EXPECT_THAT(outcome.steps, ElementsAreArray(expected.steps));
       }
     }
   }
@@ -233,13 +226,13 @@ TEST(ParallelUnzip, FirstFailureStopsEveryWorker) {
     std::vector<ProgressStep> steps;
   };
   ZipBuilder zip;
-  // The held file is the largest, so the workers meet it among their first entries.
+  // The held file comes first; the workers go on with the others while it is handled.
   zip.Add("held.dat", RandomData(400000));
   for (int i = 0; i < 400; ++i) zip.Add("f" + std::to_string(i) + ".txt", TextData(2000, i));
   const std::string archive = zip.Bytes();
-  for (Form form : kForms) {
+  for (Source source : kSources) {
     for (unsigned workers : {1u, 2u, 4u}) {
-      SCOPED_TRACE(std::string(FormName(form)) + ", " + std::to_string(workers) + " workers");
+      SCOPED_TRACE(std::string(SourceName(source)) + ", " + std::to_string(workers) + " workers");
       ScratchDirectory scratch;
       const std::wstring dest = scratch.path() + L"dest\\";
       ASSERT_TRUE(CreateDirectoryW(dest.c_str(), nullptr));
@@ -248,13 +241,8 @@ TEST(ParallelUnzip, FirstFailureStopsEveryWorker) {
                                     OPEN_EXISTING, 0, nullptr));
       ASSERT_TRUE(holder);
       StoppingSink sink;
-      EXPECT_EQ(UnzipInParallel(form, archive, scratch, dest, &sink, workers), 512u);
-      ASSERT_FALSE(sink.steps.empty());
-      EXPECT_EQ(sink.steps.back(),
-                (ProgressStep{sink.steps.back().index, 401, dest + L"held.dat", 512}));
-      EXPECT_EQ(std::count_if(sink.steps.begin(), sink.steps.end(),
-                              [](const ProgressStep& s) { return s.result != 0; }),
-                1);
+      EXPECT_EQ(UnzipInParallel(source, archive, scratch, dest, &sink, workers), 512u);
+      EXPECT_THAT(sink.steps, ElementsAre(ProgressStep{0, 401, dest + L"held.dat", 512}));
       // Each worker finishes the entry it holds, no more.
       EXPECT_LT(ListTree(dest).size(), 40u);
       holder.reset();
@@ -262,38 +250,18 @@ TEST(ParallelUnzip, FirstFailureStopsEveryWorker) {
   }
 }
 
-// Without a sink an entry that is neither written nor damaged ends the run with its own code,
-// as in the single-threaded run; damaged data alone ends it with 83886080 and every file left.
-TEST(ParallelUnzip, WithoutASinkAFailureIsTheResult) {
-  struct FailureCase {
-    const char* name;
-    std::string entry;
-    ZipEntryOptions options;
-    uint32_t result;
-  };
-  ZipEntryOptions encrypted, bzip2;
-  encrypted.encrypted = true;
-  bzip2.method = 12;
-  const FailureCase kFailures[] = {
-      {"encrypted", "odd/encrypted.dat", encrypted, 0x1000},
-      {"bzip2", "odd/bzip2.dat", bzip2, 0x700},
-      {"a name Windows cannot take", "odd/c:name.txt", {}, 512},
-  };
-  for (Form form : kForms) {
-    for (const FailureCase& c : kFailures) {
-      SCOPED_TRACE(std::string(FormName(form)) + ", " + c.name);
-      ZipBuilder zip;
-      for (int i = 0; i < 60; ++i) {
-        if (i == 20) zip.Add(c.entry, TextData(3000), c.options);
-        zip.Add("ok/f" + std::to_string(i) + ".txt", TextData(5000, i));
-      }
-      ScratchDirectory scratch;
-      EXPECT_EQ(UnzipInParallel(form, zip.Bytes(), scratch, scratch.path() + L"a\\", nullptr, 4),
-                c.result);
-    }
+// Without a sink the first entry, in archive order, that is neither written nor damaged ends
+// the run with its own code, as in the single-threaded run; damaged data alone ends it with
+// 83886080 and every file left.
+TEST(ParallelUnzip, WithoutASinkTheFirstFailureIsTheResult) {
+  for (Source source : kSources) {
+    SCOPED_TRACE(SourceName(source));
     ScratchDirectory scratch;
+    EXPECT_EQ(UnzipInParallel(source, UnwritableAmongGood(), scratch, scratch.path() + L"a\\",
+                              nullptr, 4),
+              Unzip(Form::File, UnwritableAmongGood(), scratch, scratch.path() + L"b\\", nullptr));
     EXPECT_EQ(
-        UnzipInParallel(form, DamagedAmongGood(), scratch, scratch.path() + L"c\\", nullptr, 4),
+        UnzipInParallel(source, DamagedAmongGood(), scratch, scratch.path() + L"c\\", nullptr, 4),
         83886080u);
     EXPECT_EQ(ListTree(scratch.path() + L"c\\").size(), 40u);
   }
@@ -302,17 +270,16 @@ TEST(ParallelUnzip, WithoutASinkAFailureIsTheResult) {
 TEST(ParallelUnzip, MissingPackageOrDestinationIs512) {
   ScratchDirectory scratch;
   RecordingSink sink;
-  EXPECT_EQ(UnzipAllFromFileInParallel(scratch.path() + L"missing.zip", scratch.path() + L"dest",
-                                       &sink, 4),
+  EXPECT_EQ(UnzipAllInParallel(ZipSource(scratch.path() + L"missing.zip"), scratch.path() + L"dest",
+                               &sink, 4),
             512u);
   // The destination is made before the package is found missing, as in the single run.
   EXPECT_NE(GetFileAttributesW((scratch.path() + L"dest").c_str()), INVALID_FILE_ATTRIBUTES);
   ASSERT_TRUE(WriteWholeFile(scratch.path() + L"file.txt", "a file"));
   const std::string archive = OneEntry();
-  EXPECT_EQ(UnzipAllFromMemoryInParallel(archive.data(), archive.size(),
-                                         scratch.path() + L"file.txt\\sub", &sink, 4),
-            512u);
-  EXPECT_EQ(UnzipAllFromMemoryInParallel(archive.data(), archive.size(), L"", &sink, 4), 512u);
+  const ZipSource memory(archive.data(), archive.size());
+  EXPECT_EQ(UnzipAllInParallel(memory, scratch.path() + L"file.txt\\sub", &sink, 4), 512u);
+  EXPECT_EQ(UnzipAllInParallel(memory, L"", &sink, 4), 512u);
   EXPECT_TRUE(sink.steps.empty());
 }
 
@@ -329,7 +296,7 @@ TEST(ParallelUnzip, WorkersShareTheFiles) {
   const std::string archive = ReleasePackage(200);
   ScratchDirectory scratch;
   ThreadSink sink;
-  ASSERT_EQ(UnzipInParallel(Form::File, archive, scratch, scratch.path() + L"dest\\", &sink, 4),
+  ASSERT_EQ(UnzipInParallel(Source::Handle, archive, scratch, scratch.path() + L"dest\\", &sink, 4),
             0u);
   EXPECT_GT(sink.threads.size(), 1u);
   EXPECT_LE(sink.threads.size(), 4u);
