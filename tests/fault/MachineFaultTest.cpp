@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
+#include "tests/support/TestFiles.h"
 
 namespace fault {
 namespace {
@@ -29,8 +30,8 @@ void Uncreatable(Scene& s, const std::wstring& dir) {
 void HoldPackageFile(Scene& s) {
   s.afterLayout = [](Scene& scene) {
     ASSERT_TRUE(WriteFileBytes(scene.box.PackageFile(), "an older package"));
-    scene.heldFiles.emplace_back(CreateFileW(scene.box.PackageFile().c_str(), GENERIC_READ, 0, nullptr,
-                                         OPEN_EXISTING, 0, nullptr));
+    scene.heldFiles.emplace_back(CreateFileW(scene.box.PackageFile().c_str(), GENERIC_READ, 0,
+                                             nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(scene.heldFiles.back());
   };
 }
@@ -62,7 +63,9 @@ const FaultCase kMachineCases[] = {
      Outcome::kFailure},
     {"PackageFileIsAFolder",
      [](Scene& s) {
-       s.afterLayout = [](Scene& scene) { ASSERT_TRUE(CreateDirectoryChain(scene.box.PackageFile())); };
+       s.afterLayout = [](Scene& scene) {
+         ASSERT_TRUE(testfiles::CreateDirectoryChain(scene.box.PackageFile()));
+       };
      },
      Outcome::kFailure},
     // (A read-only package file is not among the cases: Wine running as root replaces it.)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace fault {
@@ -145,7 +146,8 @@ const FaultCase kPackageCases[] = {
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
          scene.heldFiles.emplace_back(CreateFileW((scene.installDir + L"\\version.txt").c_str(),
-                                              GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+                                                  GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                                  nullptr));
          ASSERT_TRUE(scene.heldFiles.back());
        };
        // The held file cannot be read for the snapshot before the run: compared by content.
@@ -167,7 +169,7 @@ const FaultCase kPackageCases[] = {
     {"DirectoryInThePlaceOfAFile",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
-         ASSERT_TRUE(CreateDirectoryChain(scene.installDir + L"\\data\\news.txt"));
+         ASSERT_TRUE(testfiles::CreateDirectoryChain(scene.installDir + L"\\data\\news.txt"));
        };
        s.keptPackage = ReferencePackage();
      },
