@@ -20,6 +20,7 @@
 #include "tests/support/ZipBuilder.h"
 
 using namespace extraction_test;
+using namespace testfiles;
 using namespace zipfixture;
 
 namespace {
@@ -154,8 +155,7 @@ Outcome Describe(uint32_t result, const std::wstring& dest, const RecordingSink&
   }
   for (const std::wstring& name : o.tree) {
     if (name.back() == L'\\') continue;
-    std::string bytes;
-    ReadWholeFile(dest + name, bytes);
+    const std::string bytes = WholeFile(dest + name);
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     GetFileAttributesExW((dest + name).c_str(), GetFileExInfoStandard, &data);
     const std::string time = written.count(name) ? std::to_string(Ticks(data.ftLastWriteTime)) : "";
