@@ -6,7 +6,6 @@
 
 #include "base/FormatString.h"
 #include "base/TextEncoding.h"
-#include "install/ParallelUnzip.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
 #include "install/Shortcut.h"
@@ -176,8 +175,7 @@ bool Installer::InstallFromDownload() {
           packageSource.c_str()));
       return false;
     }
-    const uint32_t result =
-        file ? InstallPackage(ZipSource(file.get())) : Stop(InstallStep::kCheck, UnzipNoFile, {});
+    const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
     if (result != UnzipOk) {
       failureStage = 3;
       Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
@@ -196,52 +194,8 @@ bool Installer::PackageMatches(HANDLE package) {
          (package != INVALID_HANDLE_VALUE && Sha256OfOpenFile(package) == packageSha256);
 }
 
-uint32_t Installer::Stop(InstallStep step, uint32_t result, const UpdateFailure& update) {
-  failure.step = step;
-  failure.result = result;
-  if (update.step != UpdateStep::kNone) {
-    failure.error = update.error;
-    failure.path = update.path;
-  }
-  return result;
-}
-
 uint32_t Installer::InstallPackage(const ZipSource& source) {
-  CStagedUpdate update(AnsiToWideString(installDir));
-  if (!update.Recover()) return Stop(InstallStep::kRecover, UnzipNoFile, update.failure());
-
-  const PackageVerdict verdict = CheckPackage(source, update.stagingDir(), kUpdateFolderName);
-  if (!verdict.whole()) {
-    failure.entry = verdict.entry;
-    failure.packageFault = verdict.fault;
-    return Stop(InstallStep::kCheck, verdict.result, {});
-  }
-  // The nearest folder that exists tells the free space of the volume the package goes to.
-  std::wstring probe = AnsiToWideString(installDir);
-  ULARGE_INTEGER available = {};
-  while (!GetDiskFreeSpaceExW(probe.c_str(), &available, nullptr, nullptr)) {
-    const size_t parent = probe.find_last_of(L"\\/");
-    if (parent == std::wstring::npos || parent < 3) break;
-    probe.resize(parent);
-  }
-  if (available.QuadPart < verdict.unpackedBytes) {
-    failure.error = ERROR_DISK_FULL;
-    return Stop(InstallStep::kSpace, UnzipWriteFailed, {});
-  }
-
-  if (!update.BeginStaging()) {
-    update.Discard();
-    return Stop(InstallStep::kStage, UnzipNoFile, update.failure());
-  }
-  const uint32_t result =
-      UnzipAllInParallel(source, update.stagingDir(), this, ExtractionWorkerCount());
-  if (result != UnzipOk) {
-    update.Discard();
-    return Stop(InstallStep::kUnpack, result, {});
-  }
-  if (!update.Swap()) return Stop(InstallStep::kSwap, UnzipNoFile, update.failure());
-  if (!update.Commit()) return Stop(InstallStep::kCommit, UnzipNoFile, update.failure());
-  return UnzipOk;
+  return InstallStaged(source, AnsiToWideString(installDir), this, failure);
 }
 
 void Installer::Register(const std::string& exePath) {

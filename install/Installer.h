@@ -9,8 +9,7 @@
 #include <string>
 
 #include "base/UniqueHandle.h"
-#include "install/PackageCheck.h"
-#include "install/StagedUpdate.h"
+#include "install/StagedInstall.h"
 #include "install/Unzip.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
@@ -18,31 +17,6 @@ enum InstallReport : uint32_t {
   kReportFinished = 1,  // VALUE 1 success, 0 failure
   kReportDownload = 2,  // VALUE 0..100 percent
   kReportExtract = 3,   // VALUE 0..99 percent of entries handled
-};
-
-// The part of an installation that stopped a failed run.
-enum class InstallStep : uint32_t {
-  kNone = 0,
-  kRecover,  // repairing what an interrupted run left in the install directory
-  kCheck,    // judging the package whole
-  kSpace,    // the install volume cannot hold the unpacked package
-  kStage,    // creating the staging folder
-  kUnpack,   // an entry did not come out whole into staging
-  kSwap,     // moving the staged files into place (undone)
-  kCommit,   // finishing the swap (undone)
-};
-
-// Why a run failed, for whoever tells the user or the log: which step, which package entry,
-// which Win32 error, and which file.
-struct InstallFailure {
-  InstallStep step = InstallStep::kNone;
-  uint32_t result = 0;  // the number the failure text shows
-  // The package entry: its central-directory index when the check found it, its place in the
-  // order the unpacking finished the entries when it did not come out whole; -1 for none.
-  int32_t entry = -1;
-  PackageFault packageFault = PackageFault::kNone;
-  DWORD error = 0;
-  std::wstring path;
 };
 
 class Installer final : public IUnzipProgressSink {
@@ -112,7 +86,6 @@ class Installer final : public IUnzipProgressSink {
   // Repairs the install directory, judges the package, unpacks it into staging and swaps it in.
   // UnzipOk, or the number the failure text shows; `failure` says more.
   uint32_t InstallPackage(const ZipSource& source);
-  uint32_t Stop(InstallStep step, uint32_t result, const UpdateFailure& update);
   void Register(const std::string& exePath);
   // Posts a report; the final one is retried while the window's queue is full.
   void Post(uint32_t type, uint32_t value);
