@@ -820,13 +820,13 @@ TEST_F(UpdateWindow, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
 
   testfiles::TempFolder install(L"Kivaro");
   ASSERT_NO_FATAL_FAILURE(PlaceClient(install.path()));
-  UpdaterRun second;
-  ASSERT_TRUE(second.ready());
-  ASSERT_TRUE(
-      second.Start(realupdater::LaunchParameter(TestServer::Url(L"/status/404"), install.path())));
-  ASSERT_TRUE(second.WaitForEnd());
-  EXPECT_EQ(second.exitCode(), 0u);
-  EXPECT_EQ(realupdater::FindProcessWindow(second.processId(), realupdater::kWindowClass), nullptr);
+  // The same program file: a start hands over only to an updater of its own file.
+  realupdater::UpdaterProcess second;
+  ASSERT_TRUE(second.Start(first.exePath(), realupdater::LaunchParameter(
+                                                TestServer::Url(L"/status/404"), install.path())));
+  ASSERT_TRUE(second.WaitForEnd(kPatienceMs));
+  EXPECT_EQ(second.ExitCode(), 0u);
+  EXPECT_EQ(realupdater::FindProcessWindow(second.id(), realupdater::kWindowClass), nullptr);
   EXPECT_TRUE(
       windowprobe::PumpUntil([&] { return GetForegroundWindow() == first.window(); }, 5000));
   EXPECT_TRUE(IsAbove(first.window(), cover));
