@@ -38,12 +38,14 @@ void RemoveLater(const std::wstring& path) {
   ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-// A name for this run's backups that no leftover of an earlier run has.
+// A name for this run's backups that no leftover of an earlier run has: the time in hex.
+// (Formatted by hand: wsprintfW would load user32 and its company into every process.)
 std::wstring NewBackupName() {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
-  wchar_t name[32];
-  wsprintfW(name, L"old-%08lx%08lx", now.dwHighDateTime, now.dwLowDateTime);
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  std::wstring name = L"old-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(ticks >> shift) & 0xF];
   return name;
 }
 
