@@ -1,5 +1,6 @@
 #include "install/StagedInstall.h"
 
+#include "install/ParallelUnzip.h"
 #include "install/StagedUpdate.h"
 
 namespace {
@@ -47,7 +48,8 @@ uint32_t InstallStaged(const ZipSource& source, const std::wstring& installDir,
     update.Discard();
     return Stop(failure, InstallStep::kStage, UnzipNoFile, update.failure());
   }
-  const uint32_t result = UnzipAll(source, update.stagingDir(), sink);
+  const uint32_t result =
+      UnzipAllInParallel(source, update.stagingDir(), sink, ExtractionWorkerCount());
   if (result != UnzipOk) {
     update.Discard();
     return Stop(failure, InstallStep::kUnpack, result);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/UniqueHandle.h"
+#include "tests/support/SkinLayout.h"
 #include "tests/support/TestFiles.h"
 
 namespace fault {
@@ -13,9 +14,6 @@ namespace {
 
 using namespace Gdiplus::DllExports;
 
-// Where the skin puts them (resources/MainSkin.xml), in client coordinates.
-constexpr POINT kButtonAt = {289, 336};
-constexpr POINT kDonePictureAt = {183, 137};
 // Mean difference per channel below which a picture counts as shown: blending and the
 // screen's depth change a few levels, a picture that is not there changes far more.
 constexpr double kShownBelow = 12.0;
@@ -26,49 +24,6 @@ constexpr int kCaptureSpotFromRight = 450;
 // The time the moved window gets to paint itself before its pixels are read, and how often.
 constexpr DWORD kMovedPaintMs = 60;
 constexpr int kPaintAttempts = 20;
-
-struct Found {
-  DWORD processId;
-  std::vector<TopWindow>* windows;
-};
-
-BOOL CALLBACK CollectWindow(HWND window, LPARAM param) {
-  Found* found = reinterpret_cast<Found*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != found->processId) return TRUE;
-  TopWindow top;
-  top.handle = window;
-  wchar_t text[256] = {};
-  GetClassNameW(window, text, 256);
-  top.className = text;
-  text[0] = 0;
-  GetWindowTextW(window, text, 256);
-  top.title = text;
-  top.visible = IsWindowVisible(window) != FALSE;
-  GetWindowRect(window, &top.rect);
-  found->windows->push_back(top);
-  return TRUE;
-}
-
-std::wstring TextOf(HWND control) {
-  wchar_t text[1024] = {};
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(control, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 5000,
-                      &copied);
-  return text;
-}
-
-BOOL CALLBACK LongestStatic(HWND child, LPARAM param) {
-  std::wstring* longest = reinterpret_cast<std::wstring*>(param);
-  wchar_t className[64] = {};
-  GetClassNameW(child, className, 64);
-  if (_wcsicmp(className, L"Static") == 0) {
-    const std::wstring text = TextOf(child);
-    if (text.size() > longest->size()) *longest = text;
-  }
-  return TRUE;
-}
 
 class GdiplusSession {
  public:
@@ -96,9 +51,9 @@ std::wstring PicturesFolder() {
 // Whether the places the checks look at are painted: the skin has no pure black, an unpainted
 // window shows nothing else.
 bool Painted(const Pixels& pixels) {
-  const RECT areas[] = {
-      {kDonePictureAt.x, kDonePictureAt.y, kDonePictureAt.x + 64, kDonePictureAt.y + 64},
-      {kButtonAt.x, kButtonAt.y, kButtonAt.x + 120, kButtonAt.y + 38}};
+  const realupdater::SkinLayout& skin = realupdater::BuiltSkin();
+  const RECT areas[] = {skin.Rect(realupdater::kDonePicture),
+                        skin.Rect(realupdater::kFinishButton)};
   for (const RECT& area : areas) {
     if (pixels.width < area.right || pixels.height < area.bottom) return false;
     size_t black = 0;
@@ -153,39 +108,6 @@ bool ReadClient(HWND window, Pixels& out) {
 
 }  // namespace
 
-std::vector<TopWindow> WindowsOf(DWORD processId) {
-  std::vector<TopWindow> windows;
-  Found found = {processId, &windows};
-  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&found));
-  return windows;
-}
-
-HWND FindWindowOf(DWORD processId, const wchar_t* className) {
-  for (const TopWindow& window : WindowsOf(processId)) {
-    if (window.visible && window.className == className) return window.handle;
-  }
-  return nullptr;
-}
-
-std::wstring MessageBoxText(HWND box) {
-  if (HWND text = GetDlgItem(box, 0xFFFF)) return TextOf(text);
-  std::wstring longest;
-  EnumChildWindows(box, LongestStatic, reinterpret_cast<LPARAM>(&longest));
-  return longest;
-}
-
-void PressOk(HWND box) {
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
-}
-
-void ClickAt(HWND window, POINT point) {
-  const LPARAM at = MAKELPARAM(point.x, point.y);
-  PostMessageW(window, WM_MOUSEMOVE, 0, at);
-  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
-  PostMessageW(window, WM_LBUTTONUP, 0, at);
-}
-
 bool CaptureClientInPlace(HWND window, Pixels& out) {
   return ReadClient(window, out) && Painted(out);
 }
@@ -215,6 +137,10 @@ bool CaptureClient(HWND window, Pixels& out) {
 }
 
 SkinLook::SkinLook() {
+  if (!realupdater::BuiltSkin().problem().empty()) {
+    problem_ = realupdater::BuiltSkin().problem();
+    return;
+  }
   GdiplusSession gdiplus;
   if (!gdiplus.ok()) {
     problem_ = L"GDI+ did not start";
@@ -280,11 +206,13 @@ double SkinLook::Distance(const Pixels& window, const Picture& picture, int left
 }
 
 double SkinLook::ButtonDistance(const Pixels& window) const {
-  return Distance(window, button_, kButtonAt.x, kButtonAt.y);
+  const RECT at = realupdater::BuiltSkin().Rect(realupdater::kFinishButton);
+  return Distance(window, button_, at.left, at.top);
 }
 
 double SkinLook::DonePictureDistance(const Pixels& window) const {
-  return Distance(window, done_, kDonePictureAt.x, kDonePictureAt.y);
+  const RECT at = realupdater::BuiltSkin().Rect(realupdater::kDonePicture);
+  return Distance(window, done_, at.left, at.top);
 }
 
 bool SkinLook::ShowsFinished(const Pixels& window) const {
