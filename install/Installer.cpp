@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "base/FormatString.h"
+#include "base/ProgramPath.h"
 #include "base/TextEncoding.h"
+#include "install/InstallerTexts.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
 #include "install/Shortcut.h"
@@ -30,12 +32,6 @@ std::string LoadAnsiString(HMODULE module, UINT id) {
   char buffer[512] = {};
   LoadStringA(module, id, buffer, sizeof(buffer));
   return buffer;
-}
-
-std::string OwnExecutablePath() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return path;
 }
 
 std::wstring SpecialFolder(int csidl) {
@@ -69,7 +65,8 @@ Installer::~Installer() {
 }
 
 void Installer::ReadVersionBlock() {
-  const std::string path = OwnExecutablePath();
+  // The block is read and queried in its ANSI form, as every string the installer keeps.
+  const std::string path = WideToAnsiString(OwnProgramPath());
   DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
   if (size == 0) return;
   std::vector<char> block(size);
@@ -104,17 +101,13 @@ void Installer::ReadVersionBlock() {
 }
 
 std::wstring Installer::PackageFilePath() {
-  static const std::wstring path = [] {
-    std::string exe = OwnExecutablePath();
-    exe = exe.substr(0, exe.find_last_of('\\'));
-    return AnsiToWideString(exe) + L"\\tmp\\install.zip";
-  }();
+  static const std::wstring path = FolderOf(OwnProgramPath()) + L"tmp\\install.zip";
   return path;
 }
 
 uint32_t Installer::Install() {
   if (packageSource.size() < 2) {
-    Fail(FormatString(Text(L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef %s"), packageSource.c_str()));
+    Fail(FormatString(Text(kTextBadPackageSource), packageSource.c_str()));
     return 0;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
@@ -123,7 +116,7 @@ uint32_t Installer::Install() {
 
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
-  NotifyState(kReportFinished, 1, Text(L"\u5b89\u88c5\u6210\u529f"));
+  NotifyState(kReportFinished, 1, Text(kTextInstalled));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
   return 0;
 }
@@ -139,15 +132,13 @@ bool Installer::InstallFromResource() {
   HGLOBAL loaded = size != 0 ? LoadResource(module, info) : nullptr;
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (data == nullptr) {
-    Fail(
-        FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! %d"), failureStage));
+    Fail(FormatString(Text(kTextResourceMissing), failureStage));
     return false;
   }
   EndClientProcesses();
   const uint32_t result = InstallPackage(ZipSource(data, size));
   if (result != UnzipOk) {
-    Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
-                      static_cast<int>(result)));
+    Fail(FormatString(Text(kTextUnpackFailed), static_cast<int>(result)));
     return false;
   }
   return true;
@@ -169,17 +160,14 @@ bool Installer::InstallFromDownload() {
       fetched = PackageMatches(file.get());
     }
     if (!fetched) {
-      failureStage = 2;
-      Fail(FormatString(
-          Text(L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[%s]"),
-          packageSource.c_str()));
+      failureStage = kFailureStageDownload;
+      Fail(FormatString(Text(kTextFetchFailed), packageSource.c_str()));
       return false;
     }
     const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
     if (result != UnzipOk) {
-      failureStage = 3;
-      Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
-                        static_cast<int>(result)));
+      failureStage = kFailureStageExtract;
+      Fail(FormatString(Text(kTextUnpackFailed), static_cast<int>(result)));
       return false;
     }
   }
