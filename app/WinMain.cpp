@@ -4,8 +4,13 @@
 #include <gdiplus.h>
 #include <ole2.h>
 
+#include <string>
+#include <vector>
+
+#include "app/FormatString.h"
 #include "app/InstanceBlock.h"
 #include "app/PrepareInstance.h"
+#include "base/RunLog.h"
 #include "ui/MainWnd.h"
 #include "ui/uilib/Toolkit.h"
 
@@ -14,6 +19,24 @@ namespace {
 // WS_VISIBLE | WS_OVERLAPPEDWINDOW: the window base takes the caption away again while the
 // window is created, and the skin gives it its size.
 constexpr DWORD kWindowStyle = 0x10CF0000;
+
+// "1.2.3.4" from the program's own version block; "?" without one.
+std::string OwnFileVersion() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &handle);
+  std::vector<char> block(size);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (size == 0 || !GetFileVersionInfoW(path, 0, size, block.data()) ||
+      !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return "?";
+  }
+  return FormatString("%u.%u.%u.%u", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
+                      HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+}
 
 // The first instance's run: the toolkit, GDI+, OLE and COM, the update window and its message
 // loop, then everything shut down again in the reverse order.
@@ -52,7 +75,14 @@ void RunUpdater(HINSTANCE instance, const wchar_t* commandLine, InstanceBlock& b
 // first runs the update window until it has gone. The exit code is always 0.
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   InstanceBlock block;
-  if (PrepareInstance(instance, block)) RunUpdater(instance, commandLine, block);
+  // Only the first instance logs: a second start must not put the running one's log aside.
+  if (PrepareInstance(instance, block)) {
+    RunLog::Start();
+    RunLog::Line("start: KivaroUpdater " + OwnFileVersion());
+    RunUpdater(instance, commandLine, block);
+    RunLog::Line("end: exit code 0");
+    RunLog::Stop();
+  }
   block.Close();
   return 0;
 }

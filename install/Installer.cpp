@@ -1,11 +1,13 @@
 #include "install/Installer.h"
 
 #include <shlobj.h>
+#include <winhttp.h>
 
 #include <vector>
 
 #include "app/FormatString.h"
 #include "app/TextEncoding.h"
+#include "base/RunLog.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
 #include "install/Shortcut.h"
@@ -113,8 +115,12 @@ std::wstring Installer::PackageFilePath() {
 }
 
 uint32_t Installer::Install() {
+  RunLog::Line(FormatString("install: source %s, install directory %s, %s",
+                            packageSource.c_str(), installDir.c_str(),
+                            updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
-    Fail(FormatString(Text(L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef %s"), packageSource.c_str()));
+    Fail(FailureCause::kBadSource,
+         FormatString(Text(L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef %s"), packageSource.c_str()));
     return 0;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
@@ -123,12 +129,14 @@ uint32_t Installer::Install() {
 
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
+  RunLog::Line("finished: the new version is in place");
   NotifyState(kReportFinished, 1, Text(L"\u5b89\u88c5\u6210\u529f"));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
   return 0;
 }
 
 void Installer::EndClientProcesses() {
+  RunLog::Line("ending the client and its daemon (block " + clientBlockName + ")");
   CloseBlockProcesses(clientBlockName, installDir);
   CloseBlockProcesses(clientBlockName + "Deamon", installDir);
 }
@@ -139,18 +147,16 @@ bool Installer::InstallFromResource() {
   HGLOBAL loaded = size != 0 ? LoadResource(module, info) : nullptr;
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (data == nullptr) {
-    Fail(
-        FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! %d"), failureStage));
+    // An update takes its package from its address only: one that names no download is a
+    // wrong address, not a missing resource.
+    Fail(updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing,
+         FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! %d"), failureStage));
     return false;
   }
   EndClientProcesses();
-  const uint32_t result = UnzipAllFromMemory(data, size, AnsiToWideString(installDir), this);
-  if (result != UnzipOk) {
-    Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
-                      static_cast<int>(result)));
-    return false;
-  }
-  return true;
+  const ULONGLONG started = GetTickCount64();
+  return CheckUnpacked(UnzipAllFromMemory(data, size, AnsiToWideString(installDir), this),
+                       started);
 }
 
 bool Installer::InstallFromDownload() {
@@ -159,29 +165,84 @@ bool Installer::InstallFromDownload() {
   const std::wstring package = PackageFilePath();
   {
     NetResManagerReference manager;
-    bool fetched = HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
-                                      &Installer::OnDownloadProgress, this);
-    // A package whose digest differs from the one the client announced is not the package
-    // the client asked for: it is treated like one that could not be fetched.
-    if (fetched && !packageSha256.empty() && Sha256OfFile(package) != packageSha256)
-      fetched = false;
+    RunLog::Line("download: " + packageSource);
+    DownloadOutcome outcome;
+    const bool fetched = HttpDownloadToFile(AnsiToWideString(packageSource).c_str(),
+                                            package.c_str(), &Installer::OnDownloadProgress,
+                                            this, &outcome);
+    RunLog::Line(FormatString("download %s: HTTP status %d, %llu bytes, error %u%s",
+                              fetched ? "complete" : "failed", static_cast<int>(outcome.status),
+                              static_cast<unsigned long long>(outcome.bytes), outcome.error,
+                              outcome.fileFailed ? " (writing the package file)" : ""));
+    FailureCause cause = FailureCause::kNone;
+    std::wstring subject;
     if (!fetched) {
+      if (outcome.fileFailed) {
+        cause = CauseOfFileError(outcome.error);
+        subject = package;
+      } else {
+        // A time-out is a server that stopped answering; WinHTTP under Wine reports the
+        // socket's own WSAETIMEDOUT.
+        cause = outcome.error == ERROR_WINHTTP_TIMEOUT || outcome.error == WSAETIMEDOUT
+                    ? FailureCause::kDownloadStalled
+                    : FailureCause::kDownload;
+      }
+    } else if (!packageSha256.empty()) {
+      // A package whose digest differs from the one the client announced is not the package
+      // the client asked for: it is damaged, and treated like one that could not be fetched.
+      const std::string digest = Sha256OfFile(package);
+      const bool matches = digest == packageSha256;
+      RunLog::Line("package digest: sha256 " + digest +
+                   (matches ? " matches the announced one" : " differs from the announced " +
+                                                                  packageSha256));
+      if (!matches) cause = FailureCause::kPackageDamaged;
+    } else {
+      RunLog::Line("package digest: none announced, not checked");
+    }
+    if (cause != FailureCause::kNone) {
       failureStage = 2;
-      Fail(FormatString(
-          Text(L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[%s]"),
-          packageSource.c_str()));
+      Fail(cause,
+           FormatString(
+               Text(L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[%s]"),
+               packageSource.c_str()),
+           subject);
       return false;
     }
-    const uint32_t result = UnzipAllFromFile(package, AnsiToWideString(installDir), this);
-    if (result != UnzipOk) {
+    const ULONGLONG started = GetTickCount64();
+    if (!CheckUnpacked(UnzipAllFromFile(package, AnsiToWideString(installDir), this), started)) {
       failureStage = 3;
-      Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
-                        static_cast<int>(result)));
       return false;
     }
   }
-  DeleteFileW(package.c_str());
+  RunLog::Line(DeleteFileW(package.c_str()) ? "package file deleted"
+                                            : "package file could not be deleted");
   return true;
+}
+
+bool Installer::CheckUnpacked(uint32_t result, ULONGLONG startedMs) {
+  RunLog::Line(FormatString("unpacked %d entries (%d failed), %llu bytes in %llu ms: result %u",
+                            tally_.entries, tally_.failed,
+                            static_cast<unsigned long long>(tally_.bytes),
+                            static_cast<unsigned long long>(GetTickCount64() - startedMs),
+                            result));
+  tally_ = ExtractionTally();
+  if (result == UnzipOk) return true;
+  // The whole run fails with UnzipNoFile only when the destination cannot be made or the
+  // archive cannot be opened; every other result is a package that is not whole.
+  FailureCause cause = FailureCause::kPackageDamaged;
+  std::wstring subject;
+  const std::wstring dir = AnsiToWideString(installDir);
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (result == UnzipNoFile &&
+      (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+    cause = FailureCause::kInstallDirectory;
+    subject = dir;
+  }
+  Fail(cause,
+       FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
+                    static_cast<int>(result)),
+       subject);
+  return false;
 }
 
 void Installer::Register(const std::string& exePath) {
@@ -201,13 +262,21 @@ void Installer::Register(const std::string& exePath) {
   if (autoRun) SetAutoRun(exePath, productName);
 }
 
+void Installer::Fail(FailureCause cause, const std::string& text, const std::wstring& subject) {
+  failureCause = cause;
+  failureSubject = subject;
+  RunLog::Line(std::string("failed: ") + FailureCauseName(cause) +
+               (subject.empty() ? "" : " (" + WideToAnsiString(subject) + ")"));
+  NotifyState(kReportFinished, 0, text);
+}
+
 void Installer::NotifyState(uint32_t type, uint32_t value, const std::string& message) {
   if (type == kReportFinished && value == 0) {
     const std::string line =
         FormatString("%s (%d):[HA|%d|%s] TYPE:[%d] VALUE:[%d] %s\n", "Installer", 682,
                      static_cast<int>(GetCurrentThreadId()), "Installer::NotifyState",
                      static_cast<int>(type), static_cast<int>(value), message.c_str());
-    OutputDebugStringA(line.c_str());
+    RunLog::DebugOutput(line);
   }
   if (notifyWindow != nullptr) PostMessageW(notifyWindow, notifyMessage, type, value);
 }
@@ -246,7 +315,24 @@ uint32_t Installer::OnExtractProgress(int index, int count, const std::wstring& 
   return OnExtractProgress(this, index, count, entryPath, entryResult);
 }
 
-void Installer::LaunchClient() { RunProgram(installDir + "\\" + clientExeName, launchParameters); }
+void Installer::OnEntryWritten(const std::wstring& entryPath, uint64_t bytes,
+                               uint32_t entryResult, uint32_t win32Error) {
+  ++tally_.entries;
+  if (entryResult == UnzipOk) {
+    tally_.bytes += bytes;
+    return;
+  }
+  ++tally_.failed;
+  RunLog::Line(FormatString("entry failed: result %u, Win32 error %u (%s): ", entryResult,
+                            win32Error, FailureCauseName(CauseOfFileError(win32Error))) +
+               WideToAnsiString(entryPath));
+}
+
+void Installer::LaunchClient() {
+  const std::string client = installDir + "\\" + clientExeName;
+  const bool started = RunProgram(client, launchParameters);
+  RunLog::Line((started ? "client started: " : "client could not be started: ") + client);
+}
 
 unsigned __stdcall InstallThreadProc(void* param) {
   return param != nullptr ? static_cast<Installer*>(param)->Install() : 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/UniqueHandle.h"
+#include "install/FailureCause.h"
 #include "install/Unzip.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
@@ -41,6 +42,9 @@ class Installer : public IUnzipProgressSink {
                                     const std::wstring& entryPath, uint32_t entryResult);
   uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
                              uint32_t entryResult) override;
+  // Counts the entry for the log, and logs it with its Win32 error when it failed.
+  void OnEntryWritten(const std::wstring& entryPath, uint64_t bytes, uint32_t entryResult,
+                      uint32_t win32Error) override;
 
   std::string GetProductName() const { return productName; }
 
@@ -70,6 +74,9 @@ class Installer : public IUnzipProgressSink {
   std::string launchParameters;
   // Lower-case hexadecimal SHA-256 the downloaded package must have; empty = not checked.
   std::string packageSha256;
+  // Why the run failed, and the file or folder the cause names; set before the failure report.
+  FailureCause failureCause = FailureCause::kNone;
+  std::wstring failureSubject;
 
  private:
   void ReadVersionBlock();
@@ -78,7 +85,21 @@ class Installer : public IUnzipProgressSink {
   bool InstallFromResource();
   bool InstallFromDownload();
   void Register(const std::string& exePath);
-  void Fail(const std::string& text) { NotifyState(kReportFinished, 0, text); }
+  // Logs what an extraction begun at `startedMs` came to and, unless `result` is UnzipOk,
+  // fails the run with the extraction's cause. False when it failed.
+  bool CheckUnpacked(uint32_t result, ULONGLONG startedMs);
+  // Ends the run with a failure: `cause` (naming `subject`, a file or folder, where it names
+  // one) for the failure message, `text` for the log.
+  void Fail(FailureCause cause, const std::string& text,
+            const std::wstring& subject = std::wstring());
+
+  // What the current extraction has done so far, for the log.
+  struct ExtractionTally {
+    int entries = 0;
+    int failed = 0;
+    uint64_t bytes = 0;
+  };
+  ExtractionTally tally_;
 };
 
 // Thread entry of the install worker: runs Installer::Install on `param` when it is not null.

@@ -80,6 +80,8 @@ class CZipExtraction {
   CDirectoryChain directories_;
   std::unique_ptr<char[]> buffer_;
   std::vector<unsigned char> extra_;
+  // The Win32 error of the current entry's failed create or write; 0 when none failed.
+  DWORD win32Error_ = 0;
 };
 
 uint32_t CZipExtraction::Run() {
@@ -94,6 +96,7 @@ uint32_t CZipExtraction::Run() {
     const bool reached = (index == 0 ? unzGoToFirstFile(zip_) : unzGoToNextFile(zip_)) == UNZ_OK;
     EntryRecord entry;
     entry.info.index = index;
+    win32Error_ = 0;
     std::wstring entryPath = destination_;
     uint32_t entryResult = reached ? ReadEntry(entry) : UnzipCorrupt;
     if (reached && entryResult == UnzipOk) {
@@ -105,6 +108,9 @@ uint32_t CZipExtraction::Run() {
       inflateFailed = true;
       result = UnzipInflateFailed;
       continue;
+    }
+    if (sink_) {
+      sink_->OnEntryWritten(entryPath, entry.info.uncompressedSize, entryResult, win32Error_);
     }
     result = sink_ ? sink_->OnExtractProgress(index, count, entryPath, entryResult) : entryResult;
     if (result != UnzipOk) break;
@@ -176,7 +182,10 @@ uint32_t CZipExtraction::WriteFileEntry(const EntryRecord& entry, const std::wst
 
   UniqueFile file(::CreateFileW(entryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 entry.info.attributes, nullptr));
-  if (!file) return UnzipNoFile;
+  if (!file) {
+    win32Error_ = ::GetLastError();
+    return UnzipNoFile;
+  }
   uint32_t result = entry.encrypted ? static_cast<uint32_t>(UnzipPassword) : CopyData(file.get());
   // Closing the entry compares the CRC-32 of all that was read with the recorded one.
   if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR && result == UnzipOk) result = UnzipInflateFailed;
@@ -191,8 +200,12 @@ uint32_t CZipExtraction::CopyData(HANDLE file) {
     if (got < 0) return UnzipInflateFailed;
     if (got > 0) {
       DWORD written = 0;
-      if (!::WriteFile(file, buffer_.get(), static_cast<DWORD>(got), &written, nullptr) ||
-          written != static_cast<DWORD>(got)) {
+      if (!::WriteFile(file, buffer_.get(), static_cast<DWORD>(got), &written, nullptr)) {
+        win32Error_ = ::GetLastError();
+        return UnzipWriteFailed;
+      }
+      if (written != static_cast<DWORD>(got)) {
+        win32Error_ = ERROR_WRITE_FAULT;
         return UnzipWriteFailed;
       }
     }

@@ -92,6 +92,7 @@ void CHttpDownloadFileHandler::OnResponse(stRequestTask* task, uint32_t lengthLo
                   context->resume ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    context->fileFailed = true;
     task->pHandler->OnFailed(error, static_cast<int32_t>(status), task);
     return;
   }
@@ -121,6 +122,7 @@ int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
   // A piece that did not reach the disk whole makes the file useless: stop here.
   if (writeError != 0) {
     context->error = writeError;
+    context->fileFailed = true;
     return -1;
   }
   // A response without a length is taken to the end of its stream.
@@ -166,7 +168,8 @@ bool CHttpDownloadFileHandler::OnCacheHit(const char* cacheFile, uint32_t size,
 }
 
 bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
-                        DownloadProgressCallback progressCallback, void* context) {
+                        DownloadProgressCallback progressCallback, void* context,
+                        DownloadOutcome* outcome) {
   CNetResManager* manager = SharedNetResManager();
   if (!manager || !filePath) return false;
 
@@ -197,6 +200,12 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
   if (download.file) {
     CloseHandle(download.file);
     download.file = nullptr;
+  }
+  if (outcome != nullptr) {
+    outcome->status = download.status;
+    outcome->bytes = download.receivedTotal;
+    outcome->error = download.error;
+    outcome->fileFailed = download.fileFailed;
   }
   return ok;
 }

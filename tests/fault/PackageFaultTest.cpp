@@ -47,8 +47,8 @@ const std::string kLastData = zipfixture::TextData(50000, 5);
 const FaultCase kPackageCases[] = {
     {"NotAZipArchive",
      [](Scene& s) { ServeKept(s, "<html><body>502 Bad Gateway</body></html>\r\n"); },
-     Outcome::kFailure},
-    {"EmptyFile", [](Scene& s) { ServeKept(s, ""); }, Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
+    {"EmptyFile", [](Scene& s) { ServeKept(s, ""); }, Outcome::kFailure, FailureCause::kPackageDamaged},
     {"ArchiveWithoutEntries",
      [](Scene& s) {
        s.url = s.Serve(ZipBuilder().Bytes());
@@ -57,22 +57,22 @@ const FaultCase kPackageCases[] = {
      Outcome::kFinished},
     {"TruncatedToHalf",
      [](Scene& s) { ServeKept(s, ReferencePackage().substr(0, ReferencePackage().size() / 2)); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EndRecordCutOff",
      [](Scene& s) { ServeKept(s, ReferencePackage().substr(0, ReferencePackage().size() - 10)); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"LastEntryWithABadBlock",
      [](Scene& s) {
        ExpectAllButLast(
            s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::BadBlock), false).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"LastEntryCutShort",
      [](Scene& s) {
        ExpectAllButLast(
            s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::Truncated), false).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     // An entry that cannot be inflated, or whose bytes do not match its checksum, fails the run
     // wherever it stands: the entries after it are unpacked all the same.
     {"EarlierEntryWithABadBlock",
@@ -82,7 +82,7 @@ const FaultCase kPackageCases[] = {
        s.ExpectUpdated();
        s.unchecked.insert(L"data\\broken.dat");
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryWhoseChecksumDoesNotMatch",
      [](Scene& s) {
        ZipEntryOptions options;
@@ -91,7 +91,7 @@ const FaultCase kPackageCases[] = {
        s.ExpectUpdated();
        s.unchecked.insert(L"data\\checked.dat");
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EncryptedEntry",
      [](Scene& s) {
        ZipEntryOptions options;

@@ -8,7 +8,7 @@ add_library(test_fault_harness STATIC
   ${CMAKE_CURRENT_LIST_DIR}/UpdaterWindows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FaultCase.cpp)
 target_include_directories(test_fault_harness PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(test_fault_harness PUBLIC updater_base test_server test_zipbuilder
+target_link_libraries(test_fault_harness PUBLIC updater_install updater_base test_server test_zipbuilder
                       test_sample_processes GTest::gtest gdiplus bcrypt)
 updater_warnings(test_fault_harness)
 add_dependencies(test_fault_harness KivaroUpdater KivaroSampleClient KivaroSampleDaemon)
