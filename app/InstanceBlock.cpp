@@ -1,5 +1,7 @@
 #include "app/InstanceBlock.h"
 
+#include "base/ProgramPath.h"
+
 namespace {
 
 // The whole block: the ProcessRecord and 12 reserved bytes that stay zero.
@@ -8,17 +10,6 @@ constexpr DWORD kBlockSize = 24;
 constexpr DWORD kStartupToleranceMs = 3;
 // 5000 ms: the longest the new updater waits for an ended predecessor to be gone.
 constexpr DWORD kEndWaitMs = 5000;
-// Enough for any image path Windows hands out, "\\?\" form included.
-constexpr DWORD kImagePathChars = 32768;
-
-std::wstring ImagePathOf(HANDLE process) {
-  std::wstring path(kImagePathChars, L'\0');
-  DWORD length = kImagePathChars;
-  if (!QueryFullProcessImageNameW(process, 0, &path[0], &length)) return std::wstring();
-  path.resize(length);
-  return path;
-}
-
 // The process named in the block may only be ended when it is an updater run from this very
 // program file: a stale block or a reused process id must not end an unrelated program.
 bool RunsThisProgram(HANDLE process) {

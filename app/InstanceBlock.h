@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "app/ProcessRecord.h"
+#include "base/ProcessRecord.h"
 
 struct InstanceBlock {
   InstanceBlock() = default;

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "app/UniqueHandle.h"
+#include "base/ProgramPath.h"
+#include "base/UniqueHandle.h"
 
 namespace {
 
@@ -38,9 +39,8 @@ void MarkCompatibilityPersisted() {
     return;
   }
   UniqueRegKey key(opened);
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::wstring path = OwnProgramPath();
   const DWORD marked = 1;
-  RegSetValueExW(key.get(), path, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&marked),
+  RegSetValueExW(key.get(), path.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&marked),
                  sizeof marked);
 }

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/FormatString.h"
 #include "app/InstanceBlock.h"
 #include "app/PrepareInstance.h"
+#include "base/FormatString.h"
+#include "base/ProgramPath.h"
 #include "base/RunLog.h"
 #include "ui/MainWnd.h"
 #include "ui/uilib/Toolkit.h"
@@ -22,14 +23,13 @@ constexpr DWORD kWindowStyle = 0x10CF0000;
 
 // "1.2.3.4" from the program's own version block; "?" without one.
 std::string OwnFileVersion() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const std::wstring path = OwnProgramPath();
   DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path, &handle);
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
   std::vector<char> block(size);
   VS_FIXEDFILEINFO* info = nullptr;
   UINT length = 0;
-  if (size == 0 || !GetFileVersionInfoW(path, 0, size, block.data()) ||
+  if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
       !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) ||
       length < sizeof(VS_FIXEDFILEINFO)) {
     return "?";

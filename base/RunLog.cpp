@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cwctype>
 
-#include "app/TextEncoding.h"
-#include "app/UniqueHandle.h"
+#include "base/ProgramPath.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 
 namespace RunLog {
 namespace {
@@ -30,20 +31,6 @@ struct State {
 State& Log() {
   static State state;
   return state;
-}
-
-std::wstring TmpFolder() {
-  std::wstring exe(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, &exe[0], static_cast<DWORD>(exe.size()));
-    if (length == 0) return std::wstring();
-    if (length < exe.size()) {
-      exe.resize(length);
-      break;
-    }
-    exe.resize(exe.size() * 2);
-  }
-  return exe.substr(0, exe.find_last_of(L'\\')) + L"\\tmp";
 }
 
 std::string Stamped(const std::string& utf8) {
@@ -97,8 +84,8 @@ std::string Utf8OfWide(const std::wstring& text) {
 }  // namespace
 
 void Start() {
-  const std::wstring folder = TmpFolder();
-  if (!folder.empty()) StartIn(folder);
+  const std::wstring folder = FolderOf(OwnProgramPath());
+  if (!folder.empty()) StartIn(folder + L"tmp");
 }
 
 void StartIn(const std::wstring& folder) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-class CountingSink : public IUnzipProgressSink {
+class CountingSink final : public IUnzipProgressSink {
  public:
   uint32_t OnExtractProgress(int, int, const std::wstring&, uint32_t entryResult) override {
     ++steps;

@@ -15,9 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "bench/ExtractionBenchReport.h"
-#include "install/ZipMemoryIo.h"
+#include "base/ZipMemoryIo.h"
 #include "unzip.h"
 
 namespace {

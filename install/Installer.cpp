@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "app/FormatString.h"
-#include "app/TextEncoding.h"
+#include "base/FormatString.h"
 #include "base/RunLog.h"
+#include "base/TextEncoding.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
 #include "install/Shortcut.h"
@@ -115,9 +115,8 @@ std::wstring Installer::PackageFilePath() {
 }
 
 uint32_t Installer::Install() {
-  RunLog::Line(FormatString("install: source %s, install directory %s, %s",
-                            packageSource.c_str(), installDir.c_str(),
-                            updateOnly ? "update" : "full installation"));
+  RunLog::Line(FormatString("install: source %s, install directory %s, %s", packageSource.c_str(),
+                            installDir.c_str(), updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
     Fail(FailureCause::kBadSource,
          FormatString(Text(L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef %s"), packageSource.c_str()));
@@ -149,14 +148,14 @@ bool Installer::InstallFromResource() {
   if (data == nullptr) {
     // An update takes its package from its address only: one that names no download is a
     // wrong address, not a missing resource.
-    Fail(updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing,
-         FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! %d"), failureStage));
+    Fail(
+        updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing,
+        FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! %d"), failureStage));
     return false;
   }
   EndClientProcesses();
   const ULONGLONG started = GetTickCount64();
-  return CheckUnpacked(UnzipAllFromMemory(data, size, AnsiToWideString(installDir), this),
-                       started);
+  return CheckUnpacked(UnzipAllFromMemory(data, size, AnsiToWideString(installDir), this), started);
 }
 
 bool Installer::InstallFromDownload() {
@@ -167,9 +166,9 @@ bool Installer::InstallFromDownload() {
     NetResManagerReference manager;
     RunLog::Line("download: " + packageSource);
     DownloadOutcome outcome;
-    const bool fetched = HttpDownloadToFile(AnsiToWideString(packageSource).c_str(),
-                                            package.c_str(), &Installer::OnDownloadProgress,
-                                            this, &outcome);
+    const bool fetched =
+        HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
+                           &Installer::OnDownloadProgress, this, &outcome);
     RunLog::Line(FormatString("download %s: HTTP status %d, %llu bytes, error %u%s",
                               fetched ? "complete" : "failed", static_cast<int>(outcome.status),
                               static_cast<unsigned long long>(outcome.bytes), outcome.error,
@@ -193,8 +192,8 @@ bool Installer::InstallFromDownload() {
       const std::string digest = Sha256OfFile(package);
       const bool matches = digest == packageSha256;
       RunLog::Line("package digest: sha256 " + digest +
-                   (matches ? " matches the announced one" : " differs from the announced " +
-                                                                  packageSha256));
+                   (matches ? " matches the announced one"
+                            : " differs from the announced " + packageSha256));
       if (!matches) cause = FailureCause::kPackageDamaged;
     } else {
       RunLog::Line("package digest: none announced, not checked");
@@ -223,8 +222,7 @@ bool Installer::CheckUnpacked(uint32_t result, ULONGLONG startedMs) {
   RunLog::Line(FormatString("unpacked %d entries (%d failed), %llu bytes in %llu ms: result %u",
                             tally_.entries, tally_.failed,
                             static_cast<unsigned long long>(tally_.bytes),
-                            static_cast<unsigned long long>(GetTickCount64() - startedMs),
-                            result));
+                            static_cast<unsigned long long>(GetTickCount64() - startedMs), result));
   tally_ = ExtractionTally();
   if (result == UnzipOk) return true;
   // The whole run fails with UnzipNoFile only when the destination cannot be made or the
@@ -315,8 +313,8 @@ uint32_t Installer::OnExtractProgress(int index, int count, const std::wstring& 
   return OnExtractProgress(this, index, count, entryPath, entryResult);
 }
 
-void Installer::OnEntryWritten(const std::wstring& entryPath, uint64_t bytes,
-                               uint32_t entryResult, uint32_t win32Error) {
+void Installer::OnEntryWritten(const std::wstring& entryPath, uint64_t bytes, uint32_t entryResult,
+                               uint32_t win32Error) {
   ++tally_.entries;
   if (entryResult == UnzipOk) {
     tally_.bytes += bytes;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
 #include "install/Unzip.h"
 
@@ -19,7 +19,7 @@ enum InstallReport : uint32_t {
   kReportExtract = 3,   // VALUE 0..99 percent of entries handled
 };
 
-class Installer : public IUnzipProgressSink {
+class Installer final : public IUnzipProgressSink {
  public:
   // Reads the defaults from `module`'s version block and string table (null: this program).
   explicit Installer(HMODULE module);

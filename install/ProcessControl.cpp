@@ -8,11 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "app/FormatString.h"
-#include "app/ProcessRecord.h"
-#include "app/TextEncoding.h"
-#include "app/UniqueHandle.h"
+#include "base/FormatString.h"
+#include "base/ProcessRecord.h"
+#include "base/ProgramPath.h"
 #include "base/RunLog.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ constexpr DWORD kEndWaitMs = 5000;
 // A first value up to this is the number of records that follow it; above it, a process id.
 constexpr uint32_t kMaxListRecords = 10;
 constexpr size_t kListOffset = sizeof(uint32_t);
-// The longest path Windows hands out, "\\?\" form included.
-constexpr DWORD kMaxImagePath = 32768;
 
 // The bytes of the view that can be read without a fault: a block made with reserved pages
 // only, or smaller than a record, must not bring the updater down.
@@ -53,19 +52,6 @@ std::vector<DWORD> NamedProcessIds(const unsigned char* block, size_t size) {
     if (record.processId != 0) ids.push_back(record.processId);
   }
   return ids;
-}
-
-std::wstring ImagePath(HANDLE process) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD size = static_cast<DWORD>(path.size());
-    if (QueryFullProcessImageNameW(process, 0, &path[0], &size)) {
-      path.resize(size);
-      return path;
-    }
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= kMaxImagePath) return {};
-    path.resize(kMaxImagePath);
-  }
 }
 
 // Opens a process for ending it, with the right to read its image path as well when that is to
@@ -105,7 +91,7 @@ void EndChildren(DWORD parentId, DWORD selfId, const std::wstring* checkDir) {
     if (entry.th32ParentProcessID != parentId || entry.th32ProcessID == selfId) continue;
     UniqueKernelHandle child = OpenToEnd(entry.th32ProcessID, checkDir != nullptr);
     if (!child) continue;
-    if (checkDir && !IsPathInsideDirectory(ImagePath(child.get()), *checkDir)) continue;
+    if (checkDir && !IsPathInsideDirectory(ImagePathOf(child.get()), *checkDir)) continue;
     EndProcess(child.get(), entry.th32ProcessID, entry.szExeFile);
   }
 }
@@ -118,7 +104,7 @@ void EndNamedProcess(DWORD processId, DWORD selfId, const std::wstring& installD
     EndChildren(processId, selfId, &installDir);
     return;
   }
-  const std::wstring image = ImagePath(process.get());
+  const std::wstring image = ImagePathOf(process.get());
   if (!IsPathInsideDirectory(image, installDir)) {
     RunLog::Line(FormatString("process %lu left running: it lies outside the install directory",
                               static_cast<unsigned long>(processId)));

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/ProgramPath.h"
+
 namespace {
 
 // Releases a COM interface pointer when it goes out of scope.
@@ -40,12 +42,6 @@ class ComApartment {
   HRESULT hr_;
 };
 
-std::wstring OwnExecutablePath() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return path;
-}
-
 }  // namespace
 
 uint32_t CreateShortcut(const wchar_t* target, const wchar_t* folder, const wchar_t* name,
@@ -59,7 +55,7 @@ uint32_t CreateShortcut(const wchar_t* target, const wchar_t* folder, const wcha
   if (FAILED(hr)) return static_cast<uint32_t>(hr);
 
   if (target == nullptr) {
-    hr = link->SetPath(OwnExecutablePath().c_str());
+    hr = link->SetPath(OwnProgramPath().c_str());
   } else {
     const std::wstring text(target);
     const size_t first = text.find(L'"');

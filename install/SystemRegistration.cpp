@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "install/Registry.h"
 #include "install/Shortcut.h"
 

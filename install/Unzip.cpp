@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "install/DirectoryChain.h"
 #include "install/ZipEntryName.h"
-#include "install/ZipFileIo.h"
-#include "install/ZipMemoryIo.h"
+#include "base/ZipFileIo.h"
+#include "base/ZipMemoryIo.h"
 #include "unzip.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 namespace {
 

@@ -17,25 +17,22 @@ constexpr DWORD kCloseWaitMs = 100;
 }  // namespace
 
 CConnection::CConnection()
-    : m_hPort(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0)) {
-  ::InitializeCriticalSectionAndSpinCount(&m_threadLock, 5000);
-}
+    : m_hPort(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0)) {}
 
 CConnection::~CConnection() {
   m_bClosing = true;
   // Tasks queued before now still run: their packets come out of the port before these.
   for (size_t i = 0; i < m_threads.size(); ++i) {
-    ::PostQueuedCompletionStatus(m_hPort, 0, kKeyEnd, nullptr);
+    ::PostQueuedCompletionStatus(m_hPort.get(), 0, kKeyEnd, nullptr);
   }
-  if (!m_threads.empty()) {
-    while (::WaitForMultipleObjects(static_cast<DWORD>(m_threads.size()), m_threads.data(), TRUE,
+  std::vector<HANDLE> threads;
+  for (const UniqueKernelHandle& thread : m_threads) threads.push_back(thread.get());
+  if (!threads.empty()) {
+    while (::WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE,
                                     kCloseWaitMs) == WAIT_TIMEOUT) {
-      ::PostQueuedCompletionStatus(m_hPort, 0, kKeyEnd, nullptr);
+      ::PostQueuedCompletionStatus(m_hPort.get(), 0, kKeyEnd, nullptr);
     }
   }
-  for (HANDLE thread : m_threads) ::CloseHandle(thread);
-  if (m_hPort) ::CloseHandle(m_hPort);
-  ::DeleteCriticalSection(&m_threadLock);
 }
 
 uint32_t CConnection::Connect(CHttpSession& session, const wchar_t* host, uint16_t port) {
@@ -54,21 +51,22 @@ void CConnection::Enqueue(stRequestTask* task) {
     --m_nUnfinished;
     return;
   }
-  ::EnterCriticalSection(&m_threadLock);
-  // One more thread only when every thread is busy: an idle one would take the task anyway.
-  if (m_threads.size() < kMaxThreads && m_nActive.load() == static_cast<long>(m_threads.size())) {
-    const uintptr_t thread = _beginthreadex(nullptr, 0, &CConnection::ThreadProc, this, 0, nullptr);
-    if (thread) m_threads.push_back(reinterpret_cast<HANDLE>(thread));
+  {
+    const SectionLock lock = m_threadLock.Lock();
+    // One more thread only when every thread is busy: an idle one would take the task anyway.
+    if (m_threads.size() < kMaxThreads &&
+        m_nActive.load() == static_cast<long>(m_threads.size())) {
+      const uintptr_t thread =
+          _beginthreadex(nullptr, 0, &CConnection::ThreadProc, this, 0, nullptr);
+      if (thread) m_threads.emplace_back(reinterpret_cast<HANDLE>(thread));
+    }
   }
-  ::LeaveCriticalSection(&m_threadLock);
-  ::PostQueuedCompletionStatus(m_hPort, 0, kKeyTasks, nullptr);
+  ::PostQueuedCompletionStatus(m_hPort.get(), 0, kKeyTasks, nullptr);
 }
 
 size_t CConnection::ThreadCount() {
-  ::EnterCriticalSection(&m_threadLock);
-  const size_t count = m_threads.size();
-  ::LeaveCriticalSection(&m_threadLock);
-  return count;
+  const SectionLock lock = m_threadLock.Lock();
+  return m_threads.size();
 }
 
 unsigned __stdcall CConnection::ThreadProc(void* self) {
@@ -81,7 +79,7 @@ void CConnection::Serve() {
     DWORD bytes = 0;
     ULONG_PTR key = kKeyEnd;
     OVERLAPPED* overlapped = nullptr;
-    if (!::GetQueuedCompletionStatus(m_hPort, &bytes, &key, &overlapped, INFINITE) ||
+    if (!::GetQueuedCompletionStatus(m_hPort.get(), &bytes, &key, &overlapped, INFINITE) ||
         key == kKeyEnd) {
       return;
     }

@@ -2,6 +2,8 @@
 // five threads that run them, fed through an I/O completion port.
 #pragma once
 
+#include "base/SectionLock.h"
+#include "base/UniqueHandle.h"
 #include "net/HttpHandle.h"
 #include "net/RequestTask.h"
 
@@ -53,8 +55,8 @@ class CConnection : public CHttpHandle {
   std::atomic<long> m_nActive{0};
   // Tasks queued and not yet ended.
   std::atomic<long> m_nUnfinished{0};
-  HANDLE m_hPort = nullptr;
-  CRITICAL_SECTION m_threadLock;
-  std::vector<HANDLE> m_threads;
+  UniqueKernelHandle m_hPort;
+  CriticalSection m_threadLock;
+  std::vector<UniqueKernelHandle> m_threads;
   moodycamel::ConcurrentQueue<stRequestTask> m_tasks;
 };

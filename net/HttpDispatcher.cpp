@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -26,56 +27,39 @@ constexpr size_t kDebugLineChars = 1024;
 CHttpDispatcher::CHttpDispatcher()
     : m_hStop(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_hWork(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-      m_hConnectionUnits(::CreateSemaphoreW(nullptr, kMaxConnections, kMaxConnections, nullptr)) {
-  ::InitializeCriticalSectionAndSpinCount(&m_lock, 5000);
-}
+      m_hConnectionUnits(::CreateSemaphoreW(nullptr, kMaxConnections, kMaxConnections, nullptr)) {}
 
 CHttpDispatcher::~CHttpDispatcher() {
-  ::SetEvent(m_hStop);
-  if (m_hThread) {
-    ::WaitForSingleObject(m_hThread, INFINITE);
-    ::CloseHandle(m_hThread);
-  }
-  for (CConnection* connection : m_connections) delete connection;
+  ::SetEvent(m_hStop.get());
+  if (m_hThread) ::WaitForSingleObject(m_hThread.get(), INFINITE);
   m_connections.clear();
   m_session.Close();
-  for (HANDLE handle : {m_hStop, m_hWork, m_hConnectionUnits}) {
-    if (handle) ::CloseHandle(handle);
-  }
-  ::DeleteCriticalSection(&m_lock);
 }
 
 uint32_t CHttpDispatcher::Enqueue(stRequestTask* task) {
   ::InitOnceExecuteOnce(&m_threadOnce, &CHttpDispatcher::StartThread, this, nullptr);
   m_tasks.enqueue(*task);
-  ::SetEvent(m_hWork);
+  ::SetEvent(m_hWork.get());
   return 0;
 }
 
 CConnection* CHttpDispatcher::FindConnection(const wchar_t* host, uint16_t port) {
-  ::EnterCriticalSection(&m_lock);
-  CConnection* found = nullptr;
-  for (CConnection* connection : m_connections) {
-    if (connection->Port() == port && connection->Host() == host) {
-      found = connection;
-      break;
-    }
+  const SectionLock lock = m_lock.Lock();
+  for (const std::unique_ptr<CConnection>& connection : m_connections) {
+    if (connection->Port() == port && connection->Host() == host) return connection.get();
   }
-  ::LeaveCriticalSection(&m_lock);
-  return found;
+  return nullptr;
 }
 
 size_t CHttpDispatcher::ConnectionCount() {
-  ::EnterCriticalSection(&m_lock);
-  const size_t count = m_connections.size();
-  ::LeaveCriticalSection(&m_lock);
-  return count;
+  const SectionLock lock = m_lock.Lock();
+  return m_connections.size();
 }
 
 BOOL CALLBACK CHttpDispatcher::StartThread(PINIT_ONCE, void* self, void**) {
   auto* dispatcher = static_cast<CHttpDispatcher*>(self);
-  dispatcher->m_hThread = reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, 0, &CHttpDispatcher::ThreadProc, dispatcher, 0, nullptr));
+  dispatcher->m_hThread.reset(reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, 0, &CHttpDispatcher::ThreadProc, dispatcher, 0, nullptr)));
   return TRUE;
 }
 
@@ -87,7 +71,7 @@ unsigned __stdcall CHttpDispatcher::ThreadProc(void* self) {
 void CHttpDispatcher::Run() {
   (void)m_session.Open(L"NetRes", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                        WINHTTP_NO_PROXY_BYPASS);
-  const HANDLE waits[] = {m_hStop, m_hWork};
+  const HANDLE waits[] = {m_hStop.get(), m_hWork.get()};
   for (;;) {
     if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
     stRequestTask task;
@@ -114,31 +98,29 @@ bool CHttpDispatcher::Dispatch(stRequestTask& task) {
   // Only this thread adds or removes connections, so the one found stays listed.
   CConnection* connection = FindConnection(url.host.c_str(), url.port);
   if (connection) {
-    ::EnterCriticalSection(&m_lock);
+    const SectionLock lock = m_lock.Lock();
     connection->Enqueue(&task);
-    ::LeaveCriticalSection(&m_lock);
     return true;
   }
 
   if (!AcquireConnectionUnit()) return false;
   ::WinHttpSetTimeouts(m_session.Handle(), task.nResolveTimeout, task.nConnectTimeout,
                        task.nSendTimeout, task.nReceiveTimeout);
-  connection = new CConnection();
-  if (connection->Connect(m_session, url.host.c_str(), url.port) != 0) {
+  auto made = std::make_unique<CConnection>();
+  if (made->Connect(m_session, url.host.c_str(), url.port) != 0) {
     RunLog::DebugOutput(std::string("Abandon because of Connect Failed"));
-    delete connection;
-    ::ReleaseSemaphore(m_hConnectionUnits, 1, nullptr);
+    made.reset();
+    ::ReleaseSemaphore(m_hConnectionUnits.get(), 1, nullptr);
     return true;
   }
-  connection->Enqueue(&task);
-  ::EnterCriticalSection(&m_lock);
-  m_connections.push_back(connection);
-  ::LeaveCriticalSection(&m_lock);
+  made->Enqueue(&task);
+  const SectionLock lock = m_lock.Lock();
+  m_connections.push_back(std::move(made));
   return true;
 }
 
 bool CHttpDispatcher::AcquireConnectionUnit() {
-  const HANDLE waits[] = {m_hStop, m_hConnectionUnits};
+  const HANDLE waits[] = {m_hStop.get(), m_hConnectionUnits.get()};
   for (;;) {
     DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, 0);
     // Every unit may be held by an idle connection that only this thread closes: close those
@@ -153,19 +135,19 @@ bool CHttpDispatcher::AcquireConnectionUnit() {
 
 LONG CHttpDispatcher::Sweep() {
   LONG closed = 0;
-  ::EnterCriticalSection(&m_lock);
-  for (auto it = m_connections.begin(); it != m_connections.end();) {
-    // A connection whose thread has not yet woken for its task counts as busy, so that the
-    // sweep never waits for a transfer while every other host waits for the dispatcher.
-    if ((*it)->IsIdle()) {
-      delete *it;
-      it = m_connections.erase(it);
-      ++closed;
-    } else {
-      ++it;
+  {
+    const SectionLock lock = m_lock.Lock();
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+      // A connection whose thread has not yet woken for its task counts as busy, so that the
+      // sweep never waits for a transfer while every other host waits for the dispatcher.
+      if ((*it)->IsIdle()) {
+        it = m_connections.erase(it);
+        ++closed;
+      } else {
+        ++it;
+      }
     }
   }
-  ::LeaveCriticalSection(&m_lock);
-  if (closed > 0) ::ReleaseSemaphore(m_hConnectionUnits, closed, nullptr);
+  if (closed > 0) ::ReleaseSemaphore(m_hConnectionUnits.get(), closed, nullptr);
   return closed;
 }

@@ -2,6 +2,8 @@
 // most 20 connections, one per host and port, each running up to five threads.
 #pragma once
 
+#include "base/SectionLock.h"
+#include "base/UniqueHandle.h"
 #include "net/HttpHandle.h"
 #include "net/RequestTask.h"
 
@@ -10,6 +12,7 @@
 #include <concurrentqueue.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CConnection;
@@ -48,14 +51,14 @@ class CHttpDispatcher {
   // how many were closed.
   LONG Sweep();
 
-  HANDLE m_hStop = nullptr;
-  HANDLE m_hWork = nullptr;
-  HANDLE m_hThread = nullptr;
+  UniqueKernelHandle m_hStop;
+  UniqueKernelHandle m_hWork;
+  UniqueKernelHandle m_hThread;
   INIT_ONCE m_threadOnce = INIT_ONCE_STATIC_INIT;
   // Opened by the dispatcher thread; closed only after the connections made with it.
   CHttpSession m_session;
-  HANDLE m_hConnectionUnits = nullptr;
-  CRITICAL_SECTION m_lock;
-  std::vector<CConnection*> m_connections;
+  UniqueKernelHandle m_hConnectionUnits;
+  CriticalSection m_lock;
+  std::vector<std::unique_ptr<CConnection>> m_connections;
   moodycamel::ConcurrentQueue<stRequestTask> m_tasks;
 };

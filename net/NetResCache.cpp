@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/SectionLock.h"
+
 namespace {
 
 // Stale bodies are kept (as misses) for this long after their lifetime ran out, then deleted.
@@ -89,19 +91,12 @@ NetResCacheEntry NetResCacheEntry::Copy() const {
 }
 
 CNetResCache::CNetResCache(const char* cacheDir) : m_dir(cacheDir ? cacheDir : "") {
-  InitializeCriticalSectionAndSpinCount(&m_entriesLock, 5000);
-  InitializeCriticalSectionAndSpinCount(&m_fileLock, 5000);
   m_indexPath = m_dir + "\\cache.db";
   Load();
 }
 
-CNetResCache::~CNetResCache() {
-  DeleteCriticalSection(&m_fileLock);
-  DeleteCriticalSection(&m_entriesLock);
-}
-
 void CNetResCache::Load() {
-  SectionLock fileLock(m_fileLock);
+  const SectionLock fileLock = m_fileLock.Lock();
   UniqueFile index(CreateFileA(m_indexPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!index) return;
@@ -170,13 +165,13 @@ void CNetResCache::Load() {
     if (fresh) WriteAll(fresh.get(), &zero, 4);
     return;
   }
-  SectionLock entriesLock(m_entriesLock);
+  const SectionLock entriesLock = m_entriesLock.Lock();
   m_entries = std::move(kept);
 }
 
 bool CNetResCache::Lookup(const wchar_t* url, NetResCacheEntry& out) {
   const uint32_t hash = HashNetResUrl(url);
-  SectionLock entriesLock(m_entriesLock);
+  const SectionLock entriesLock = m_entriesLock.Lock();
   for (const NetResCacheEntry& entry : m_entries) {
     if (entry.hash != hash) continue;
     if (entry.expired) return false;
@@ -218,10 +213,10 @@ bool CNetResCache::Commit(NetResCacheEntry& entry) {
   entry.file.reset();
   entry.savedAt = NowSeconds();
 
-  SectionLock fileLock(m_fileLock);
+  const SectionLock fileLock = m_fileLock.Lock();
   bool listed = false;
   {
-    SectionLock entriesLock(m_entriesLock);
+    const SectionLock entriesLock = m_entriesLock.Lock();
     for (NetResCacheEntry& old : m_entries) {
       if (old.hash != entry.hash) continue;
       // The listed entry now describes the new body, as its rewritten record does.
@@ -250,7 +245,7 @@ void CNetResCache::Drop(NetResCacheEntry& entry) {
   entry.file.reset();
   DeleteFileA(entry.path.c_str());
   entry.size = 0;
-  SectionLock entriesLock(m_entriesLock);
+  const SectionLock entriesLock = m_entriesLock.Lock();
   for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
     if (it->hash == entry.hash) {
       m_entries.erase(it);
@@ -286,7 +281,7 @@ void CNetResCache::AppendRecord(const NetResCacheEntry& entry) {
   NetResCacheEntry listed = entry.Copy();
   listed.recordOffset = offset;
   {
-    SectionLock entriesLock(m_entriesLock);
+    const SectionLock entriesLock = m_entriesLock.Lock();
     m_entries.push_back(std::move(listed));
   }
   ++m_count;
@@ -294,12 +289,12 @@ void CNetResCache::AppendRecord(const NetResCacheEntry& entry) {
 }
 
 uint32_t CNetResCache::RecordCount() {
-  SectionLock fileLock(m_fileLock);
+  const SectionLock fileLock = m_fileLock.Lock();
   return m_count;
 }
 
 std::vector<NetResCacheEntry> CNetResCache::Entries() {
-  SectionLock entriesLock(m_entriesLock);
+  const SectionLock entriesLock = m_entriesLock.Lock();
   std::vector<NetResCacheEntry> copies;
   for (const NetResCacheEntry& entry : m_entries) copies.push_back(entry.Copy());
   return copies;

@@ -9,8 +9,6 @@
 // current after every commit. Cache trouble is silent: what cannot be stored stays uncached.
 #pragma once
 
-#include "app/UniqueHandle.h"
-
 #include <windows.h>
 
 #include <cstdint>
@@ -18,19 +16,8 @@
 #include <string>
 #include <vector>
 
-// Holds a critical section for its scope.
-class SectionLock {
- public:
-  explicit SectionLock(CRITICAL_SECTION& section) : m_section(section) {
-    EnterCriticalSection(&section);
-  }
-  ~SectionLock() { LeaveCriticalSection(&m_section); }
-  SectionLock(const SectionLock&) = delete;
-  SectionLock& operator=(const SectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION& m_section;
-};
+#include "base/SectionLock.h"
+#include "base/UniqueHandle.h"
 
 // The URL hash: hash = hash * 31 + c over the UTF-16 code units, modulo 2^32; null and empty
 // URLs hash to 0.
@@ -63,7 +50,6 @@ class CNetResCache {
   // records stale for less are listed as expired. When a non-empty index keeps nothing, it is
   // reset to a count of 0.
   explicit CNetResCache(const char* cacheDir);
-  ~CNetResCache();
   CNetResCache(const CNetResCache&) = delete;
   CNetResCache& operator=(const CNetResCache&) = delete;
 
@@ -98,8 +84,8 @@ class CNetResCache {
   void AppendRecord(const NetResCacheEntry& entry);
 
   uint32_t m_count = 0;
-  CRITICAL_SECTION m_entriesLock;
-  CRITICAL_SECTION m_fileLock;
+  CriticalSection m_entriesLock;
+  CriticalSection m_fileLock;
   std::vector<NetResCacheEntry> m_entries;
   std::string m_dir;
   std::string m_indexPath;

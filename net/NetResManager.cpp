@@ -1,5 +1,6 @@
 #include "net/NetResManager.h"
 
+#include "base/SectionLock.h"
 #include "net/HttpDispatcher.h"
 #include "net/HttpRequest.h"
 #include "net/HttpTaskHandler.h"
@@ -27,8 +28,6 @@ LONG64 ChangeReferences(LONG64 delta) {
 }  // namespace
 
 CNetResManager::CNetResManager(const char* cacheDir) {
-  InitializeCriticalSectionAndSpinCount(&m_registryLock, 5000);
-  InitializeCriticalSectionAndSpinCount(&m_entriesLock, 5000);
   if (cacheDir) m_cache = std::make_unique<CNetResCache>(cacheDir);
   m_dispatcher = std::make_unique<CHttpDispatcher>();
 }
@@ -39,8 +38,6 @@ CNetResManager::~CNetResManager() {
   for (auto& live : m_liveEntries) m_cache->Abandon(*live.second);
   m_liveEntries.clear();
   m_cache.reset();
-  DeleteCriticalSection(&m_entriesLock);
-  DeleteCriticalSection(&m_registryLock);
 }
 
 bool CNetResManager::Forwards(stRequestTask* task) {
@@ -52,7 +49,7 @@ bool CNetResManager::OnFailed(uint32_t error, int32_t status, stRequestTask* tas
   // A failure after the response means the body did not arrive whole: it is not cached.
   std::unique_ptr<NetResCacheEntry> dropped;
   {
-    SectionLock lock(m_entriesLock);
+    const SectionLock lock = m_entriesLock.Lock();
     auto it = std::find_if(m_liveEntries.begin(), m_liveEntries.end(),
                            [task](const auto& live) { return live.first == task; });
     if (it != m_liveEntries.end()) {
@@ -80,7 +77,7 @@ NetResCacheEntry* CNetResManager::OnResponse(stRequestTask* task, uint32_t lengt
   std::unique_ptr<NetResCacheEntry> entry =
       m_cache->NewEntry(task->strUrl.c_str(), task->llCacheLifetime);
   NetResCacheEntry* handed = entry.get();
-  SectionLock lock(m_entriesLock);
+  const SectionLock lock = m_entriesLock.Lock();
   m_liveEntries.emplace_back(task, std::move(entry));
   return handed;
 }
@@ -96,7 +93,7 @@ void CNetResManager::OnComplete(NetResCacheEntry* entry, stRequestTask* task) {
   // Only an entry still live for this task is used: one dropped by a failure report is gone.
   std::unique_ptr<NetResCacheEntry> owned;
   if (m_cache && entry) {
-    SectionLock lock(m_entriesLock);
+    const SectionLock lock = m_entriesLock.Lock();
     auto it = std::find_if(m_liveEntries.begin(), m_liveEntries.end(), [&](const auto& live) {
       return live.first == task && live.second.get() == entry;
     });
@@ -110,7 +107,7 @@ void CNetResManager::OnComplete(NetResCacheEntry* entry, stRequestTask* task) {
 }
 
 bool CNetResManager::IsCancelled(stRequestTask* task) {
-  SectionLock lock(m_registryLock);
+  const SectionLock lock = m_registryLock.Lock();
   return std::find(m_handlers.begin(), m_handlers.end(), task->pHandler) == m_handlers.end();
 }
 
@@ -143,7 +140,7 @@ uint32_t CNetResManager::HashUrl(const wchar_t* url) {
 }
 
 bool CNetResManager::Unregister(CHttpTaskHandler* handler) {
-  SectionLock lock(m_registryLock);
+  const SectionLock lock = m_registryLock.Lock();
   auto it = std::find(m_handlers.begin(), m_handlers.end(), handler);
   if (it == m_handlers.end()) return false;
   m_handlers.erase(it);
@@ -151,7 +148,7 @@ bool CNetResManager::Unregister(CHttpTaskHandler* handler) {
 }
 
 bool CNetResManager::RegisterHandler(CHttpTaskHandler* handler) {
-  SectionLock lock(m_registryLock);
+  const SectionLock lock = m_registryLock.Lock();
   if (std::find(m_handlers.begin(), m_handlers.end(), handler) != m_handlers.end()) return false;
   m_handlers.push_back(handler);
   return true;

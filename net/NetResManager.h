@@ -8,6 +8,7 @@
 // it (first reference), ReleaseNetResManager afterwards destroys it (last reference).
 #pragma once
 
+#include "base/SectionLock.h"
 #include "net/NetResCache.h"
 #include "net/NetResHander.h"
 #include "net/RequestTask.h"
@@ -69,11 +70,11 @@ class CNetResManager : public INetResManager {
 
   std::unique_ptr<CNetResCache> m_cache;
   std::unique_ptr<CHttpDispatcher> m_dispatcher;
-  CRITICAL_SECTION m_registryLock;
+  CriticalSection m_registryLock;
   std::vector<CHttpTaskHandler*> m_handlers;
   // Cache entries from OnResponse to the end of their task, so that a task that fails after
   // its response drops its partial body, and one that ends without OnComplete does not leak it.
-  CRITICAL_SECTION m_entriesLock;
+  CriticalSection m_entriesLock;
   std::vector<std::pair<stRequestTask*, std::unique_ptr<NetResCacheEntry>>> m_liveEntries;
 };
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ProcessRecord.h"
-#include "app/TextEncoding.h"
-#include "app/UniqueHandle.h"
+#include "base/ProcessRecord.h"
+#include "base/ProgramPath.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ struct Options {
   bool isChild = false;
   std::wstring spawn;
 };
-
-std::wstring ExePath() {
-  std::wstring path(32768, L'\0');
-  const DWORD size = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-  path.resize(size);
-  return path;
-}
 
 bool TakeValue(const std::wstring& arg, const wchar_t* key, std::wstring& value) {
   const size_t length = wcslen(key);
@@ -191,7 +185,7 @@ void WriteTrace(const std::wstring& path, const std::wstring& text) {
 }  // namespace
 
 int RunSample(const SampleRole& role) {
-  const std::wstring exePath = ExePath();
+  const std::wstring exePath = OwnProgramPath();
   const Options options = ReadOptions(role, exePath);
   const HWND window = CreateSampleWindow();
   const UniqueKernelHandle block = Announce(options, window);

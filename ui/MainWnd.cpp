@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/LaunchParameters.h"
-#include "app/TextEncoding.h"
+#include "base/LaunchParameters.h"
 #include "base/RunLog.h"
+#include "base/TextEncoding.h"
 #include "install/FailureCause.h"
 #include "ui/uilib/Toolkit.h"
 #include "ui/uilib/UiImage.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "base/ProgramPath.h"
 #include "ui/uilib/SkinBuilder.h"
 #include "ui/uilib/SkinSource.h"
 #include "ui/uilib/Toolkit.h"
@@ -417,10 +418,7 @@ void IWindowBase::OnSkinLoaded() {}
 CDuiString IWindowBase::StringTableFile() { return CDuiString(); }
 
 CDuiString IWindowBase::SkinFolder() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  CDuiString folder(path, n);
-  return folder.substr(0, folder.find_last_of(L'\\') + 1) + L"Skins\\Default\\";
+  return FolderOf(OwnProgramPath()) + L"Skins\\Default\\";
 }
 
 int IWindowBase::SkinSource() { return kSkinFromFolder; }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/PrepareInstance.h"
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "tests/app/InstanceTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/PrepareInstance.h"
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "tests/app/InstanceProbeProtocol.h"
 #include "tests/app/InstanceTestSupport.h"
 

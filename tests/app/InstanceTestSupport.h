@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "app/ProcessRecord.h"
-#include "app/UniqueHandle.h"
+#include "base/ProcessRecord.h"
+#include "base/UniqueHandle.h"
 
 // Waits, handling this thread's messages, until `condition` holds (true) or 30 s have passed.
 bool WaitUntil(const std::function<bool()>& condition);

@@ -90,8 +90,8 @@ TEST_F(RunLogFiles, EveryLineCarriesTheUtcTimeAndTheWritersIds) {
   std::snprintf(day, sizeof day, "%04u-%02u-%02u ", before.wYear, before.wMonth, before.wDay);
   const std::string main = " pid " + std::to_string(GetCurrentProcessId()) + " tid " +
                            std::to_string(GetCurrentThreadId()) + "  ";
-  const std::string other = " pid " + std::to_string(GetCurrentProcessId()) + " tid " +
-                            std::to_string(workerId) + "  ";
+  const std::string other =
+      " pid " + std::to_string(GetCurrentProcessId()) + " tid " + std::to_string(workerId) + "  ";
   size_t at = 3;
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);

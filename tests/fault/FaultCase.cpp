@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "tests/support/TestServer.h"
 
 namespace fault {
@@ -171,12 +171,12 @@ std::wstring Scene::Serve(const std::string& bytes, const std::wstring& options)
 
 std::wstring Scene::ServeHttps(const std::string& bytes, bool trusted) {
   const std::wstring plain = Serve(bytes);
-  const std::wstring path = plain.substr(TestServer::Url(L"").size());
-  return trusted ? TestServer::HttpsUrl(path) : TestServer::UntrustedHttpsUrl(path);
+  const std::wstring served = plain.substr(TestServer::Url(L"").size());
+  return trusted ? TestServer::HttpsUrl(served) : TestServer::UntrustedHttpsUrl(served);
 }
 
-std::wstring Scene::Tagged(const std::wstring& path) const {
-  return TestServer::Url(L"/tag=" + tag + path);
+std::wstring Scene::Tagged(const std::wstring& urlPath) const {
+  return TestServer::Url(L"/tag=" + tag + urlPath);
 }
 
 void Scene::ExpectUpdated(const Files& package) { expectedInstall = Overlaid(oldFiles, package); }
@@ -219,12 +219,12 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
     }
     seen.mostWindows = std::max(seen.mostWindows, windows);
 
-    if (HWND box = FindWindowOf(updater.id(), L"#32770")) {
+    if (HWND failureBox = FindWindowOf(updater.id(), L"#32770")) {
       seen.failureBox = true;
       wchar_t caption[256] = {};
-      GetWindowTextW(box, caption, 256);
+      GetWindowTextW(failureBox, caption, 256);
       seen.boxCaption = caption;
-      seen.boxText = MessageBoxText(box);
+      seen.boxText = MessageBoxText(failureBox);
       Pixels pixels;
       if (seen.window != nullptr && CaptureClientInPlace(seen.window, pixels)) {
         seen.finishedBehindBox = look.ShowsFinished(pixels);
@@ -232,7 +232,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
         seen.doneDistance = look.DonePictureDistance(pixels);
       }
       seen.outcomeMs = now - start;
-      PressOk(box);
+      PressOk(failureBox);
       break;
     }
 
@@ -268,8 +268,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
   return seen;
 }
 
-void CheckObservation(const Observation& seen, Outcome expected,
-                      const std::wstring& failureText) {
+void CheckObservation(const Observation& seen, Outcome expected, const std::wstring& failureText) {
   const SkinLook& look = Look();
   ASSERT_TRUE(look.ready()) << Narrow(look.problem());
   EXPECT_FALSE(seen.endedBeforeOutcome) << "the updater ended before it showed anything";
@@ -354,8 +353,8 @@ void CheckLog(const Scene& scene, Outcome outcome, DWORD processId) {
   };
   for (const std::string& line : lines) {
     // "2026-01-31 23:59:59.999Z pid 12 tid 34  text"
-    const bool stamped = line.size() > 24 && line[4] == '-' && line[10] == ' ' &&
-                         line[13] == ':' && line[19] == '.' && line[23] == 'Z' &&
+    const bool stamped = line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[13] == ':' &&
+                         line[19] == '.' && line[23] == 'Z' &&
                          line.compare(24, stamp.size(), stamp) == 0;
     EXPECT_TRUE(stamped) << "a line without its time and ids: " << line;
   }
@@ -378,8 +377,8 @@ void CheckLog(const Scene& scene, Outcome outcome, DWORD processId) {
   }
   const size_t query = scene.url.find_first_of(L"?#");
   if (query != std::wstring::npos && query + 1 < scene.url.size()) {
-    EXPECT_FALSE(has(Narrow(scene.url.substr(query + 1)))) << "the URL's query is in the log:"
-                                                           << all;
+    EXPECT_FALSE(has(Narrow(scene.url.substr(query + 1))))
+        << "the URL's query is in the log:" << all;
   }
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
 #include "tests/fault/FaultSandbox.h"
 #include "tests/fault/UpdaterWindows.h"
@@ -53,16 +53,16 @@ Files Overlaid(const Files& base, const Files& overlay);
 // Everything a case may set before the run; RunCase fills in the defaults first.
 struct Scene {
   Sandbox box;
-  Outcome outcome = Outcome::kFinished;  // the case's; a setup may change it
+  Outcome outcome = Outcome::kFinished;      // the case's; a setup may change it
   FailureCause cause = FailureCause::kNone;  // the failure message's cause; the case's
   std::wstring causeSubject;                 // the file or folder the cause names
   bool logged = true;                        // false: the log cannot be written
-  std::wstring productKey;               // the copy's product key (empty: the program's own)
-  std::wstring tag;                      // the server's counter for this case's requests
-  std::wstring installDir;               // the install directory, where version 1.0 is laid out
-  bool layOut = true;                    // false: version 1.0 is not laid out
-  std::optional<std::wstring> path;      // the "path" member; unset: installDir
-  std::wstring url;                      // the "url" member; default: the reference package
+  std::wstring productKey;                   // the copy's product key (empty: the program's own)
+  std::wstring tag;                          // the server's counter for this case's requests
+  std::wstring installDir;                   // the install directory, where version 1.0 is laid out
+  bool layOut = true;                        // false: version 1.0 is not laid out
+  std::optional<std::wstring> path;          // the "path" member; unset: installDir
+  std::wstring url;                          // the "url" member; default: the reference package
   std::optional<std::wstring> sha256;
   std::optional<std::wstring> argument;  // the whole command-line tail, instead of the JSON
   Files oldFiles = OldVersion();
@@ -90,7 +90,7 @@ struct Scene {
   // The same URL on the trusted (or the untrusted) TLS port.
   std::wstring ServeHttps(const std::string& bytes, bool trusted);
   // The case's tag in front of a path of the server's own ("/status/404").
-  std::wstring Tagged(const std::wstring& path) const;
+  std::wstring Tagged(const std::wstring& urlPath) const;
   // Expects the reference package's files over version 1.0, or `package` over version 1.0.
   void ExpectUpdated(const Files& package = NewVersion());
   // The JSON the client would send for url, path and sha256.

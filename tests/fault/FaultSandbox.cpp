@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 namespace fault {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "tests/support/SampleProcesses.h"
 
 namespace fault {

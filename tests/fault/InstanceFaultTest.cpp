@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/ProcessRecord.h"
+#include "base/ProcessRecord.h"
 #include "tests/fault/FaultCase.h"
 #include "tests/support/TestServer.h"
 

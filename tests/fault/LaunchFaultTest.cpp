@@ -6,7 +6,7 @@
 
 #include <cwctype>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "tests/fault/FaultCase.h"
 #include "tests/support/TestServer.h"
 
@@ -108,12 +108,14 @@ const FaultCase kLaunchCases[] = {
     {"MoreWordsAfterTheArgument",
      [](Scene& s) { s.argument = LaunchArgument(s.Json()) + L" --silent \"C:\\other\""; },
      Outcome::kFinished},
-    {"UrlOfOneCharacter", [](Scene& s) { s.url = L"x"; }, Outcome::kFailure, FailureCause::kBadSource},
+    {"UrlOfOneCharacter", [](Scene& s) { s.url = L"x"; }, Outcome::kFailure,
+     FailureCause::kBadSource},
     {"UrlWithoutHttp", [](Scene& s) { s.url = L"ftp://127.0.0.1/Kivaro-1.1.zip"; },
      Outcome::kFailure, FailureCause::kBadSource},
     {"UrlWithHttpInCapitals", [](Scene& s) { s.url = L"HTTP" + s.url.substr(4); },
      Outcome::kFailure, FailureCause::kBadSource},
-    {"UrlThatIsNoAddress", [](Scene& s) { s.url = L"http"; }, Outcome::kFailure, FailureCause::kDownload},
+    {"UrlThatIsNoAddress", [](Scene& s) { s.url = L"http"; }, Outcome::kFailure,
+     FailureCause::kDownload},
     {"UrlOnAPortNobodyListensOn", [](Scene& s) { s.url = L"http://127.0.0.1:1/Kivaro-1.1.zip"; },
      Outcome::kFailure, FailureCause::kDownload},
     // "游戏" in the path: the client encodes the JSON in the machine's code page (936).

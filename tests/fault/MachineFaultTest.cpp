@@ -27,11 +27,11 @@ void Uncreatable(Scene& s, const std::wstring& dir) {
 }
 
 void HoldPackageFile(Scene& s) {
-  s.afterLayout = [](Scene& s) {
-    ASSERT_TRUE(WriteFileBytes(s.box.PackageFile(), "an older package"));
-    s.heldFiles.emplace_back(CreateFileW(s.box.PackageFile().c_str(), GENERIC_READ, 0, nullptr,
-                                         OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(s.heldFiles.back());
+  s.afterLayout = [](Scene& scene) {
+    ASSERT_TRUE(WriteFileBytes(scene.box.PackageFile(), "an older package"));
+    scene.heldFiles.emplace_back(CreateFileW(scene.box.PackageFile().c_str(), GENERIC_READ, 0,
+                                             nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(scene.heldFiles.back());
   };
 }
 
@@ -43,9 +43,11 @@ const FaultCase kMachineCases[] = {
      },
      Outcome::kFailure, FailureCause::kInstallDirectory},
     {"InstallDirectoryOnADriveThatDoesNotExist",
-     [](Scene& s) { Uncreatable(s, MissingDrive() + L"\\Kivaro"); }, Outcome::kFailure, FailureCause::kInstallDirectory},
+     [](Scene& s) { Uncreatable(s, MissingDrive() + L"\\Kivaro"); }, Outcome::kFailure,
+     FailureCause::kInstallDirectory},
     {"InstallDirectoryWithAForbiddenCharacter",
-     [](Scene& s) { Uncreatable(s, s.box.Path(L"install\\Ki|varo")); }, Outcome::kFailure, FailureCause::kInstallDirectory},
+     [](Scene& s) { Uncreatable(s, s.box.Path(L"install\\Ki|varo")); }, Outcome::kFailure,
+     FailureCause::kInstallDirectory},
     {"InstallDirectoryNotThereYet",
      [](Scene& s) {
        s.installDir = s.box.Path(L"install\\New\\Kivaro");
@@ -55,23 +57,26 @@ const FaultCase kMachineCases[] = {
      Outcome::kFinished},
     {"TmpIsAFile",
      [](Scene& s) {
-       s.afterLayout = [](Scene& s) {
-         ASSERT_TRUE(WriteFileBytes(s.box.TmpDir(), "a file, not a folder"));
+       s.afterLayout = [](Scene& scene) {
+         ASSERT_TRUE(WriteFileBytes(scene.box.TmpDir(), "a file, not a folder"));
        };
        s.logged = false;
      },
      Outcome::kFailure, FailureCause::kWriteFailed},
     {"PackageFileIsAFolder",
      [](Scene& s) {
-       s.afterLayout = [](Scene& s) { ASSERT_TRUE(CreateDirectoryChain(s.box.PackageFile())); };
+       s.afterLayout = [](Scene& scene) {
+         ASSERT_TRUE(CreateDirectoryChain(scene.box.PackageFile()));
+       };
      },
      Outcome::kFailure, FailureCause::kAccessDenied},
     // (A read-only package file is not among the cases: Wine running as root replaces it.)
-    {"PackageFileHeldOpenByAnotherProcess", HoldPackageFile, Outcome::kFailure, FailureCause::kFileInUse},
+    {"PackageFileHeldOpenByAnotherProcess", HoldPackageFile, Outcome::kFailure,
+     FailureCause::kFileInUse},
     {"OlderPackageLeftInTmp",
      [](Scene& s) {
-       s.afterLayout = [](Scene& s) {
-         ASSERT_TRUE(WriteFileBytes(s.box.PackageFile(), "the first half of an older pack"));
+       s.afterLayout = [](Scene& scene) {
+         ASSERT_TRUE(WriteFileBytes(scene.box.PackageFile(), "the first half of an older pack"));
        };
      },
      Outcome::kFinished},

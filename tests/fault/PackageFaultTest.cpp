@@ -48,7 +48,8 @@ const FaultCase kPackageCases[] = {
     {"NotAZipArchive",
      [](Scene& s) { ServeKept(s, "<html><body>502 Bad Gateway</body></html>\r\n"); },
      Outcome::kFailure, FailureCause::kPackageDamaged},
-    {"EmptyFile", [](Scene& s) { ServeKept(s, ""); }, Outcome::kFailure, FailureCause::kPackageDamaged},
+    {"EmptyFile", [](Scene& s) { ServeKept(s, ""); }, Outcome::kFailure,
+     FailureCause::kPackageDamaged},
     {"ArchiveWithoutEntries",
      [](Scene& s) {
        s.url = s.Serve(ZipBuilder().Bytes());
@@ -117,10 +118,11 @@ const FaultCase kPackageCases[] = {
     // passed over and the old file stays.
     {"FileHeldOpenByAnotherProcess",
      [](Scene& s) {
-       s.afterLayout = [](Scene& s) {
-         s.heldFiles.emplace_back(CreateFileW((s.installDir + L"\\version.txt").c_str(),
-                                              GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-         ASSERT_TRUE(s.heldFiles.back());
+       s.afterLayout = [](Scene& scene) {
+         scene.heldFiles.emplace_back(CreateFileW((scene.installDir + L"\\version.txt").c_str(),
+                                                  GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                                  nullptr));
+         ASSERT_TRUE(scene.heldFiles.back());
        };
        s.expectedInstall->at(L"version.txt") = OldVersion().at(L"version.txt");
      },
@@ -129,8 +131,8 @@ const FaultCase kPackageCases[] = {
     // takes its place like any other.)
     {"ReadOnlyFile",
      [](Scene& s) {
-       s.afterLayout = [](Scene& s) {
-         ASSERT_TRUE(SetFileAttributesW((s.installDir + L"\\version.txt").c_str(),
+       s.afterLayout = [](Scene& scene) {
+         ASSERT_TRUE(SetFileAttributesW((scene.installDir + L"\\version.txt").c_str(),
                                         FILE_ATTRIBUTE_READONLY));
        };
        if (ReadOnlyFilesResistWrites()) {
@@ -140,8 +142,8 @@ const FaultCase kPackageCases[] = {
      Outcome::kFinished},
     {"DirectoryInThePlaceOfAFile",
      [](Scene& s) {
-       s.afterLayout = [](Scene& s) {
-         ASSERT_TRUE(CreateDirectoryChain(s.installDir + L"\\data\\news.txt"));
+       s.afterLayout = [](Scene& scene) {
+         ASSERT_TRUE(CreateDirectoryChain(scene.installDir + L"\\data\\news.txt"));
        };
        s.expectedInstall->erase(L"data\\news.txt");
      },

@@ -4,7 +4,7 @@
 // the key the other cases give their copies changes nothing else.
 #include <gtest/gtest.h>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "tests/fault/FaultCase.h"
 #include "tests/support/SampleProcesses.h"
 
@@ -41,10 +41,10 @@ TEST(PristineProgram, UpdatesTheRunningClientAndStartsTheNewOne) {
                   s.ExpectUpdated(newFiles);
                   s.unchecked = {std::wstring(samples::kClientExe) + L".started.txt",
                                  std::wstring(samples::kDaemonExe) + L".started.txt"};
-                  s.afterLayout = [&](Scene& s) {
+                  s.afterLayout = [&](Scene& laidOut) {
                     for (auto [exe, run] : {std::pair{samples::kClientExe, &oldClient},
                                             std::pair{samples::kDaemonExe, &oldDaemon}}) {
-                      const std::wstring path = s.installDir + L"\\" + exe;
+                      const std::wstring path = laidOut.installDir + L"\\" + exe;
                       ASSERT_TRUE(samples::StartSample(path, L"", *run))
                           << "could not start " << exe;
                       DeleteFileW(samples::TracePath(path).c_str());

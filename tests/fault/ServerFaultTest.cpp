@@ -93,7 +93,8 @@ const FaultCase kServerCases[] = {
      },
      Outcome::kFinished},
     {"HttpsWithAnUntrustedCertificate",
-     [](Scene& s) { s.url = s.ServeHttps(ReferencePackage(), false); }, Outcome::kFailure, FailureCause::kDownload},
+     [](Scene& s) { s.url = s.ServeHttps(ReferencePackage(), false); }, Outcome::kFailure,
+     FailureCause::kDownload},
     {"PlainHttpToTheHttpsPort",
      [](Scene& s) {
        s.url = L"http://127.0.0.1:" + std::to_wstring(TestServer::HttpsPort()) + PackagePath(s);

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 #include "tests/support/SampleProcesses.h"
 
 namespace fault {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "install/Installer.h"
 #include "install/Sha256.h"
 #include "tests/support/DebugOutputCapture.h"

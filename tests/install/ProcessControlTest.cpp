@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ProcessRecord.h"
-#include "app/TextEncoding.h"
+#include "base/ProcessRecord.h"
+#include "base/TextEncoding.h"
 #include "install/ProcessControl.h"
 #include "tests/support/SampleProcesses.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "install/Registry.h"
 #include "install/Shortcut.h"
 #include "install/SystemRegistration.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // of answer, what goes out on the wire, proxies, and HTTPS.
 #include "net/HttpRequest.h"
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "net/Connection.h"
 #include "tests/net/EngineRecorder.h"
 #include "tests/support/TestServer.h"
@@ -107,13 +107,13 @@ TEST_F(HttpRequestTest, EveryOutcomeGivesItsWholeTrace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceHandler handler;
+    TraceHandler caseHandler;
     stRequestTask task;
     task.strUrl = TestServer::Url(c.path);
-    task.pHandler = &handler;
+    task.pHandler = &caseHandler;
     EXPECT_TRUE(manager.Request(&task));
     EXPECT_EQ(task.nResult, 0u);
-    const TaskTrace trace = handler.Trace(nullptr);
+    const TaskTrace trace = caseHandler.Trace(nullptr);
     EXPECT_THAT(trace.calls, ElementsAreArray(c.calls));
     EXPECT_TRUE(SameBody(trace.body, TestServer::Pattern(0, c.bodyBytes)));
   }
@@ -201,14 +201,14 @@ TEST_F(HttpRequestTest, MethodTwoPostsAndEveryOtherValueGets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceHandler handler;
+    TraceHandler caseHandler;
     stRequestTask task;
     task.strUrl = TestServer::Url(L"/echo");
     task.nMethod = c.method;
-    task.pHandler = &handler;
+    task.pHandler = &caseHandler;
     ASSERT_TRUE(manager.Request(&task));
-    EXPECT_EQ(handler.Trace(nullptr).body.rfind(c.expectedStart, 0), 0u)
-        << handler.Trace(nullptr).body;
+    EXPECT_EQ(caseHandler.Trace(nullptr).body.rfind(c.expectedStart, 0), 0u)
+        << caseHandler.Trace(nullptr).body;
   }
 }
 
@@ -266,16 +266,16 @@ TEST_F(HttpRequestTest, HeaderAndCookieTextsStartAtTheirIndexes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceHandler handler;
+    TraceHandler caseHandler;
     stRequestTask task;
     task.strUrl = TestServer::Url(L"/echo");
     task.strHeaders = L"X-One: 1\r\nX-Two: 2\r\n";
     task.strCookies = L"a=1; b=2";
     task.nHeadersStart = c.headersStart;
     task.nCookiesStart = c.cookiesStart;
-    task.pHandler = &handler;
+    task.pHandler = &caseHandler;
     ASSERT_TRUE(manager.Request(&task));
-    const std::string request = handler.Trace(nullptr).body;
+    const std::string request = caseHandler.Trace(nullptr).body;
     for (const auto& text : c.present) EXPECT_THAT(request, HasSubstr(text));
     for (const auto& text : c.absent) EXPECT_THAT(request, Not(HasSubstr(text)));
     EXPECT_THAT(request, HasSubstr("\r\nCookie:"));
@@ -357,13 +357,13 @@ TEST_F(HttpRequestTest, FailuresBeforeAResponse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TraceHandler handler;
+    TraceHandler caseHandler;
     stRequestTask task;
     task.strUrl = c.url;
-    task.pHandler = &handler;
+    task.pHandler = &caseHandler;
     EXPECT_EQ(manager.Request(&task), c.result == 0);
     EXPECT_EQ(task.nResult, c.result);
-    EXPECT_THAT(handler.Trace(nullptr).calls, ElementsAreArray(c.calls));
+    EXPECT_THAT(caseHandler.Trace(nullptr).calls, ElementsAreArray(c.calls));
   }
 }
 
@@ -402,7 +402,7 @@ void CheckProxyOutcome(const ProxyCase& c, const TaskTrace& trace) {
 TEST_F(HttpRequestTest, ProxyModesOfASynchronousTask) {
   for (const auto& c : kProxyCases) {
     SCOPED_TRACE(c.name);
-    TraceHandler handler;
+    TraceHandler caseHandler;
     stRequestTask task;
     task.strUrl = ProxyTarget();
     task.nProxyMode = c.mode;
@@ -410,9 +410,9 @@ TEST_F(HttpRequestTest, ProxyModesOfASynchronousTask) {
     task.strProxyBypass = c.bypass;
     task.strProxyUser = L"player";
     task.strProxyPassword = L"secret";
-    task.pHandler = &handler;
+    task.pHandler = &caseHandler;
     manager.Request(&task);
-    CheckProxyOutcome(c, handler.Trace(nullptr));
+    CheckProxyOutcome(c, caseHandler.Trace(nullptr));
   }
 }
 
@@ -457,12 +457,12 @@ TEST_F(HttpRequestTest, HttpsSpeaksTls) {
        {L"http://localhost:" + std::to_wstring(TestServer::HttpsPort()) + L"/bytes/10",
         L"https://localhost:" + std::to_wstring(TestServer::HttpPort()) + L"/bytes/10"}) {
     SCOPED_TRACE(std::string(url.begin(), url.end()));
-    TraceHandler handler;
+    TraceHandler caseHandler;
     stRequestTask task;
     task.strUrl = url;
-    task.pHandler = &handler;
+    task.pHandler = &caseHandler;
     manager.Request(&task);
-    EXPECT_THAT(handler.Trace(nullptr).calls, Not(::testing::Contains("OnData(0)")));
+    EXPECT_THAT(caseHandler.Trace(nullptr).calls, Not(::testing::Contains("OnData(0)")));
   }
 }
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 namespace samples {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 
 namespace TestServer {
 namespace {

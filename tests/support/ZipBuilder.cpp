@@ -4,7 +4,7 @@
 
 #include <zlib.h>
 
-#include "app/UniqueHandle.h"
+#include "base/UniqueHandle.h"
 
 namespace zipfixture {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ZipMemoryIo.h"
 #include "tests/ui/HostWindow.h"
 #include "tests/ui/UiTestFiles.h"
 #include "ui/uilib/Button.h"
 #include "ui/uilib/Label.h"
 #include "ui/uilib/Layout.h"
-#include "ui/uilib/MemoryZipIo.h"
 #include "ui/uilib/Progress.h"
 #include "ui/uilib/SkinSource.h"
 #include "ui/uilib/UiImage.h"
@@ -183,11 +183,10 @@ TEST(SkinPackage, IsAZipOfDeflatedFilesWithAStoredDirectoryInLanguage2052) {
                             MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)),
             nullptr);
   const std::string package = uitest::EmbeddedSkinPackage();
-  UiLib::MemoryZipSource source = {reinterpret_cast<const unsigned char*>(package.data()),
-                                   package.size()};
+  const ZipMemorySource source{package.data(), package.size()};
   zlib_filefunc64_def functions;
-  UiLib::FillMemoryZipFunctions(&functions, &source);
-  unzFile zip = unzOpen2_64("package", &functions);
+  FillMemoryFileFunc(&functions);
+  unzFile zip = unzOpen2_64(&source, &functions);
   ASSERT_NE(zip, nullptr);
   std::vector<std::string> names;
   for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {

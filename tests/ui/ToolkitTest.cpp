@@ -29,7 +29,7 @@ using uitest::Utf8;
 
 // A notifier that writes down what it gets.
 struct Recorder : UiLib::INotifyUI {
-  Recorder(std::vector<std::string>* trace, std::string name) : trace(trace), name(name) {}
+  Recorder(std::vector<std::string>* into, std::string as) : trace(into), name(as) {}
   void Notify(UiNotification& n) override {
     trace->push_back(name + " " + Utf8(n.sType) + " w" + std::to_string(n.wParam) + " l" +
                      std::to_string(n.lParam));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/TextEncoding.h"
-#include "app/UniqueHandle.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
 #include "install/Sha256.h"
 #include "tests/support/SampleProcesses.h"
 #include "tests/support/TestServer.h"

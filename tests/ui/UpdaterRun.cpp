@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "ui/uilib/SkinSource.h"
 #include "ui/uilib/UiImage.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/TextEncoding.h"
+#include "base/TextEncoding.h"
 #include "ui/uilib/Layout.h"
 #include "ui/uilib/SkinSource.h"
 #include "ui/uilib/SkinValues.h"

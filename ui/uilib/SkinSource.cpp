@@ -1,12 +1,11 @@
 #include "ui/uilib/SkinSource.h"
 
-// unzip.h first: iowin32.h needs the declarations it brings.
 #include <unzip.h>
-#include <iowin32.h>
 
-#include "app/TextEncoding.h"
-#include "app/UniqueHandle.h"
-#include "ui/uilib/MemoryZipIo.h"
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
+#include "base/ZipFileIo.h"
+#include "base/ZipMemoryIo.h"
 
 namespace UiLib {
 
@@ -19,7 +18,7 @@ struct SourceState {
   CDuiString folder;
   CDuiString zipName;
   unzFile zip = nullptr;
-  MemoryZipSource memory;
+  ZipMemorySource memory;
 };
 
 SourceState& State() {
@@ -90,11 +89,11 @@ bool SetResourceZip(const CDuiString& name, const void* data, size_t length) {
   CloseResourceZip();
   SourceState& state = State();
   state.zipName = name;
-  state.memory.data = static_cast<const unsigned char*>(data);
+  state.memory.data = data;
   state.memory.size = data != nullptr ? length : 0;
   zlib_filefunc64_def functions;
-  FillMemoryZipFunctions(&functions, &state.memory);
-  state.zip = unzOpen2_64("memory", &functions);
+  FillMemoryFileFunc(&functions);
+  state.zip = unzOpen2_64(&state.memory, &functions);
   return state.zip != nullptr;
 }
 
@@ -104,7 +103,7 @@ bool SetResourceZipFile(const CDuiString& path) {
   state.zipName = path;
   CDuiString full = IsFullPath(path) ? path : state.folder + path;
   zlib_filefunc64_def functions;
-  fill_win32_filefunc64W(&functions);
+  FillBufferedFileFunc(&functions);
   state.zip = unzOpen2_64(full.c_str(), &functions);
   return state.zip != nullptr;
 }
@@ -116,7 +115,7 @@ void CloseResourceZip() {
   if (state.zip != nullptr) unzClose(state.zip);
   state.zip = nullptr;
   state.zipName.clear();
-  state.memory = MemoryZipSource();
+  state.memory = ZipMemorySource();
 }
 
 bool ReadResourceFile(const CDuiString& name, std::string& bytes) {

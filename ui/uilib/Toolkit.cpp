@@ -1,5 +1,6 @@
 #include "ui/uilib/Toolkit.h"
 
+#include "base/ProgramPath.h"
 #include "ui/uilib/Button.h"
 #include "ui/uilib/Label.h"
 #include "ui/uilib/Layout.h"
@@ -38,10 +39,7 @@ void SetInstance(HINSTANCE instance) { g_instance = instance; }
 HINSTANCE GetInstance() { return g_instance != nullptr ? g_instance : GetModuleHandleW(nullptr); }
 
 CDuiString GetInstancePath() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD n = GetModuleFileNameW(GetInstance(), path, MAX_PATH);
-  CDuiString folder(path, n);
-  return folder.substr(0, folder.find_last_of(L'\\') + 1);
+  return FolderOf(ModulePath(GetInstance()));
 }
 
 CControlUI* CreateControl(const CDuiString& className) {

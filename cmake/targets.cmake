@@ -1,0 +1,43 @@
+# The set-up every target of ours shares.
+#
+#   updater_warnings(<target>)
+#       the warnings the project compiles without; CMAKE_COMPILE_WARNING_AS_ERROR (on in CI)
+#       makes them errors.
+#   updater_library(<target> [OBJECT] SOURCES <file>... [LIBS <dependency>...])
+#       a static library (OBJECT: an object library, whose objects reach every program that
+#       links it, referenced or not) with the source root as its public include directory.
+#   updater_program(<target> [WIN32] [UNICODE_ENTRY] SOURCES <file>... [LIBS <dependency>...])
+#       a program in build/bin; UNICODE_ENTRY for a wWinMain or wmain entry point (-municode).
+
+function(updater_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Wshadow>
+    $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+endfunction()
+
+function(updater_library target)
+  cmake_parse_arguments(L "OBJECT" "" "SOURCES;LIBS" ${ARGN})
+  if(L_OBJECT)
+    add_library(${target} OBJECT ${L_SOURCES})
+  else()
+    add_library(${target} STATIC ${L_SOURCES})
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${L_LIBS})
+  updater_warnings(${target})
+endfunction()
+
+function(updater_program target)
+  cmake_parse_arguments(P "WIN32;UNICODE_ENTRY" "" "SOURCES;LIBS" ${ARGN})
+  if(P_WIN32)
+    add_executable(${target} WIN32 ${P_SOURCES})
+  else()
+    add_executable(${target} ${P_SOURCES})
+  endif()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${P_LIBS})
+  if(P_UNICODE_ENTRY)
+    target_link_options(${target} PRIVATE -municode)
+  endif()
+  updater_warnings(${target})
+endfunction()
