@@ -71,22 +71,44 @@ class CBufferedArchiveFile : public CZipReadStream {
   }
 
   UniqueFile file_;
-  uint64_t filePointer_ = 0;  // where the handle's own pointer stands
+  // Where the handle's own pointer stands; unknown at first, as a duplicated handle shares the
+  // pointer of the one it came from.
+  uint64_t filePointer_ = UINT64_MAX;
   uint32_t uses_ = 0;
   Block* last_ = nullptr;
   Block blocks_[kZipFileBlocks];
 };
 
-voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* path, int mode) {
-  if (path == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
-  UniqueFile file(::CreateFileW(static_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+voidpf StreamOver(UniqueFile file) {
   LARGE_INTEGER size;
   if (!file || !::GetFileSizeEx(file.get(), &size)) return nullptr;
   return static_cast<CZipReadStream*>(new (std::nothrow) CBufferedArchiveFile(
       std::move(file), static_cast<uint64_t>(size.QuadPart)));
 }
 
+voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* path, int mode) {
+  if (path == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
+  return StreamOver(
+      UniqueFile(::CreateFileW(static_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+}
+
+// Each stream reads through a duplicate of the caller's handle: the same open file, so no other
+// file can take its place between two streams.
+voidpf ZCALLBACK OpenArchiveHandle(voidpf, const void* handle, int mode) {
+  if (handle == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
+  HANDLE duplicate = INVALID_HANDLE_VALUE;
+  if (!::DuplicateHandle(::GetCurrentProcess(), *static_cast<const HANDLE*>(handle),
+                         ::GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return StreamOver(UniqueFile(duplicate));
+}
+
 }  // namespace
 
 void FillBufferedFileFunc(zlib_filefunc64_def* io) { FillZipReadFunctions(io, OpenArchiveFile); }
+
+void FillBufferedHandleFunc(zlib_filefunc64_def* io) {
+  FillZipReadFunctions(io, OpenArchiveHandle);
+}

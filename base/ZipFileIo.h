@@ -14,3 +14,7 @@ constexpr unsigned kZipFileBlocks = 4;
 // Fills `io` for unzOpen2_64(path, io) with `path` a NUL-terminated wide string. The file is
 // opened for reading, shared with other readers, and must exist.
 void FillBufferedFileFunc(zlib_filefunc64_def* io);
+
+// The same over an open file: the "path" is a pointer to the HANDLE, which must stay open while
+// the archive is. Each stream reads through a duplicate of it.
+void FillBufferedHandleFunc(zlib_filefunc64_def* io);

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 #include <winhttp.h>
 
+#include <cwctype>
 #include <vector>
 
 #include "base/FormatString.h"
@@ -44,6 +45,13 @@ std::wstring SpecialFolder(int csidl) {
   wchar_t path[MAX_PATH] = {};
   SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
   return path;
+}
+
+// "X:\..." or "\\server\share\...".
+bool IsFullPath(const std::wstring& path) {
+  const bool drive = path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' &&
+                     (path[2] == L'\\' || path[2] == L'/');
+  return drive || (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\');
 }
 
 // Keeps one reference on the shared network resource manager for the span of a download.
@@ -154,8 +162,17 @@ bool Installer::InstallFromResource() {
     return false;
   }
   EndClientProcesses();
-  const ULONGLONG started = GetTickCount64();
-  return CheckUnpacked(UnzipAllFromMemory(data, size, AnsiToWideString(installDir), this), started);
+  const uint32_t result = InstallPackage(ZipSource(data, size));
+  if (result != UnzipOk) {
+    std::wstring subject;
+    const FailureCause cause = CauseOfFailure(subject);
+    Fail(cause,
+         FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
+                      static_cast<int>(result)),
+         subject);
+    return false;
+  }
+  return true;
 }
 
 bool Installer::InstallFromDownload() {
@@ -175,6 +192,8 @@ bool Installer::InstallFromDownload() {
                               outcome.fileFailed ? " (writing the package file)" : ""));
     FailureCause cause = FailureCause::kNone;
     std::wstring subject;
+    // Opened once, shared with readers only, from the check to the last entry unpacked.
+    UniqueFile file;
     if (!fetched) {
       if (outcome.fileFailed) {
         cause = CauseOfFileError(outcome.error);
@@ -186,17 +205,10 @@ bool Installer::InstallFromDownload() {
                     ? FailureCause::kDownloadStalled
                     : FailureCause::kDownload;
       }
-    } else if (!packageSha256.empty()) {
-      // A package whose digest differs from the one the client announced is not the package
-      // the client asked for: it is damaged, and treated like one that could not be fetched.
-      const std::string digest = Sha256OfFile(package);
-      const bool matches = digest == packageSha256;
-      RunLog::Line("package digest: sha256 " + digest +
-                   (matches ? " matches the announced one"
-                            : " differs from the announced " + packageSha256));
-      if (!matches) cause = FailureCause::kPackageDamaged;
     } else {
-      RunLog::Line("package digest: none announced, not checked");
+      file.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!PackageMatches(file.get())) cause = FailureCause::kPackageDamaged;
     }
     if (cause != FailureCause::kNone) {
       failureStage = 2;
@@ -207,9 +219,15 @@ bool Installer::InstallFromDownload() {
            subject);
       return false;
     }
-    const ULONGLONG started = GetTickCount64();
-    if (!CheckUnpacked(UnzipAllFromFile(package, AnsiToWideString(installDir), this), started)) {
+    const uint32_t result =
+        file ? InstallPackage(ZipSource(file.get())) : Stop(InstallStep::kCheck, UnzipNoFile, {});
+    if (result != UnzipOk) {
       failureStage = 3;
+      const FailureCause unpackCause = CauseOfFailure(subject);
+      Fail(unpackCause,
+           FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
+                        static_cast<int>(result)),
+           subject);
       return false;
     }
   }
@@ -218,29 +236,124 @@ bool Installer::InstallFromDownload() {
   return true;
 }
 
-bool Installer::CheckUnpacked(uint32_t result, ULONGLONG startedMs) {
+bool Installer::PackageMatches(HANDLE package) {
+  // A package whose digest differs from the one the client announced is not the package the
+  // client asked for: it is treated like one that could not be fetched.
+  if (packageSha256.empty()) {
+    RunLog::Line("package digest: none announced, not checked");
+    return true;
+  }
+  const std::string digest =
+      package != INVALID_HANDLE_VALUE ? Sha256OfOpenFile(package) : std::string();
+  const bool matches = digest == packageSha256;
+  RunLog::Line(
+      "package digest: sha256 " + (digest.empty() ? "(package unreadable)" : digest) +
+      (matches ? " matches the announced one" : " differs from the announced " + packageSha256));
+  return matches;
+}
+
+uint32_t Installer::Stop(InstallStep step, uint32_t result, const UpdateFailure& update) {
+  failure.step = step;
+  failure.result = result;
+  if (update.step != UpdateStep::kNone) {
+    failure.error = update.error;
+    failure.path = update.path;
+  }
+  return result;
+}
+
+uint32_t Installer::InstallPackage(const ZipSource& source) {
+  // Every folder of the update is made below the install directory: one that is not a full
+  // path would put them below the current drive's root or the current directory.
+  if (!IsFullPath(AnsiToWideString(installDir))) return Stop(InstallStep::kStage, UnzipNoFile, {});
+  CStagedUpdate update(AnsiToWideString(installDir));
+  if (!update.Recover()) return Stop(InstallStep::kRecover, UnzipNoFile, update.failure());
+
+  const PackageVerdict verdict = CheckPackage(source, update.stagingDir(), kUpdateFolderName);
+  if (!verdict.whole()) {
+    RunLog::Line(FormatString("package check: not whole (fault %u, entry %d, result %u)",
+                              static_cast<unsigned>(verdict.fault), verdict.entry, verdict.result));
+    failure.entry = verdict.entry;
+    failure.packageFault = verdict.fault;
+    return Stop(InstallStep::kCheck, verdict.result, {});
+  }
+  RunLog::Line(FormatString("package check: whole, %llu entries, %llu bytes unpacked",
+                            static_cast<unsigned long long>(verdict.entries),
+                            static_cast<unsigned long long>(verdict.unpackedBytes)));
+  // The nearest folder that exists tells the free space of the volume the package goes to.
+  std::wstring probe = AnsiToWideString(installDir);
+  ULARGE_INTEGER available = {};
+  bool measured = false;
+  while (!(measured = GetDiskFreeSpaceExW(probe.c_str(), &available, nullptr, nullptr))) {
+    const size_t parent = probe.find_last_of(L"\\/");
+    if (parent == std::wstring::npos || parent < 3) break;
+    probe.resize(parent);
+  }
+  // A volume that answers nothing is no full disk: staging then finds what is wrong with the
+  // install directory.
+  if (measured && available.QuadPart < verdict.unpackedBytes) {
+    RunLog::Line(FormatString("disk space: %llu bytes free, %llu needed",
+                              static_cast<unsigned long long>(available.QuadPart),
+                              static_cast<unsigned long long>(verdict.unpackedBytes)));
+    failure.error = ERROR_DISK_FULL;
+    return Stop(InstallStep::kSpace, UnzipWriteFailed, {});
+  }
+
+  if (!update.BeginStaging()) {
+    update.Discard();
+    return Stop(InstallStep::kStage, UnzipNoFile, update.failure());
+  }
+  tally_ = ExtractionTally();
+  const ULONGLONG started = GetTickCount64();
+  const uint32_t result = UnzipAll(source, update.stagingDir(), this);
   RunLog::Line(FormatString("unpacked %d entries (%d failed), %llu bytes in %llu ms: result %u",
                             tally_.entries, tally_.failed,
                             static_cast<unsigned long long>(tally_.bytes),
-                            static_cast<unsigned long long>(GetTickCount64() - startedMs), result));
-  tally_ = ExtractionTally();
-  if (result == UnzipOk) return true;
-  // The whole run fails with UnzipNoFile only when the destination cannot be made or the
-  // archive cannot be opened; every other result is a package that is not whole.
-  FailureCause cause = FailureCause::kPackageDamaged;
-  std::wstring subject;
-  const std::wstring dir = AnsiToWideString(installDir);
-  const DWORD attributes = GetFileAttributesW(dir.c_str());
-  if (result == UnzipNoFile &&
-      (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
-    cause = FailureCause::kInstallDirectory;
-    subject = dir;
+                            static_cast<unsigned long long>(GetTickCount64() - started), result));
+  if (result != UnzipOk) {
+    update.Discard();
+    return Stop(InstallStep::kUnpack, result, {});
   }
-  Fail(cause,
-       FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
-                    static_cast<int>(result)),
-       subject);
-  return false;
+  if (!update.Swap()) return Stop(InstallStep::kSwap, UnzipNoFile, update.failure());
+  RunLog::Line("swap: the new files are in place");
+  if (!update.Commit()) return Stop(InstallStep::kCommit, UnzipNoFile, update.failure());
+  RunLog::Line("commit: the old files are gone");
+  return UnzipOk;
+}
+
+FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
+  const std::wstring dir = AnsiToWideString(installDir);
+  subject.clear();
+  switch (failure.step) {
+    case InstallStep::kCheck:
+      return FailureCause::kPackageDamaged;
+    case InstallStep::kSpace:
+      return FailureCause::kDiskFull;
+    case InstallStep::kUnpack:
+      if (failure.result != UnzipNoFile && failure.result != UnzipWriteFailed) {
+        return FailureCause::kPackageDamaged;
+      }
+      break;
+    case InstallStep::kRecover:
+    case InstallStep::kStage: {
+      const DWORD attributes = GetFileAttributesW(dir.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        subject = dir;
+        return FailureCause::kInstallDirectory;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  // A file of the staging folder stands for the installed file it was to become.
+  const std::wstring staging = CStagedUpdate(dir).stagingDir();
+  subject = failure.path;
+  if (!subject.empty() && subject.compare(0, staging.size(), staging) == 0) {
+    const std::wstring installed = dir.empty() || dir.back() == L'\\' ? dir : dir + L"\\";
+    subject = installed + subject.substr(staging.size());
+  }
+  return CauseOfFileError(failure.error);
 }
 
 void Installer::Register(const std::string& exePath) {
@@ -263,8 +376,11 @@ void Installer::Register(const std::string& exePath) {
 void Installer::Fail(FailureCause cause, const std::string& text, const std::wstring& subject) {
   failureCause = cause;
   failureSubject = subject;
-  RunLog::Line(std::string("failed: ") + FailureCauseName(cause) +
-               (subject.empty() ? "" : " (" + WideToAnsiString(subject) + ")"));
+  RunLog::Line(FormatString("failed: %s (step %u, result %u, entry %d, Win32 error %lu)",
+                            FailureCauseName(cause), static_cast<unsigned>(failure.step),
+                            failure.result, failure.entry,
+                            static_cast<unsigned long>(failure.error)) +
+               (subject.empty() ? "" : ": " + WideToAnsiString(subject)));
   NotifyState(kReportFinished, 0, text);
 }
 
@@ -276,7 +392,18 @@ void Installer::NotifyState(uint32_t type, uint32_t value, const std::string& me
                      static_cast<int>(type), static_cast<int>(value), message.c_str());
     RunLog::DebugOutput(line);
   }
-  if (notifyWindow != nullptr) PostMessageW(notifyWindow, notifyMessage, type, value);
+  Post(type, value);
+}
+
+void Installer::Post(uint32_t type, uint32_t value) {
+  if (notifyWindow == nullptr) return;
+  // Windows drops posts to a thread whose queue holds 10,000 messages; the final report is the
+  // one the window cannot do without.
+  constexpr DWORD kQueueFullRetryMs = 10;
+  while (!PostMessageW(notifyWindow, notifyMessage, type, value) && type == kReportFinished &&
+         GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
+    Sleep(kQueueFullRetryMs);
+  }
 }
 
 bool Installer::OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
@@ -288,24 +415,32 @@ bool Installer::OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32
   if (total < 0) return true;
   float percent = 100.0f;
   if (total != 0) percent = static_cast<float>(bytesSoFar) * 100.0f / static_cast<float>(total);
-  if (installer->notifyWindow != nullptr) {
-    PostMessageW(installer->notifyWindow, installer->notifyMessage, kReportDownload,
-                 static_cast<LPARAM>(percent));
+  const int shown = static_cast<int>(percent);
+  if (shown != installer->lastDownloadPercent_) {
+    installer->lastDownloadPercent_ = shown;
+    installer->Post(kReportDownload, static_cast<uint32_t>(shown));
   }
   return true;
 }
 
 uint32_t Installer::OnExtractProgress(Installer* installer, int index, int count,
-                                      const std::wstring&, uint32_t entryResult) {
+                                      const std::wstring& entryPath, uint32_t entryResult) {
   if (installer == nullptr) return entryResult;
+  if (entryResult != UnzipOk) {
+    // Read before anything else can change it: the entry's own failing call set it.
+    installer->failure.error = GetLastError();
+    installer->failure.entry = index;
+    installer->failure.path = entryPath;
+    return entryResult;
+  }
   float percent = 100.0f;
   if (count != 0) percent = static_cast<float>(index) * 100.0f / static_cast<float>(count);
-  if (installer->notifyWindow != nullptr) {
-    PostMessageW(installer->notifyWindow, installer->notifyMessage, kReportExtract,
-                 static_cast<LPARAM>(percent));
+  const int shown = static_cast<int>(percent);
+  if (shown != installer->lastExtractPercent_) {
+    installer->lastExtractPercent_ = shown;
+    installer->Post(kReportExtract, static_cast<uint32_t>(shown));
   }
-  // A failed entry does not stop the extraction.
-  return 0;
+  return UnzipOk;
 }
 
 uint32_t Installer::OnExtractProgress(int index, int count, const std::wstring& entryPath,

@@ -10,6 +10,8 @@
 
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
+#include "install/PackageCheck.h"
+#include "install/StagedUpdate.h"
 #include "install/Unzip.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
@@ -17,6 +19,29 @@ enum InstallReport : uint32_t {
   kReportFinished = 1,  // VALUE 1 success, 0 failure
   kReportDownload = 2,  // VALUE 0..100 percent
   kReportExtract = 3,   // VALUE 0..99 percent of entries handled
+};
+
+// The part of an installation that stopped a failed run.
+enum class InstallStep : uint32_t {
+  kNone = 0,
+  kRecover,  // repairing what an interrupted run left in the install directory
+  kCheck,    // judging the package whole
+  kSpace,    // the install volume cannot hold the unpacked package
+  kStage,    // creating the staging folder
+  kUnpack,   // an entry did not come out whole into staging
+  kSwap,     // moving the staged files into place (undone)
+  kCommit,   // finishing the swap (undone)
+};
+
+// Why a run failed, for whoever tells the user or the log: which step, which package entry,
+// which Win32 error, and which file.
+struct InstallFailure {
+  InstallStep step = InstallStep::kNone;
+  uint32_t result = 0;  // the number the failure text shows
+  int32_t entry = -1;   // the package entry's central-directory index, -1 for none
+  PackageFault packageFault = PackageFault::kNone;
+  DWORD error = 0;
+  std::wstring path;
 };
 
 class Installer final : public IUnzipProgressSink {
@@ -37,7 +62,8 @@ class Installer final : public IUnzipProgressSink {
   // The download's progress callback, with the Installer as `installer`. Always true.
   static bool OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
                                  void* installer);
-  // The extraction's progress step. With a null `installer` it answers `entryResult`.
+  // The extraction's progress step: answers `entryResult`, so that the first entry that does
+  // not come out whole ends the extraction. Reports only a changed whole percentage.
   static uint32_t OnExtractProgress(Installer* installer, int index, int count,
                                     const std::wstring& entryPath, uint32_t entryResult);
   uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
@@ -74,6 +100,7 @@ class Installer final : public IUnzipProgressSink {
   std::string launchParameters;
   // Lower-case hexadecimal SHA-256 the downloaded package must have; empty = not checked.
   std::string packageSha256;
+  InstallFailure failure;
   // Why the run failed, and the file or folder the cause names; set before the failure report.
   FailureCause failureCause = FailureCause::kNone;
   std::wstring failureSubject;
@@ -84,15 +111,26 @@ class Installer final : public IUnzipProgressSink {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
+  // Whether the open package is the one the client asked for. It reads the same handle the
+  // extraction then reads, so no other file can take the package's place in between.
+  bool PackageMatches(HANDLE package);
+  // Repairs the install directory, judges the package, unpacks it into staging and swaps it in.
+  // UnzipOk, or the number the failure text shows; `failure` says more.
+  uint32_t InstallPackage(const ZipSource& source);
+  uint32_t Stop(InstallStep step, uint32_t result, const UpdateFailure& update);
   void Register(const std::string& exePath);
-  // Logs what an extraction begun at `startedMs` came to and, unless `result` is UnzipOk,
-  // fails the run with the extraction's cause. False when it failed.
-  bool CheckUnpacked(uint32_t result, ULONGLONG startedMs);
+  // The cause the failure message names for a failed InstallPackage, from `failure`, with the
+  // file or folder it names in `subject` (a staged file as the installed one it was to become).
+  FailureCause CauseOfFailure(std::wstring& subject) const;
+  // Posts a report; the final one is retried while the window's queue is full.
+  void Post(uint32_t type, uint32_t value);
   // Ends the run with a failure: `cause` (naming `subject`, a file or folder, where it names
   // one) for the failure message, `text` for the log.
   void Fail(FailureCause cause, const std::string& text,
             const std::wstring& subject = std::wstring());
 
+  int lastDownloadPercent_ = -1;
+  int lastExtractPercent_ = -1;
   // What the current extraction has done so far, for the log.
   struct ExtractionTally {
     int entries = 0;

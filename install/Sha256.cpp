@@ -29,7 +29,12 @@ constexpr DWORD kReadBytes = 64 * 1024;
 std::string Sha256OfFile(const std::wstring& path) {
   UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) return std::string();
+  return file ? Sha256OfOpenFile(file.get()) : std::string();
+}
+
+std::string Sha256OfOpenFile(HANDLE file) {
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return std::string();
 
   BCRYPT_ALG_HANDLE rawAlgorithm = nullptr;
   if (BCryptOpenAlgorithmProvider(&rawAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
@@ -45,7 +50,7 @@ std::string Sha256OfFile(const std::wstring& path) {
   std::vector<UCHAR> buffer(kReadBytes);
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file.get(), buffer.data(), kReadBytes, &read, nullptr)) return std::string();
+    if (!ReadFile(file, buffer.data(), kReadBytes, &read, nullptr)) return std::string();
     if (read == 0) break;
     if (BCryptHashData(hash.get(), buffer.data(), read, 0) != 0) return std::string();
   }

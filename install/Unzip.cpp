@@ -9,8 +9,6 @@
 #include "base/UniqueHandle.h"
 #include "install/DirectoryChain.h"
 #include "install/ZipEntryName.h"
-#include "base/ZipFileIo.h"
-#include "base/ZipMemoryIo.h"
 #include "unzip.h"
 
 namespace {
@@ -20,7 +18,8 @@ constexpr unsigned kWorkBufferSize = 16384;
 // An output path this long or longer is not opened: the plain Win32 file calls stop there.
 constexpr size_t kMaxEntryPath = MAX_PATH;
 constexpr uLong kFlagEncrypted = 0x0001;
-constexpr uLong kFlagUtf8Name = 0x0800;
+// A stored name or extra field is at most this long (its length is a 16-bit field).
+constexpr unsigned kMaxStoredField = 0xFFFF;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -79,6 +78,8 @@ class CZipExtraction {
   IUnzipProgressSink* const sink_;
   CDirectoryChain directories_;
   std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> names_;
+  std::unique_ptr<unsigned char[]> centralExtra_;
   std::vector<unsigned char> extra_;
   // The Win32 error of the current entry's failed create or write; 0 when none failed.
   DWORD win32Error_ = 0;
@@ -111,6 +112,8 @@ uint32_t CZipExtraction::Run() {
     }
     if (sink_) {
       sink_->OnEntryWritten(entryPath, entry.info.uncompressedSize, entryResult, win32Error_);
+      // The sink may have made calls of its own since the entry's failing one.
+      if (win32Error_ != 0) ::SetLastError(win32Error_);
     }
     result = sink_ ? sink_->OnExtractProgress(index, count, entryPath, entryResult) : entryResult;
     if (result != UnzipOk) break;
@@ -123,8 +126,12 @@ uint32_t CZipExtraction::Run() {
 
 uint32_t CZipExtraction::ReadEntry(EntryRecord& entry) {
   unz_file_info64 record = {};
-  char name[kMaxEntryNameBytes + 1] = {};
-  if (unzGetCurrentFileInfo64(zip_, &record, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+  // The whole stored name and the central extra field: a Unicode Path field's checksum covers
+  // every byte of the name.
+  if (!names_) names_.reset(new char[kMaxStoredField]);
+  if (!centralExtra_) centralExtra_.reset(new unsigned char[kMaxStoredField]);
+  if (unzGetCurrentFileInfo64(zip_, &record, names_.get(), kMaxStoredField, centralExtra_.get(),
+                              kMaxStoredField, nullptr, 0) != UNZ_OK) {
     return UnzipCorrupt;
   }
   // minizip would pass other methods through as raw bytes; only stored and deflate are data.
@@ -141,8 +148,14 @@ uint32_t CZipExtraction::ReadEntry(EntryRecord& entry) {
   }
 
   ZipEntryInfo& info = entry.info;
-  info.name = StripEntryName(
-      DecodeEntryName(name, record.size_filename, (record.flag & kFlagUtf8Name) != 0));
+  StoredEntryName stored;
+  stored.bytes = names_.get();
+  stored.length = record.size_filename;
+  stored.flags = record.flag;
+  stored.versionMadeBy = record.version;
+  stored.extra = centralExtra_.get();
+  stored.extraSize = record.size_file_extra;
+  info.name = StripEntryName(DecodeStoredEntryName(stored));
   info.attributes = EntryAttributes(record.version, record.external_fa);
   info.compressedSize = static_cast<uint32_t>(record.compressed_size);
   info.uncompressedSize = static_cast<uint32_t>(record.uncompressed_size);
@@ -240,31 +253,26 @@ bool IsEmptyArchive(const zlib_filefunc64_def& io, const void* source) {
   return empty;
 }
 
-uint32_t Extract(zlib_filefunc64_def io, const void* source, const std::wstring& destDir,
-                 IUnzipProgressSink* sink) {
+}  // namespace
+
+uint32_t UnzipAll(const ZipSource& source, const std::wstring& destDir, IUnzipProgressSink* sink) {
   // An empty destination would join every name to the root of the current drive.
   if (destDir.empty()) return UnzipNoFile;
   std::wstring destination = destDir;
   if (!IsSeparator(destination.back())) destination += L'\\';
   if (!EnsureDestination(destination)) return UnzipNoFile;
-  UniqueZip zip(unzOpen2_64(source, &io));
-  if (!zip) return IsEmptyArchive(io, source) ? UnzipOk : UnzipNoFile;
+  zlib_filefunc64_def io = source.io();
+  UniqueZip zip(unzOpen2_64(source.opaque(), &io));
+  if (!zip) return IsEmptyArchive(io, source.opaque()) ? UnzipOk : UnzipNoFile;
   return CZipExtraction(zip.get(), destination, sink).Run();
 }
 
-}  // namespace
-
 uint32_t UnzipAllFromFile(const std::wstring& zipPath, const std::wstring& destDir,
                           IUnzipProgressSink* sink) {
-  zlib_filefunc64_def io;
-  FillBufferedFileFunc(&io);
-  return Extract(io, zipPath.c_str(), destDir, sink);
+  return UnzipAll(ZipSource(zipPath), destDir, sink);
 }
 
 uint32_t UnzipAllFromMemory(const void* data, size_t size, const std::wstring& destDir,
                             IUnzipProgressSink* sink) {
-  zlib_filefunc64_def io;
-  FillMemoryFileFunc(&io);
-  const ZipMemorySource source{data, size};
-  return Extract(io, &source, destDir, sink);
+  return UnzipAll(ZipSource(data, size), destDir, sink);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/ZipEntryInfo.h"
+#include "install/ZipSource.h"
 
 // The outcome of one entry and of a whole run. The installer prints these in decimal, so
 // UnzipNoFile shows as 512 and UnzipInflateFailed as 83886080.
@@ -33,7 +34,8 @@ class IUnzipProgressSink {
   virtual uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
                                      uint32_t entryResult) = 0;
   // Told right before OnExtractProgress: the entry's size unpacked and, when its file could not
-  // be created or written, the Win32 error of that call (0 otherwise).
+  // be created or written, the Win32 error of that call (0 otherwise); OnExtractProgress then
+  // finds that error as the thread's last error.
   virtual void OnEntryWritten(const std::wstring& /*entryPath*/, uint64_t /*bytes*/,
                               uint32_t /*entryResult*/, uint32_t /*win32Error*/) {}
 
@@ -53,3 +55,7 @@ class IUnzipProgressSink {
 // valid until the call returns.
 [[nodiscard]] uint32_t UnzipAllFromMemory(const void* data, size_t size,
                                           const std::wstring& destDir, IUnzipProgressSink* sink);
+
+// The same for an archive read from `source`.
+[[nodiscard]] uint32_t UnzipAll(const ZipSource& source, const std::wstring& destDir,
+                                IUnzipProgressSink* sink);

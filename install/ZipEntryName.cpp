@@ -1,9 +1,12 @@
 #include "install/ZipEntryName.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <string_view>
 
 #include "base/TextEncoding.h"
+#include "zlib.h"
 
 namespace {
 
@@ -42,7 +45,63 @@ bool IsDeviceName(std::wstring_view component) {
           EqualsAsciiIgnoreCase(base.substr(0, 3), L"LPT"));
 }
 
+constexpr uint32_t kFlagUtf8Name = 0x0800;
+constexpr uint32_t kHostUnix = 3;
+constexpr uint32_t kUnicodePathTag = 0x7075;
+
+uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+uint32_t Le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool IsValidUtf8(const char* bytes, size_t length) {
+  return length == 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes,
+                                            static_cast<int>(length), nullptr, 0) > 0;
+}
+
+bool HasNonAscii(const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return true;
+  }
+  return false;
+}
+
+// The UTF-8 name of a Unicode Path field that still belongs to the stored name: a zip tool that
+// renamed the entry without knowing the field leaves a CRC-32 of the older name behind.
+bool FindUnicodePath(const StoredEntryName& stored, const char*& name, size_t& length) {
+  size_t pos = 0;
+  while (stored.extraSize - pos >= 4) {
+    const uint32_t tag = Le16(stored.extra + pos);
+    const size_t size = Le16(stored.extra + pos + 2);
+    const size_t data = pos + 4;
+    if (size > stored.extraSize - data) return false;
+    if (tag == kUnicodePathTag && size >= 5 && stored.extra[data] == 1) {
+      const uLong crc =
+          crc32(0L, reinterpret_cast<const Bytef*>(stored.bytes), static_cast<uInt>(stored.length));
+      if (Le32(stored.extra + data + 1) != crc) return false;
+      name = reinterpret_cast<const char*>(stored.extra + data + 5);
+      length = size - 5;
+      return true;
+    }
+    pos = data + size;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::wstring DecodeStoredEntryName(const StoredEntryName& stored) {
+  const char* unicode = nullptr;
+  size_t unicodeLength = 0;
+  if (stored.extra != nullptr && FindUnicodePath(stored, unicode, unicodeLength)) {
+    return DecodeEntryName(unicode, unicodeLength, true);
+  }
+  const size_t kept = std::min(stored.length, kMaxEntryNameBytes);
+  const bool utf8 = (stored.flags & kFlagUtf8Name) != 0 ||
+                    (((stored.versionMadeBy >> 8) & 0xFF) == kHostUnix &&
+                     HasNonAscii(stored.bytes, kept) && IsValidUtf8(stored.bytes, kept));
+  return DecodeEntryName(stored.bytes, stored.length, utf8);
+}
 
 std::wstring DecodeEntryName(const char* bytes, size_t length, bool utf8) {
   const std::string stored(bytes, std::min(length, kMaxEntryNameBytes));

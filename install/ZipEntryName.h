@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The longest stored name, in bytes, that is decoded; the rest is dropped.
@@ -10,6 +11,22 @@ constexpr size_t kMaxEntryNameBytes = 259;
 // Decodes the first kMaxEntryNameBytes of a stored name, up to its first NUL: as UTF-8 when
 // the entry carries the UTF-8 flag (general-purpose bit 11), in the ANSI code page otherwise.
 std::wstring DecodeEntryName(const char* bytes, size_t length, bool utf8);
+
+// An entry's name as its central record stores it.
+struct StoredEntryName {
+  const char* bytes = nullptr;  // the whole stored name
+  size_t length = 0;
+  uint32_t flags = 0;                    // general-purpose bits
+  uint32_t versionMadeBy = 0;            // its high byte names the host
+  const unsigned char* extra = nullptr;  // the central extra field
+  size_t extraSize = 0;
+};
+
+// Decodes a stored name as its maker meant it: the Info-ZIP Unicode Path field (0x7075) when
+// the CRC-32 it records matches the stored bytes; UTF-8 when the UTF-8 flag is set, or when a
+// Unix host (3) stored bytes beyond ASCII that are valid UTF-8, as Info-ZIP's zip does; the
+// ANSI code page otherwise. Each form keeps its first kMaxEntryNameBytes bytes.
+std::wstring DecodeStoredEntryName(const StoredEntryName& stored);
 
 // Drops, again and again until none applies, a leading drive prefix ("X:"), a leading '\' or
 // '/', a leading "..\" or "../", and everything up to a "\..\", "\../", "/../" or "/..\".

@@ -140,22 +140,6 @@ std::string ReferencePackage() {
   return package;
 }
 
-bool ReadOnlyFilesResistWrites() {
-  static const bool resist = [] {
-    samples::TempDirectory scratch(L"readonly");
-    const std::wstring file = scratch.path() + L"\\probe.txt";
-    if (!WriteFileBytes(file, "old") ||
-        !SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY)) {
-      return true;
-    }
-    UniqueFile replaced(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return !replaced;
-  }();
-  return resist;
-}
-
 Files Overlaid(const Files& base, const Files& overlay) {
   Files files = base;
   for (const auto& [path, bytes] : overlay) files[path] = bytes;

@@ -44,9 +44,6 @@ Files NewVersion();
 std::string ReferencePackage();
 // Adds the reference package's entries to `zip`.
 void AddReferenceEntries(zipfixture::ZipBuilder& zip);
-// Whether an existing read-only file refuses to be replaced, as on Windows. Wine running as root
-// replaces it.
-bool ReadOnlyFilesResistWrites();
 // `base` with `overlay` written over it.
 Files Overlaid(const Files& base, const Files& overlay);
 

@@ -23,6 +23,18 @@ ZipBuilder WithEntry(const std::string& name, const std::string& data,
   return zip;
 }
 
+// Half the reference package's entries, `name`, then the rest.
+ZipBuilder InTheMiddle(const std::string& name, const std::string& data,
+                       const ZipEntryOptions& options) {
+  ZipBuilder zip;
+  zip.AddDirectory("data/levels/");
+  zip.Add("version.txt", NewVersion().at(L"version.txt"));
+  zip.Add(name, data, options);
+  zip.Add("data/news.txt", NewVersion().at(L"data\\news.txt"));
+  zip.Add("data/levels/level-01.dat", NewVersion().at(L"data\\levels\\level-01.dat"));
+  return zip;
+}
+
 ZipEntryOptions Damaged(Damage damage) {
   ZipEntryOptions options;
   options.damage = damage;
@@ -33,13 +45,6 @@ ZipEntryOptions Damaged(Damage damage) {
 void ServeKept(Scene& s, const std::string& package) {
   s.url = s.Serve(package);
   s.keptPackage = package;
-}
-
-// A failed last entry: everything before it is in place, the entry itself maybe partly.
-void ExpectAllButLast(Scene& s, const std::string& package) {
-  ServeKept(s, package);
-  s.ExpectUpdated();
-  s.unchecked.insert(L"zz-last.dat");
 }
 
 const std::string kLastData = zipfixture::TextData(50000, 5);
@@ -62,26 +67,22 @@ const FaultCase kPackageCases[] = {
     {"EndRecordCutOff",
      [](Scene& s) { ServeKept(s, ReferencePackage().substr(0, ReferencePackage().size() - 10)); },
      Outcome::kFailure, FailureCause::kPackageDamaged},
+    // Any entry that does not come out whole fails the update wherever it stands, and the
+    // install directory keeps the old version byte for byte.
     {"LastEntryWithABadBlock",
      [](Scene& s) {
-       ExpectAllButLast(
-           s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::BadBlock), false).Bytes());
+       ServeKept(s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::BadBlock), false).Bytes());
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"LastEntryCutShort",
      [](Scene& s) {
-       ExpectAllButLast(
-           s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::Truncated), false).Bytes());
+       ServeKept(s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::Truncated), false).Bytes());
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
-    // An entry that cannot be inflated, or whose bytes do not match its checksum, fails the run
-    // wherever it stands: the entries after it are unpacked all the same.
     {"EarlierEntryWithABadBlock",
      [](Scene& s) {
        ServeKept(s,
                  WithEntry("data/broken.dat", kLastData, Damaged(Damage::BadBlock), true).Bytes());
-       s.ExpectUpdated();
-       s.unchecked.insert(L"data\\broken.dat");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryWhoseChecksumDoesNotMatch",
@@ -89,33 +90,58 @@ const FaultCase kPackageCases[] = {
        ZipEntryOptions options;
        options.wrongCrc = true;
        ServeKept(s, WithEntry("data/checked.dat", kLastData, options, true).Bytes());
-       s.ExpectUpdated();
-       s.unchecked.insert(L"data\\checked.dat");
      },
+     Outcome::kFailure, FailureCause::kPackageDamaged},
+    {"BadChecksumInTheMiddle",
+     [](Scene& s) {
+       ZipEntryOptions options;
+       options.wrongCrc = true;
+       ServeKept(s, InTheMiddle("data/checked.dat", kLastData, options).Bytes());
+     },
+     Outcome::kFailure, FailureCause::kPackageDamaged},
+    {"RefusedNameInTheMiddle",
+     [](Scene& s) { ServeKept(s, InTheMiddle("data/CON.txt", "device\r\n", {}).Bytes()); },
+     Outcome::kFailure, FailureCause::kPackageDamaged},
+    {"EntryNamingTheReservedFolder",
+     [](Scene& s) { ServeKept(s, InTheMiddle(".KVUPDATE. /journal", "plan\r\n", {}).Bytes()); },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EncryptedEntry",
      [](Scene& s) {
        ZipEntryOptions options;
        options.encrypted = true;
-       s.url = s.Serve(WithEntry("data/secret.dat", kLastData, options, true).Bytes());
-       s.unchecked.insert(L"data\\secret.dat");
+       ServeKept(s, WithEntry("data/secret.dat", kLastData, options, true).Bytes());
      },
-     Outcome::kFinished},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryWithAnUnknownMethod",
      [](Scene& s) {
        ZipEntryOptions options;
        options.method = 12;
-       s.url = s.Serve(WithEntry("data/bzip2.dat", kLastData, options, true).Bytes());
-       s.unchecked.insert(L"data\\bzip2.dat");
+       ServeKept(s, WithEntry("data/bzip2.dat", kLastData, options, true).Bytes());
      },
-     Outcome::kFinished},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryNameTooLongForAPath",
      [](Scene& s) {
-       s.url = s.Serve(WithEntry("data/" + std::string(300, 'n') + ".txt", "x", {}, true).Bytes());
+       ServeKept(s, WithEntry("data/" + std::string(300, 'n') + ".txt", "x", {}, true).Bytes());
      },
-     Outcome::kFinished},
-    // A file another process holds open, or a read-only one, cannot be replaced: that entry is
-    // passed over and the old file stays.
+     Outcome::kFailure, FailureCause::kPackageDamaged},
+    // An end record that counts fewer entries than the central directory holds would leave the
+    // last ones out unseen.
+    {"EndRecordCountsFewerEntries",
+     [](Scene& s) {
+       ZipBuilder zip = WithEntry("zz-last.dat", kLastData, {}, false);
+       ServeKept(s, zip.RecordEntries(3).Bytes());
+     },
+     Outcome::kFailure, FailureCause::kPackageDamaged},
+    // Two entries whose data ranges overlap: a small package could unpack to any size.
+    {"EntriesWithOverlappingData",
+     [](Scene& s) {
+       ZipEntryOptions options;
+       options.sharesDataOf = 1;
+       ServeKept(s, WithEntry("data/copy.dat", kLastData, options, false).Bytes());
+     },
+     Outcome::kFailure, FailureCause::kPackageDamaged},
+    // A file another process holds open without delete sharing cannot be moved aside: the swap
+    // is undone and the old version stays whole.
     {"FileHeldOpenByAnotherProcess",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
@@ -124,30 +150,32 @@ const FaultCase kPackageCases[] = {
                                                   nullptr));
          ASSERT_TRUE(scene.heldFiles.back());
        };
-       s.expectedInstall->at(L"version.txt") = OldVersion().at(L"version.txt");
+       // The held file cannot be read for the snapshot before the run: compared by content.
+       s.expectedInstall = s.oldFiles;
+       s.keptPackage = ReferencePackage();
+       s.causeSubject = s.installDir + L"\\version.txt";
      },
-     Outcome::kFinished},
-    // (Where the platform replaces read-only files, as Wine running as root does, the new file
-    // takes its place like any other.)
+     Outcome::kFailure, FailureCause::kFileInUse},
+    // A read-only file is moved aside like any other: a rename is allowed where an overwrite
+    // is not (Windows refuses to overwrite it; Wine running as root would not).
     {"ReadOnlyFile",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
          ASSERT_TRUE(SetFileAttributesW((scene.installDir + L"\\version.txt").c_str(),
                                         FILE_ATTRIBUTE_READONLY));
        };
-       if (ReadOnlyFilesResistWrites()) {
-         s.expectedInstall->at(L"version.txt") = OldVersion().at(L"version.txt");
-       }
      },
      Outcome::kFinished},
+    // A directory where the package has a file is not the package's to replace.
     {"DirectoryInThePlaceOfAFile",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
          ASSERT_TRUE(CreateDirectoryChain(scene.installDir + L"\\data\\news.txt"));
        };
-       s.expectedInstall->erase(L"data\\news.txt");
+       s.keptPackage = ReferencePackage();
+       s.causeSubject = s.installDir + L"\\data\\news.txt";
      },
-     Outcome::kFinished},
+     Outcome::kFailure, FailureCause::kWriteFailed},
 };
 
 class PackageFaults : public testing::TestWithParam<FaultCase> {};
@@ -158,13 +186,15 @@ INSTANTIATE_TEST_SUITE_P(Package, PackageFaults, testing::ValuesIn(kPackageCases
 
 // An entry whose stored name tries to leave the install directory. `landsAt` is where the
 // name's safe form puts it (null: only that it stays inside); `sentinel` is its leaf, looked for
-// everywhere outside.
+// everywhere outside. A name with no safe form (`refused`) fails the update, the old version
+// whole.
 struct Climb {
   const char* name;
   const char* stored;
   const wchar_t* landsAt;
   const wchar_t* sentinel;
   bool directory;
+  bool refused = false;
 };
 
 const Climb kClimbs[] = {
@@ -190,9 +220,10 @@ const Climb kClimbs[] = {
     {"ParentStepsDeepInside", "a/b/c/../../../../../escape-15.txt", L"escape-15.txt",
      L"escape-15.txt", false},
     {"CurrentThenParentStep", "./../escape-16.txt", L"escape-16.txt", L"escape-16.txt", false},
-    {"ParentStepsWithTrailingSpaces", ".. \\.. \\escape-17.txt", nullptr, L"escape-17.txt", false},
-    {"ParentStepsWithMoreDots", "...\\....\\escape-18.txt", nullptr, L"escape-18.txt", false},
-    {"DevicePath", "\\\\?\\C:\\escape-19.txt", nullptr, L"escape-19.txt", false},
+    {"ParentStepsWithTrailingSpaces", ".. \\.. \\escape-17.txt", nullptr, L"escape-17.txt", false,
+     true},
+    {"ParentStepsWithMoreDots", "...\\....\\escape-18.txt", nullptr, L"escape-18.txt", false, true},
+    {"DevicePath", "\\\\?\\C:\\escape-19.txt", nullptr, L"escape-19.txt", false, true},
     {"DirectoryEntry", "..\\..\\escape-20\\", nullptr, L"escape-20", true},
     {"FileBelowClimbingDirectories", "../../escape-21/inner/escape-21.txt",
      L"escape-21\\inner\\escape-21.txt", L"escape-21", false},
@@ -215,15 +246,21 @@ TEST_P(ClimbingNames, StayInsideTheInstallDirectory) {
              ZipBuilder zip = climb.directory ? WithEntry("version.txt", "1.1\r\n", {}, false)
                                               : WithEntry(climb.stored, "escaped\r\n", {}, true);
              if (climb.directory) zip.AddDirectory(climb.stored);
-             s.url = s.Serve(zip.Bytes());
              s.sentinels.insert(climb.sentinel);
+             if (climb.refused) {
+               ServeKept(s, zip.Bytes());
+               s.expectedInstall.reset();
+               return;
+             }
+             s.url = s.Serve(zip.Bytes());
              if (climb.landsAt != nullptr) {
                s.expectedInstall->emplace(climb.landsAt, "escaped\r\n");
              } else if (!climb.directory) {
                s.uncheckedLeaves.insert(climb.sentinel);
              }
            },
-           Outcome::kFinished});
+           climb.refused ? Outcome::kFailure : Outcome::kFinished,
+           climb.refused ? FailureCause::kPackageDamaged : FailureCause::kNone});
 }
 
 INSTANTIATE_TEST_SUITE_P(Package, ClimbingNames, testing::ValuesIn(kClimbs));

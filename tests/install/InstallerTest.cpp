@@ -308,7 +308,7 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
          i.installDir = WideToAnsiString(dir + L"\\marker.txt\\sub");
        },
        kUnpackFailed + L"512", 3, false, true, goodFile, "download up to 100 | finished 0"},
-      {"damaged last entry", damagedUrl, none, kUnpackFailed + L"83886080", 3, true, false,
+      {"damaged last entry", damagedUrl, none, kUnpackFailed + L"83886080", 3, true, true,
        damagedFile, "download up to 100 | extract 0 20 40 60 | finished 0"},
   };
   for (const auto& c : kCases) {
@@ -499,11 +499,6 @@ TEST(Installer, SetUpReadsTheVersionBlockAndStringTable) {
 }
 
 TEST(Installer, ProgressStepsPostTruncatedPercents) {
-  ReportWindow window;
-  Installer installer(nullptr);
-  installer.notifyMessage = kReportMessage;
-  installer.notifyWindow = window.hwnd();
-
   struct DownloadCase {
     uint32_t bytes;
     int64_t total;
@@ -520,6 +515,8 @@ TEST(Installer, ProgressStepsPostTruncatedPercents) {
   for (const auto& c : kDownloads) {
     SCOPED_TRACE(c.expected);
     ReportWindow fresh;
+    Installer installer(nullptr);
+    installer.notifyMessage = kReportMessage;
     installer.notifyWindow = fresh.hwnd();
     EXPECT_TRUE(Installer::OnDownloadProgress(c.bytes, static_cast<uint32_t>(c.total),
                                               static_cast<int32_t>(c.total >> 32), &installer));
@@ -531,14 +528,45 @@ TEST(Installer, ProgressStepsPostTruncatedPercents) {
 
   EXPECT_EQ(Installer::OnExtractProgress(nullptr, 0, 4, L"a", 0x400), 0x400u);
   ReportWindow fresh;
+  Installer installer(nullptr);
+  installer.notifyMessage = kReportMessage;
   installer.notifyWindow = fresh.hwnd();
-  EXPECT_EQ(Installer::OnExtractProgress(&installer, 1, 3, L"a", 0x400), 0u)
-      << "a failed entry goes on";
+  EXPECT_EQ(Installer::OnExtractProgress(&installer, 1, 3, L"a", 0), 0u);
   EXPECT_EQ(Installer::OnExtractProgress(&installer, 2, 3, L"b", 0), 0u);
   EXPECT_EQ(Installer::OnExtractProgress(&installer, 0, 0, L"c", 0), 0u);
+  SetLastError(ERROR_DISK_FULL);
+  EXPECT_EQ(Installer::OnExtractProgress(&installer, 7, 9, L"C:\\x\\d.txt", 0x400), 0x400u)
+      << "the first entry that does not come out whole ends the extraction";
+  EXPECT_EQ(installer.failure.entry, 7);
+  EXPECT_EQ(installer.failure.error, static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(installer.failure.path, L"C:\\x\\d.txt");
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   EXPECT_EQ(Describe(fresh.reports()), "extract 33 66 100");
+}
+
+// A package of 100,000 entries and a long download post one report per whole percent shown,
+// far below the 10,000 posts a thread's queue holds.
+TEST(Installer, ReportsOnlyWhenTheShownPercentChanges) {
+  ReportWindow window;
+  Installer installer(nullptr);
+  installer.notifyMessage = kReportMessage;
+  installer.notifyWindow = window.hwnd();
+  constexpr int kEntries = 100000;
+  for (int index = 0; index < kEntries; ++index) {
+    ASSERT_EQ(Installer::OnExtractProgress(&installer, index, kEntries, L"e", 0), 0u);
+  }
+  constexpr uint32_t kTotal = 50u << 20;
+  for (uint32_t bytes = 0; bytes <= kTotal; bytes += 4096) {
+    ASSERT_TRUE(Installer::OnDownloadProgress(bytes, kTotal, 0, &installer));
+  }
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  std::string expected = "extract";
+  for (int percent = 0; percent < 100; ++percent) expected += " " + std::to_string(percent);
+  expected += " | download up to 100";
+  EXPECT_EQ(Describe(window.reports()), expected);
+  EXPECT_EQ(window.reports().size(), 201u);
 }
 
 TEST(Sha256, KnownDigests) {

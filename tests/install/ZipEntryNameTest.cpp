@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/TextEncoding.h"
+#include "zlib.h"
 
 namespace {
 
@@ -125,6 +126,75 @@ TEST(DecodeEntryName, KeepsTheFirst259Bytes) {
   const std::string stored(300, 'n');
   EXPECT_EQ(DecodeEntryName(stored.data(), stored.size(), false), std::wstring(259, L'n'));
   EXPECT_EQ(DecodeEntryName(stored.data(), 259, true), std::wstring(259, L'n'));
+}
+
+// An Info-ZIP Unicode Path field (0x7075), version 1, naming `utf8` for stored bytes whose
+// CRC-32 is `crc`.
+std::string UnicodePathField(const std::string& utf8, uLong crc, unsigned char version = 1) {
+  std::string field = "\x75\x70";
+  const size_t size = 5 + utf8.size();
+  field += static_cast<char>(size & 0xFF);
+  field += static_cast<char>(size >> 8);
+  field += static_cast<char>(version);
+  for (int shift = 0; shift < 32; shift += 8) field += static_cast<char>((crc >> shift) & 0xFF);
+  return field + utf8;
+}
+
+uLong Crc(const std::string& bytes) {
+  return crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+}
+
+struct StoredCase {
+  const char* name;
+  std::string bytes;
+  uint32_t flags;
+  uint32_t host;
+  std::string extra;
+  std::wstring expected;
+};
+
+// 文档/更新说明.txt in UTF-8, and 更新 in code page 936.
+const std::string kUtf8Name =
+    "\xe6\x96\x87\xe6\xa1\xa3/\xe6\x9b\xb4\xe6\x96\xb0\xe8\xaf\xb4\xe6\x98\x8e.txt";
+const std::wstring kWideName = L"\u6587\u6863/\u66f4\u65b0\u8bf4\u660e.txt";
+const std::string kGbkName = "\xb8\xfc\xd0\xc2.txt";
+
+TEST(DecodeStoredEntryName, AsTheirMakersMeantThem) {
+  ASSERT_EQ(GetACP(), 936u) << "the tests run with the Chinese ANSI code page";
+  const StoredCase cases[] = {
+      {"Info-ZIP on Linux: UTF-8 from a Unix host, unflagged", kUtf8Name, 0, 3, "", kWideName},
+      {"UTF-8 flag from any host", kUtf8Name, 0x0800, 0, "", kWideName},
+      {"a Unix host's bytes that are no UTF-8 keep the ANSI code page", kGbkName, 0, 3, "",
+       L"\u66f4\u65b0.txt"},
+      {"a DOS host's UTF-8 bytes keep the ANSI code page", kUtf8Name, 0, 0, "",
+       AnsiToWideString(kUtf8Name)},
+      {"an NTFS host's UTF-8 bytes keep the ANSI code page", kUtf8Name, 0, 11, "",
+       AnsiToWideString(kUtf8Name)},
+      {"ASCII from a Unix host", "bin/a.txt", 0, 3, "", L"bin/a.txt"},
+      {"Unicode Path field whose checksum matches", kGbkName, 0, 0,
+       UnicodePathField(kUtf8Name, Crc(kGbkName)), kWideName},
+      {"Unicode Path field after another field", kGbkName, 0, 0,
+       std::string("UT\x05\x00\x01\x00\x00\x00\x00", 9) +
+           UnicodePathField(kUtf8Name, Crc(kGbkName)),
+       kWideName},
+      {"Unicode Path field of an older name", kGbkName, 0, 0,
+       UnicodePathField(kUtf8Name, Crc(kGbkName) ^ 1), L"\u66f4\u65b0.txt"},
+      {"Unicode Path field of another version", kGbkName, 0, 0,
+       UnicodePathField(kUtf8Name, Crc(kGbkName), 2), L"\u66f4\u65b0.txt"},
+      {"Unicode Path field cut short", kGbkName, 0, 0,
+       UnicodePathField(kUtf8Name, Crc(kGbkName)).substr(0, 12), L"\u66f4\u65b0.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredEntryName stored;
+    stored.bytes = c.bytes.data();
+    stored.length = c.bytes.size();
+    stored.flags = c.flags;
+    stored.versionMadeBy = (c.host << 8) | 30;
+    stored.extra = reinterpret_cast<const unsigned char*>(c.extra.data());
+    stored.extraSize = c.extra.size();
+    EXPECT_EQ(DecodeStoredEntryName(stored), c.expected);
+  }
 }
 
 }  // namespace

@@ -86,12 +86,14 @@ ZipBuilder& ZipBuilder::AddDirectory(const std::string& name, ZipEntryOptions op
 std::string ZipBuilder::Bytes() const {
   std::string out;
   std::string central;
+  std::vector<uint32_t> offsets;
   for (const Entry& e : entries_) {
     const ZipEntryOptions& o = e.options;
     const Stored s = Store(e.data, o);
     const uint32_t flags = (o.encrypted ? 0x0001 : 0) | (o.utf8Name ? 0x0800 : 0);
     const std::string extra = ExtendedTimestamp(o) + o.localExtra;
-    const uint32_t offset = static_cast<uint32_t>(out.size());
+    offsets.push_back(static_cast<uint32_t>(out.size()));
+    const uint32_t offset = o.sharesDataOf ? offsets.at(*o.sharesDataOf) : offsets.back();
 
     Put32(out, 0x04034b50);
     Put16(out, 20);
@@ -117,21 +119,24 @@ std::string ZipBuilder::Bytes() const {
     Put32(central, s.compressedSize);
     Put32(central, s.uncompressedSize);
     Put16(central, static_cast<uint32_t>(e.name.size()));
-    Put16(central, 0);  // central extra field
+    Put16(central, static_cast<uint32_t>(o.centralExtra.size()));
     Put16(central, 0);  // comment
     Put16(central, 0);  // disk number
     Put16(central, 0);  // internal attributes
     Put32(central, o.externalAttributes);
     Put32(central, offset);
     central += e.name;
+    central += o.centralExtra;
   }
   const uint32_t centralOffset = static_cast<uint32_t>(out.size());
   out += central;
   Put32(out, 0x06054b50);
   Put16(out, 0);
   Put16(out, 0);
-  Put16(out, static_cast<uint32_t>(entries_.size()));
-  Put16(out, static_cast<uint32_t>(entries_.size()));
+  const uint32_t recorded =
+      recordedEntries_ ? *recordedEntries_ : static_cast<uint32_t>(entries_.size());
+  Put16(out, recorded);
+  Put16(out, recorded);
   Put32(out, static_cast<uint32_t>(central.size()));
   Put32(out, centralOffset);
   Put16(out, 0);

@@ -45,6 +45,10 @@ struct ZipEntryOptions {
   Damage damage = Damage::None;
   bool localHeaderMismatch = false;  // the local header records another CRC-32
   bool brokenCentralRecord = false;  // the central record's signature is spoiled
+  std::string centralExtra;          // raw bytes of the central record's extra field
+  // The central record points at the local header of this earlier entry (by index) instead of
+  // its own, whose bytes are still written: two entries share one data range.
+  std::optional<size_t> sharesDataOf;
 };
 
 class ZipBuilder {
@@ -58,6 +62,11 @@ class ZipBuilder {
 
   // The whole archive: local headers and data, central directory, end record.
   std::string Bytes() const;
+  // The end record counts this many entries instead of all of them.
+  ZipBuilder& RecordEntries(uint16_t count) {
+    recordedEntries_ = count;
+    return *this;
+  }
   // Writes Bytes() to `path`, replacing the file. False when it cannot be written.
   bool WriteTo(const std::wstring& path) const;
 
@@ -68,6 +77,7 @@ class ZipBuilder {
     ZipEntryOptions options;
   };
   std::vector<Entry> entries_;
+  std::optional<uint16_t> recordedEntries_;
 };
 
 // Raw deflate (no zlib header) of `data`, as a ZIP entry stores it.

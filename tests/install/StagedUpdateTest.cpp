@@ -1,0 +1,341 @@
+#include "install/StagedUpdate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/UniqueHandle.h"
+#include "tests/install/ExtractionFixture.h"
+
+using extraction_test::ListTree;
+using extraction_test::ReadWholeFile;
+using extraction_test::ScratchDirectory;
+using extraction_test::WriteWholeFile;
+using ::testing::IsEmpty;
+
+namespace {
+
+using Files = std::map<std::wstring, std::string>;
+
+Files ReadFiles(const std::wstring& root) {
+  Files files;
+  for (const std::wstring& path : ListTree(root)) {
+    if (path.back() == L'\\') continue;
+    ReadWholeFile(root + path, files[path]);
+  }
+  return files;
+}
+
+bool Lay(const std::wstring& root, const Files& files) {
+  for (const auto& [path, bytes] : files) {
+    const std::wstring full = root + path;
+    for (size_t at = full.find(L'\\', root.size()); at != std::wstring::npos;
+         at = full.find(L'\\', at + 1)) {
+      CreateDirectoryW(full.substr(0, at).c_str(), nullptr);
+    }
+    if (!WriteWholeFile(full, bytes)) return false;
+  }
+  return true;
+}
+
+// Version 1.0 installed, and the staged 1.1: a replaced file at the top, a new file, a new
+// directory, and a replaced file one level down.
+const Files kOld = {
+    {L"version.txt", "1.0"}, {L"data\\news.txt", "old news"}, {L"data\\keep.ini", "kept"}};
+const Files kStaged = {{L"version.txt", "1.1"},
+                       {L"readme.txt", "new readme"},
+                       {L"skins\\main.xml", "<skin/>"},
+                       {L"data\\news.txt", "new news"}};
+
+Files NewVersion() {
+  Files files = kOld;
+  for (const auto& [path, bytes] : kStaged) files[path] = bytes;
+  return files;
+}
+
+struct Install {
+  ScratchDirectory scratch;
+  std::wstring dir = scratch.path() + L"Kivaro\\";
+  std::wstring reserved = dir + L".kvupdate\\";
+  CStagedUpdate update{dir};
+
+  bool Stage() {
+    return CreateDirectoryW(dir.c_str(), nullptr) && Lay(dir, kOld) && update.BeginStaging() &&
+           Lay(update.stagingDir(), kStaged);
+  }
+  Files Installed() const {
+    Files files = ReadFiles(dir);
+    for (auto it = files.begin(); it != files.end();) {
+      it = it->first.rfind(L".kvupdate\\", 0) == 0 ? files.erase(it) : std::next(it);
+    }
+    return files;
+  }
+  bool ReservedGone() const {
+    return GetFileAttributesW(reserved.c_str()) == INVALID_FILE_ATTRIBUTES;
+  }
+};
+
+TEST(StagedUpdate, SwapMovesTheStagedFilesInAndCommitLeavesNoTrace) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  ASSERT_TRUE(install.update.Swap());
+  EXPECT_EQ(install.Installed(), NewVersion());
+  SwapPlan plan;
+  ASSERT_EQ(ReadJournal(install.reserved + L"journal", plan), JournalState::kRead);
+  std::sort(plan.steps.begin(), plan.steps.end(),
+            [](const SwapStep& a, const SwapStep& b) { return a.path < b.path; });
+  EXPECT_EQ(plan.steps, (std::vector<SwapStep>{{SwapKind::kReplace, L"data\\news.txt"},
+                                               {SwapKind::kAdd, L"readme.txt"},
+                                               {SwapKind::kAddTree, L"skins"},
+                                               {SwapKind::kReplace, L"version.txt"}}));
+  const std::wstring backup = install.reserved + plan.backupName + L"\\";
+  EXPECT_EQ(ReadFiles(backup), (Files{{L"data\\news.txt", "old news"}, {L"version.txt", "1.0"}}));
+  ASSERT_TRUE(install.update.Commit());
+  EXPECT_EQ(ReadFiles(install.dir), NewVersion());
+  EXPECT_TRUE(install.ReservedGone());
+}
+
+// A rename is allowed where an overwrite is not: the read-only file moves aside, and its backup
+// is deleted at the commit.
+TEST(StagedUpdate, ReadOnlyInstalledFileIsReplaced) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  ASSERT_TRUE(SetFileAttributesW((install.dir + L"version.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(install.update.Swap());
+  ASSERT_TRUE(install.update.Commit());
+  EXPECT_EQ(ReadFiles(install.dir), NewVersion());
+  EXPECT_TRUE(install.ReservedGone());
+}
+
+// A file open without delete sharing cannot move aside: every move before it is undone.
+TEST(StagedUpdate, FileThatCannotMoveAsideUndoesTheSwap) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  UniqueFile held(CreateFileW((install.dir + L"version.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(install.update.Swap());
+  EXPECT_EQ(install.update.failure().step, UpdateStep::kSwap);
+  EXPECT_EQ(install.update.failure().error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(install.update.failure().path, install.dir + L"version.txt");
+  held.reset();
+  EXPECT_EQ(ReadFiles(install.dir), kOld);
+  EXPECT_TRUE(install.ReservedGone());
+}
+
+TEST(StagedUpdate, InstalledEntryOfTheOtherKindStopsBeforeAnyMove) {
+  for (const bool directoryForFile : {true, false}) {
+    SCOPED_TRACE(directoryForFile ? "directory where a file is staged"
+                                  : "file where a directory is");
+    Install install;
+    ASSERT_TRUE(install.Stage());
+    if (directoryForFile) {
+      ASSERT_TRUE(CreateDirectoryW((install.dir + L"readme.txt").c_str(), nullptr));
+    } else {
+      ASSERT_TRUE(WriteWholeFile(install.dir + L"skins", "a file"));
+    }
+    const Files installed = install.Installed();
+    EXPECT_FALSE(install.update.Swap());
+    EXPECT_EQ(install.update.failure().step, UpdateStep::kPlan);
+    EXPECT_EQ(install.Installed(), installed) << "nothing moved";
+    EXPECT_TRUE(install.ReservedGone());
+    EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
+// The swap's moves in their order, as (from, to) below the scratch folder.
+std::vector<std::pair<std::wstring, std::wstring>> Moves(const Install& install,
+                                                         const SwapPlan& plan) {
+  std::vector<std::pair<std::wstring, std::wstring>> moves;
+  const std::wstring backup = install.reserved + plan.backupName + L"\\";
+  for (const SwapStep& step : plan.steps) {
+    if (step.kind == SwapKind::kReplace)
+      moves.emplace_back(install.dir + step.path, backup + step.path);
+    moves.emplace_back(install.update.stagingDir() + step.path, install.dir + step.path);
+  }
+  return moves;
+}
+
+// A run ended after any number of the swap's moves (or before the first, or after the last
+// but before the commit): the next run's recovery undoes them all and removes the reserved
+// folder, leaving version 1.0 whole.
+TEST(StagedUpdate, RecoveryUndoesASwapEndedAfterAnyMove) {
+  size_t total = 0;
+  for (size_t done = 0; done == 0 || done <= total; ++done) {
+    SCOPED_TRACE("moves done: " + std::to_string(done));
+    Install install;
+    ASSERT_TRUE(install.Stage());
+    SwapPlan plan;
+    plan.backupName = L"old-test";
+    plan.steps = {{SwapKind::kReplace, L"data\\news.txt"},
+                  {SwapKind::kAdd, L"readme.txt"},
+                  {SwapKind::kAddTree, L"skins"},
+                  {SwapKind::kReplace, L"version.txt"}};
+    ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old-test").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old-test\\data").c_str(), nullptr));
+    ASSERT_EQ(WriteJournal(install.reserved + L"journal", plan), 0u);
+    const auto moves = Moves(install, plan);
+    total = moves.size();
+    for (size_t i = 0; i < done; ++i) {
+      ASSERT_TRUE(MoveFileExW(moves[i].first.c_str(), moves[i].second.c_str(), 0));
+    }
+    CStagedUpdate next(install.dir);
+    ASSERT_TRUE(next.Recover());
+    EXPECT_EQ(ReadFiles(install.dir), kOld);
+    EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
+struct LeftoverCase {
+  const char* name;
+  Files reserved;  // below the reserved folder
+};
+
+const LeftoverCase kLeftovers[] = {
+    {"staging without a journal", {{L"new\\version.txt", "1.1"}, {L"new\\data\\x.dat", "x"}}},
+    {"a journal never renamed into place", {{L"journal.tmp", "kivaro swap"}, {L"new\\a", "a"}}},
+    {"backups of a committed update", {{L"old-1\\version.txt", "0.9"}}},
+};
+
+TEST(StagedUpdate, RecoveryWithoutAJournalRemovesTheReservedFolder) {
+  for (const auto& c : kLeftovers) {
+    SCOPED_TRACE(c.name);
+    Install install;
+    ASSERT_TRUE(CreateDirectoryW(install.dir.c_str(), nullptr));
+    ASSERT_TRUE(Lay(install.dir, kOld));
+    ASSERT_TRUE(CreateDirectoryW(install.reserved.c_str(), nullptr));
+    ASSERT_TRUE(Lay(install.reserved, c.reserved));
+    ASSERT_TRUE(install.update.Recover());
+    EXPECT_EQ(ReadFiles(install.dir), kOld);
+    EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
+// A journal that is not whole is never acted on: the directory stays as found.
+TEST(StagedUpdate, RecoveryLeavesADamagedJournalAlone) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  ASSERT_TRUE(
+      WriteWholeFile(install.reserved + L"journal", "kivaro swap journal 1\nbackup old-1\n"));
+  const auto before = ListTree(install.dir);
+  EXPECT_FALSE(install.update.Recover());
+  EXPECT_EQ(install.update.failure().step, UpdateStep::kRecover);
+  EXPECT_EQ(ListTree(install.dir), before);
+}
+
+// Undo, step by step: each step as far as it had gone, in reverse order.
+struct UndoCase {
+  const char* name;
+  SwapKind kind;
+  Files before;  // "i\" install, "s\" staging, "b\" backups
+  Files after;
+};
+
+const UndoCase kUndoCases[] = {
+    {"replace not begun",
+     SwapKind::kReplace,
+     {{L"i\\f", "old"}, {L"s\\f", "new"}},
+     {{L"i\\f", "old"}, {L"s\\f", "new"}}},
+    {"replace moved aside",
+     SwapKind::kReplace,
+     {{L"b\\f", "old"}, {L"s\\f", "new"}},
+     {{L"i\\f", "old"}, {L"s\\f", "new"}}},
+    {"replace done",
+     SwapKind::kReplace,
+     {{L"b\\f", "old"}, {L"i\\f", "new"}},
+     {{L"i\\f", "old"}, {L"s\\f", "new"}}},
+    {"add not begun", SwapKind::kAdd, {{L"s\\f", "new"}}, {{L"s\\f", "new"}}},
+    {"add done", SwapKind::kAdd, {{L"i\\f", "new"}}, {{L"s\\f", "new"}}},
+    {"tree done", SwapKind::kAddTree, {{L"i\\f\\a", "new"}}, {{L"s\\f\\a", "new"}}},
+};
+
+TEST(UndoSwap, EachStepAsFarAsItHadGone) {
+  for (const auto& c : kUndoCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    for (const wchar_t* part : {L"i", L"s", L"b"}) {
+      ASSERT_TRUE(CreateDirectoryW((scratch.path() + part).c_str(), nullptr));
+    }
+    ASSERT_TRUE(Lay(scratch.path(), c.before));
+    UpdateFailure failure;
+    const std::vector<SwapStep> steps = {{c.kind, L"f"}};
+    EXPECT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
+                         1, failure));
+    EXPECT_EQ(ReadFiles(scratch.path()), c.after);
+    EXPECT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
+                         1, failure));
+    EXPECT_EQ(ReadFiles(scratch.path()), c.after) << "undoing twice does no harm";
+  }
+}
+
+// Later steps are undone first: a file the swap replaced twice gets its first version back.
+TEST(UndoSwap, InReverseOrder) {
+  ScratchDirectory scratch;
+  for (const wchar_t* part : {L"i", L"s", L"b", L"b\\d"}) {
+    ASSERT_TRUE(CreateDirectoryW((scratch.path() + part).c_str(), nullptr));
+  }
+  // The swap added directory d whole, then replaced nothing in it; and replaced f.
+  ASSERT_TRUE(Lay(scratch.path(), {{L"i\\d\\x", "new x"}, {L"i\\f", "new f"}, {L"b\\f", "old f"}}));
+  const std::vector<SwapStep> steps = {{SwapKind::kAddTree, L"d"}, {SwapKind::kReplace, L"f"}};
+  UpdateFailure failure;
+  ASSERT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
+                       2, failure));
+  EXPECT_EQ(ReadFiles(scratch.path()),
+            (Files{{L"i\\f", "old f"}, {L"s\\d\\x", "new x"}, {L"s\\f", "new f"}}));
+  // Undoing only the first step leaves the second alone.
+  ASSERT_TRUE(Lay(scratch.path(), {{L"b\\f", "old again"}}));
+  ASSERT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
+                       0, failure));
+  std::string aside;
+  ASSERT_TRUE(ReadWholeFile(scratch.path() + L"b\\f", aside));
+  EXPECT_EQ(aside, "old again") << "undoing no step moves nothing";
+}
+
+struct JournalCase {
+  const char* name;
+  std::string bytes;
+  bool whole;
+};
+
+const JournalCase kJournals[] = {
+    {"whole", "kivaro swap journal 1\nbackup old-1\nR a\\b.txt\nA c\nT d\nend 3\n", true},
+    {"no steps", "kivaro swap journal 1\nbackup old-1\nend 0\n", true},
+    {"cut before the end", "kivaro swap journal 1\nbackup old-1\nR a\\b.txt\n", false},
+    {"count differs", "kivaro swap journal 1\nbackup old-1\nR a\nend 2\n", false},
+    {"more after the end", "kivaro swap journal 1\nbackup old-1\nend 0\nR a\n", false},
+    {"another header", "kivaro swap journal 2\nbackup old-1\nend 0\n", false},
+    {"unknown kind", "kivaro swap journal 1\nbackup old-1\nX a\nend 1\n", false},
+    {"a climbing path", "kivaro swap journal 1\nbackup old-1\nR ..\\a\nend 1\n", false},
+    {"an absolute path", "kivaro swap journal 1\nbackup old-1\nR C:\\a\nend 1\n", false},
+    {"a backup outside", "kivaro swap journal 1\nbackup ..\nend 0\n", false},
+    {"empty", "", false},
+};
+
+TEST(Journal, OnlyAWholeJournalIsAPlan) {
+  for (const auto& c : kJournals) {
+    SCOPED_TRACE(c.name);
+    SwapPlan plan;
+    EXPECT_EQ(ParseJournal(c.bytes, plan), c.whole);
+  }
+}
+
+TEST(Journal, RoundTripThroughTheDisk) {
+  ScratchDirectory scratch;
+  SwapPlan plan;
+  plan.backupName = L"old-01dc";
+  plan.steps = {{SwapKind::kReplace, L"\u6587\u6863\\\u66f4\u65b0.txt"},
+                {SwapKind::kAdd, L"bin\\Kivaro.exe"},
+                {SwapKind::kAddTree, L"skins"}};
+  const std::wstring path = scratch.path() + L"journal";
+  ASSERT_EQ(WriteJournal(path, plan), 0u);
+  EXPECT_EQ(GetFileAttributesW((path + L".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+  SwapPlan read;
+  ASSERT_EQ(ReadJournal(path, read), JournalState::kRead);
+  EXPECT_EQ(read.backupName, plan.backupName);
+  EXPECT_EQ(read.steps, plan.steps);
+  EXPECT_EQ(ReadJournal(scratch.path() + L"missing", read), JournalState::kAbsent);
+}
+
+}  // namespace
