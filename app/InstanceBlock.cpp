@@ -22,14 +22,13 @@ bool RunsThisProgram(HANDLE process) {
 void EndEarlierUpdater(DWORD processId) {
   // Never this process itself: its id may name a creator that is long gone.
   if (processId == GetCurrentProcessId()) return;
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
-                               FALSE, processId);
-  if (process == nullptr) return;
+  const UniqueKernelHandle process(OpenProcess(
+      SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  if (!process) return;
   // One handle for the check and the ending, so the id cannot change hands in between.
-  if (RunsThisProgram(process) && TerminateProcess(process, 0)) {
-    WaitForSingleObject(process, kEndWaitMs);
+  if (RunsThisProgram(process.get()) && TerminateProcess(process.get(), 0)) {
+    WaitForSingleObject(process.get(), kEndWaitMs);
   }
-  CloseHandle(process);
 }
 
 void BringToFront(HWND window) {
@@ -50,25 +49,26 @@ void BringToFront(HWND window) {
 
 void InstanceBlock::Open(const std::wstring& name) {
   alreadyExisted = false;
-  mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize,
-                               name.c_str());
+  mapping.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize,
+                                   name.c_str()));
   const DWORD error = GetLastError();
-  if (mapping == nullptr) return;
-  view = static_cast<ProcessRecord*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!mapping) return;
+  view.reset(
+      static_cast<ProcessRecord*>(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0)));
   if (error == ERROR_ALREADY_EXISTS) {
     alreadyExisted = true;
     return;
   }
-  if (view != nullptr) {
-    view->processId = GetCurrentProcessId();
-    view->tickCount = GetTickCount();
+  if (view) {
+    view.get()->processId = GetCurrentProcessId();
+    view.get()->tickCount = GetTickCount();
   }
 }
 
 bool InstanceBlock::ActivateRunningInstance() {
   if (!alreadyExisted) return false;
   ProcessRecord owner = {};
-  if (view != nullptr) owner = *view;
+  if (view) owner = *view.get();
   if (owner.window != 0) {
     BringToFront(static_cast<HWND>(ULongToHandle(owner.window)));
     return true;
@@ -82,16 +82,10 @@ bool InstanceBlock::ActivateRunningInstance() {
 }
 
 void InstanceBlock::RecordWindow(HWND window) {
-  if (view != nullptr) view->window = HandleToULong(window);
+  if (view) view.get()->window = HandleToULong(window);
 }
 
 void InstanceBlock::Close() {
-  if (view != nullptr) {
-    UnmapViewOfFile(view);
-    view = nullptr;
-  }
-  if (mapping != nullptr) {
-    CloseHandle(mapping);
-    mapping = nullptr;
-  }
+  view.reset();
+  mapping.reset();
 }

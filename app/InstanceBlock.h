@@ -8,12 +8,12 @@
 #include <string>
 
 #include "base/ProcessRecord.h"
+#include "base/UniqueHandle.h"
 
 struct InstanceBlock {
   InstanceBlock() = default;
   InstanceBlock(const InstanceBlock&) = delete;
   InstanceBlock& operator=(const InstanceBlock&) = delete;
-  ~InstanceBlock() { Close(); }
 
   // Creates or opens the block named `name`. A process that creates it records itself in it.
   // When the section cannot be made, `mapping` stays null and the updater runs unprotected.
@@ -32,6 +32,6 @@ struct InstanceBlock {
   void Close();
 
   bool alreadyExisted = false;
-  HANDLE mapping = nullptr;
-  ProcessRecord* view = nullptr;
+  UniqueKernelHandle mapping;
+  UniqueViewOf<ProcessRecord> view;
 };

@@ -11,9 +11,9 @@ namespace {
 constexpr UINT kProductKeyId = 101;
 // The key is read into 64 units, so at most its first 63 characters name the block.
 constexpr int kProductKeyChars = 64;
-// SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOALIGNMENTFAULTEXCEPT |
-// SEM_NOOPENFILEERRORBOX: no system dialog may stop an unattended update.
-constexpr UINT kQuietErrorMode = 0x8007;
+// No system dialog may stop an unattended update.
+constexpr UINT kQuietErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
+                                 SEM_NOALIGNMENTFAULTEXCEPT | SEM_NOOPENFILEERRORBOX;
 
 const wchar_t kPersistedKey[] =
     L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\"

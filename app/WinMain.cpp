@@ -4,6 +4,7 @@
 #include <gdiplus.h>
 #include <ole2.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,13 @@ namespace {
 
 // WS_VISIBLE | WS_OVERLAPPEDWINDOW: the window base takes the caption away again while the
 // window is created, and the skin gives it its size.
-constexpr DWORD kWindowStyle = 0x10CF0000;
+constexpr DWORD kWindowStyle = WS_VISIBLE | WS_OVERLAPPEDWINDOW;
+
+// A start-up step that failed is written to the debugger output; the run goes on without it,
+// as far as it can.
+void LogStartupFailure(const char* step, unsigned long code) {
+  RunLog::DebugOutput(FormatString("KivaroUpdater: %s failed with 0x%08lX\n", step, code));
+}
 
 // "1.2.3.4" from the program's own version block; "?" without one.
 std::string OwnFileVersion() {
@@ -39,16 +46,19 @@ std::string OwnFileVersion() {
 }
 
 // The first instance's run: the toolkit, GDI+, OLE and COM, the update window and its message
-// loop, then everything shut down again in the reverse order.
+// loop, then everything that started shut down again in the reverse order.
 void RunUpdater(HINSTANCE instance, const wchar_t* commandLine, InstanceBlock& block) {
   UiLib::SetInstance(instance);
   ULONG_PTR gdiplusToken = 0;
   Gdiplus::GdiplusStartupInput gdiplusInput;
-  Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
-  OleInitialize(nullptr);
-  CoInitialize(nullptr);
+  const Gdiplus::Status gdiplus = Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
+  if (gdiplus != Gdiplus::Ok) LogStartupFailure("GdiplusStartup", gdiplus);
+  const HRESULT ole = OleInitialize(nullptr);
+  if (FAILED(ole)) LogStartupFailure("OleInitialize", static_cast<unsigned long>(ole));
+  const HRESULT com = CoInitialize(nullptr);
+  if (FAILED(com)) LogStartupFailure("CoInitialize", static_cast<unsigned long>(com));
 
-  CMainWnd* window = new CMainWnd;
+  auto window = std::make_unique<CMainWnd>();
   window->ReadLaunchParameter(commandLine);
   HWND hwnd = window->Create(nullptr, L"更新中...", kWindowStyle, 0, 0, 0, 0, CW_USEDEFAULT);
   block.RecordWindow(hwnd);
@@ -63,10 +73,10 @@ void RunUpdater(HINSTANCE instance, const wchar_t* commandLine, InstanceBlock& b
   if (hwnd != nullptr) UiLib::MessageLoop();
 
   // Waits for the install worker before anything it might still use is shut down.
-  delete window;
-  CoUninitialize();
-  OleUninitialize();
-  Gdiplus::GdiplusShutdown(gdiplusToken);
+  window.reset();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (SUCCEEDED(ole)) OleUninitialize();
+  if (gdiplus == Gdiplus::Ok) Gdiplus::GdiplusShutdown(gdiplusToken);
 }
 
 }  // namespace

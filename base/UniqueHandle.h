@@ -58,12 +58,16 @@ struct RegKeyTraits {
 };
 using UniqueRegKey = UniqueHandle<RegKeyTraits>;
 
+// A mapped view, untyped or typed as the record it holds.
+template <typename T = void>
 struct MappedViewTraits {
-  using Handle = void*;
+  using Handle = T*;
   static Handle invalid() { return nullptr; }
   static void close(Handle h) { ::UnmapViewOfFile(h); }
 };
-using UniqueMappedView = UniqueHandle<MappedViewTraits>;
+using UniqueMappedView = UniqueHandle<MappedViewTraits<>>;
+template <typename T>
+using UniqueViewOf = UniqueHandle<MappedViewTraits<T>>;
 
 struct ModuleTraits {
   using Handle = HMODULE;
@@ -71,3 +75,30 @@ struct ModuleTraits {
   static void close(Handle h) { ::FreeLibrary(h); }
 };
 using UniqueModule = UniqueHandle<ModuleTraits>;
+
+// GDI objects of one kind (fonts, bitmaps, brushes...), deleted with DeleteObject.
+template <typename T>
+struct GdiObjectTraits {
+  using Handle = T;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle h) { ::DeleteObject(h); }
+};
+using UniqueFont = UniqueHandle<GdiObjectTraits<HFONT>>;
+using UniqueBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
+
+// Memory DCs made with CreateCompatibleDC. Whatever was selected into one must be selected out
+// before it goes.
+struct MemoryDcTraits {
+  using Handle = HDC;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle h) { ::DeleteDC(h); }
+};
+using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
+
+// The screen's DC from GetDC(nullptr).
+struct ScreenDcTraits {
+  using Handle = HDC;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle h) { ::ReleaseDC(nullptr, h); }
+};
+using UniqueScreenDc = UniqueHandle<ScreenDcTraits>;

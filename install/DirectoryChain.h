@@ -26,4 +26,4 @@ class CDirectoryChain {
 
 // Creates the directory `path` names, a full path (from a drive or a share), with every missing
 // parent. False for a relative path, or when `path` is no directory afterwards.
-bool CreateDirectoryWithParents(const std::wstring& path);
+[[nodiscard]] bool CreateDirectoryWithParents(const std::wstring& path);

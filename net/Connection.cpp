@@ -54,8 +54,7 @@ void CConnection::Enqueue(stRequestTask* task) {
   {
     const SectionLock lock = m_threadLock.Lock();
     // One more thread only when every thread is busy: an idle one would take the task anyway.
-    if (m_threads.size() < kMaxThreads &&
-        m_nActive.load() == static_cast<long>(m_threads.size())) {
+    if (m_threads.size() < kMaxThreads && m_nActive.load() == static_cast<long>(m_threads.size())) {
       const uintptr_t thread =
           _beginthreadex(nullptr, 0, &CConnection::ThreadProc, this, 0, nullptr);
       if (thread) m_threads.emplace_back(reinterpret_cast<HANDLE>(thread));

@@ -69,8 +69,11 @@ unsigned __stdcall CHttpDispatcher::ThreadProc(void* self) {
 }
 
 void CHttpDispatcher::Run() {
-  (void)m_session.Open(L"NetRes", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                       WINHTTP_NO_PROXY_BYPASS);
+  // Without a session every connection fails, and each queued task is dropped as it comes.
+  if (const uint32_t error = m_session.Open(L"NetRes", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS)) {
+    ::OutputDebugStringW((L"NetRes session failed " + std::to_wstring(error) + L"\n").c_str());
+  }
   const HANDLE waits[] = {m_hStop.get(), m_hWork.get()};
   for (;;) {
     if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -49,13 +50,6 @@ uint32_t WritePiece(HANDLE file, const uint8_t* data, uint32_t length, uint32_t&
 
 }  // namespace
 
-DownloadFileContext::~DownloadFileContext() {
-  if (ownsBuffers) {
-    delete[] loadedData;
-    delete[] headerCopy;
-  }
-}
-
 bool CHttpDownloadFileHandler::OnFailed(uint32_t error, int32_t status, stRequestTask* task) {
   DownloadFileContext* context = ContextOf(task);
   context->error = error;
@@ -70,8 +64,8 @@ void CHttpDownloadFileHandler::OnHeaders(const wchar_t* headers, uint32_t size,
                                          stRequestTask* task) {
   DownloadFileContext* context = ContextOf(task);
   if (context->headerCopy || !headers) return;
-  context->headerCopy = new uint8_t[size ? size : 1];
-  std::memcpy(context->headerCopy, headers, size);
+  context->headerCopy = std::make_unique<uint8_t[]>(size ? size : 1);
+  std::memcpy(context->headerCopy.get(), headers, size);
   context->headerBytes = size;
 }
 
@@ -87,17 +81,17 @@ void CHttpDownloadFileHandler::OnResponse(stRequestTask* task, uint32_t lengthLo
   if (!directory.empty() && GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) {
     SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
   }
-  HANDLE file =
-      CreateFileW(context->filePath, GENERIC_WRITE, 0, nullptr,
-                  context->resume ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  UniqueFile file(CreateFileW(context->filePath, GENERIC_WRITE, 0, nullptr,
+                              context->resume ? OPEN_EXISTING : CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     const DWORD error = GetLastError();
     context->fileFailed = true;
     task->pHandler->OnFailed(error, static_cast<int32_t>(status), task);
     return;
   }
-  if (context->resume) SetFilePointer(file, 0, nullptr, FILE_END);
-  context->file = file;
+  if (context->resume) SetFilePointer(file.get(), 0, nullptr, FILE_END);
+  context->file = std::move(file);
 }
 
 int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
@@ -105,7 +99,7 @@ int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
   DownloadFileContext* context = ContextOf(task);
   if (!context->file) return -1;
   uint32_t writeError = 0;
-  const uint32_t written = WritePiece(context->file, data, length, writeError);
+  const uint32_t written = WritePiece(context->file.get(), data, length, writeError);
   context->received += written;
   context->receivedTotal += written;
   if (length == 0) context->bodyEnded = true;
@@ -135,35 +129,26 @@ int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
 }
 
 void CHttpDownloadFileHandler::OnComplete(const char*, stRequestTask* task) {
-  DownloadFileContext* context = ContextOf(task);
-  if (context->file) {
-    CloseHandle(context->file);
-    context->file = nullptr;
-  }
+  ContextOf(task)->file.reset();
 }
 
 bool CHttpDownloadFileHandler::OnCacheHit(const char* cacheFile, uint32_t size,
                                           stRequestTask* task) {
   DownloadFileContext* context = ContextOf(task);
-  HANDLE file = CreateFileA(cacheFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  if (size == 0) {
-    CloseHandle(file);
-    return false;
-  }
-  if (context->ownsBuffers) delete[] context->loadedData;
-  context->loadedData = new uint8_t[size];
+  const UniqueFile file(CreateFileA(cacheFile, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file || size == 0) return false;
+  context->loadedData = std::make_unique<uint8_t[]>(size);
   context->received = size;
   uint32_t done = 0;
   while (done < size) {
     DWORD got = 0;
-    if (!ReadFile(file, context->loadedData + done, size - done, &got, nullptr) || got == 0) {
+    if (!ReadFile(file.get(), context->loadedData.get() + done, size - done, &got, nullptr) ||
+        got == 0) {
       break;
     }
     done += got;
   }
-  CloseHandle(file);
   return true;
 }
 
@@ -181,7 +166,7 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
 
   stRequestTask task;
   task.strUrl = url ? url : L"";
-  task.nMethod = 1;
+  task.nMethod = kMethodGet;
   task.pHandler = &handler;
   task.bUseCache = FALSE;
   task.pUserData = &download;
@@ -196,16 +181,12 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
        download.receivedTotal ==
            ((static_cast<uint64_t>(static_cast<uint32_t>(download.lengthHigh)) << 32) |
             download.lengthLow));
-  ok = ok && download.error == 0 && download.status == 200 && whole;
-  if (download.file) {
-    CloseHandle(download.file);
-    download.file = nullptr;
-  }
+  download.file.reset();
   if (outcome != nullptr) {
     outcome->status = download.status;
     outcome->bytes = download.receivedTotal;
     outcome->error = download.error;
     outcome->fileFailed = download.fileFailed;
   }
-  return ok;
+  return ok && download.error == 0 && download.status == 200 && whole;
 }

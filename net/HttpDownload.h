@@ -8,6 +8,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+
+#include "base/UniqueHandle.h"
 
 // Told after every written piece, and once more at the end of the body: the bytes written so
 // far and the halves of the announced length (both all ones when none was announced). Answers
@@ -18,21 +21,19 @@ using DownloadProgressCallback = bool (*)(uint32_t received, uint32_t lengthLow,
 // One download's state, the user data of its task.
 struct DownloadFileContext {
   DownloadFileContext() = default;
-  ~DownloadFileContext();
   DownloadFileContext(const DownloadFileContext&) = delete;
   DownloadFileContext& operator=(const DownloadFileContext&) = delete;
 
-  // Body read from a cache file by OnCacheHit (owned when ownsBuffers).
-  uint8_t* loadedData = nullptr;
+  // Body read from a cache file by OnCacheHit.
+  std::unique_ptr<uint8_t[]> loadedData;
   // Bytes written to the target file so far; after OnCacheHit the size of loadedData.
   uint32_t received = 0;
   // Halves of the announced length; both all ones = none announced.
   uint32_t lengthLow = 0;
   int32_t lengthHigh = 0;
-  // Copy of the raw response headers (owned when ownsBuffers).
-  uint8_t* headerCopy = nullptr;
+  // Copy of the raw response headers.
+  std::unique_ptr<uint8_t[]> headerCopy;
   uint32_t headerBytes = 0;
-  bool ownsBuffers = true;
   // Error code from OnFailed, or of a write to the target file that failed.
   uint32_t error = 0;
   // HTTP status from OnResponse or OnFailed.
@@ -42,8 +43,8 @@ struct DownloadFileContext {
   // Posted to progressWindow after each piece (wParam = received, lParam = lengthLow).
   UINT progressMessage = 0;
   HWND progressWindow = nullptr;
-  // The open target file, or null.
-  HANDLE file = nullptr;
+  // The open target file, empty before the response and after the end.
+  UniqueFile file;
   // Target path (not owned).
   const wchar_t* filePath = nullptr;
   void* progressContext = nullptr;
@@ -96,6 +97,6 @@ struct DownloadOutcome {
 // when the file holds the whole body of a status-200 answer. The caller holds a reference on
 // the shared manager (AcquireNetResManager); without one the answer is false. `outcome` (may
 // be null) is filled in either case.
-bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
-                        DownloadProgressCallback progressCallback, void* context,
-                        DownloadOutcome* outcome = nullptr);
+[[nodiscard]] bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
+                                      DownloadProgressCallback progressCallback, void* context,
+                                      DownloadOutcome* outcome = nullptr);

@@ -31,6 +31,6 @@ class CHttpSession : public CHttpHandle {
  public:
   // Opens the session (closing one held before). Answers 0 or the error; a failure leaves the
   // handle null, and the calls made on it fail.
-  uint32_t Open(const wchar_t* agent, DWORD accessType, const wchar_t* proxy,
-                const wchar_t* bypass);
+  [[nodiscard]] uint32_t Open(const wchar_t* agent, DWORD accessType, const wchar_t* proxy,
+                              const wchar_t* bypass);
 };

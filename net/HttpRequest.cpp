@@ -59,6 +59,127 @@ class Reporter {
   INetResManager* manager_;
 };
 
+// Adds the task's header and cookie lines and sends the request with the first part of its
+// body. Answers 0 or the error.
+DWORD Send(HINTERNET request, const stRequestTask& task, DWORD_PTR context) {
+  const std::wstring headers = TextFrom(task.strHeaders, task.nHeadersStart);
+  const std::wstring cookie = L"Cookie: " + TextFrom(task.strCookies, task.nCookiesStart);
+  // Either line may be refused (an empty header text always is); the request goes out anyway.
+  for (const std::wstring* line : {&headers, &cookie}) {
+    ::WinHttpAddRequestHeaders(request, line->c_str(), static_cast<DWORD>(line->size()),
+                               WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON);
+  }
+  return FailureCode(::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                          const_cast<uint8_t*>(task.pBody), task.nBodyLength,
+                                          task.nBodyLength + task.nStreamLength, context));
+}
+
+// Writes the streamed rest of the body, a piece for each time the manager has one ready.
+// Answers 0 or the error.
+DWORD WriteBody(HINTERNET request, const stRequestTask& task, Reporter& report) {
+  if (task.nStreamLength == 0) return 0;
+  uint32_t length = 0;
+  while (report.RequestBody(&length)) {
+    if (length == 0) continue;
+    DWORD written = 0;
+    if (const DWORD error =
+            FailureCode(::WinHttpWriteData(request, task.pBody, length, &written))) {
+      return error;
+    }
+    length = 0;
+  }
+  return 0;
+}
+
+// Waits for the response and reports its raw headers. Answers 0 or the error.
+DWORD ReceiveHeaders(HINTERNET request, Reporter& report) {
+  if (const DWORD error = FailureCode(::WinHttpReceiveResponse(request, nullptr))) return error;
+  DWORD size = 0;
+  const DWORD error = FailureCode(::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                                                        WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                                                        &size, WINHTTP_NO_HEADER_INDEX));
+  if (error && error != ERROR_INSUFFICIENT_BUFFER) return error;
+  // One character more than asked for, so that the text always ends in a zero.
+  std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                             text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    size = static_cast<DWORD>(wcslen(text.data()) * sizeof(wchar_t));
+  }
+  report.Headers(text.data(), size);
+  return 0;
+}
+
+// Reads the response's status code into `status`. Answers 0 or the error.
+DWORD QueryStatus(HINTERNET request, DWORD& status) {
+  DWORD size = sizeof(status);
+  return FailureCode(
+      ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX));
+}
+
+// The Content-Length the response announced, or kNoLength.
+int64_t AnnouncedLength(HINTERNET request) {
+  wchar_t text[32] = {};
+  DWORD size = sizeof(text);
+  if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                            text, &size, WINHTTP_NO_HEADER_INDEX) &&
+      text[0] != L'\0') {
+    return _wcstoi64(text, nullptr, 10);
+  }
+  return kNoLength;
+}
+
+// Reports the response and reads its body to the end, reporting every piece. Answers 0, or the
+// error of a read that failed.
+uint32_t ReadBody(HINTERNET request, Reporter& report, DWORD status, int64_t announced) {
+  NetResCacheEntry* entry = report.Response(announced, status);
+  // 64 bits, so that bodies beyond 4 GB are still measured against their announced length.
+  uint64_t received = 0;
+  const auto bodyIsShort = [&] {
+    return announced < 0 || static_cast<uint64_t>(announced) > received;
+  };
+  std::vector<uint8_t> buffer;
+  for (;;) {
+    DWORD waiting = 0;
+    DWORD error = FailureCode(::WinHttpQueryDataAvailable(request, &waiting));
+    if (error && waiting == 0) {
+      // The stream broke with nothing left to read.
+      if (bodyIsShort()) report.Failed(0, static_cast<int32_t>(status));
+      report.Complete(entry);
+      return 0;
+    }
+
+    DWORD read = 0;
+    if (waiting > 0) {
+      // WinHTTP says only what its own small buffer holds (8 KB under Wine). Asking for up to
+      // 64 KB takes what the connection has in one call: under Wine the calls, not the bytes,
+      // are what a large download costs.
+      if (buffer.size() < waiting) buffer.resize(std::max<size_t>(waiting, kReadPiece));
+      error = FailureCode(
+          ::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read));
+      if (error) {
+        report.Failed(error, static_cast<int32_t>(status));
+        return error;
+      }
+    }
+
+    if (read == 0 && announced >= 0 && bodyIsShort()) {
+      // The server ended the body before its announced length: a broken stream, however
+      // WinHTTP shows the end, never a complete body.
+      report.Failed(0, static_cast<int32_t>(status));
+      report.Complete(entry);
+      return 0;
+    }
+
+    static const uint8_t kNothing = 0;
+    received += read;
+    if (report.Data(read ? buffer.data() : &kNothing, read, entry) == -1 || read == 0) {
+      report.Complete(entry);
+      return 0;
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t CHttpRequest::Open(CConnection& connection, const wchar_t* objectName, const wchar_t* verb,
@@ -101,7 +222,7 @@ uint32_t CHttpRequest::DiscoverProxy(WINHTTP_PROXY_INFO& info,
 uint32_t CHttpRequest::SetProxy(int32_t mode, const wchar_t* proxy, const wchar_t* bypass,
                                 const wchar_t* user, const wchar_t* password) {
   WINHTTP_PROXY_INFO info = {};
-  if (mode == 1) {
+  if (mode == kProxyNone) {
     info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
     return SetOption(WINHTTP_OPTION_PROXY, &info, sizeof(info));
   }
@@ -109,9 +230,9 @@ uint32_t CHttpRequest::SetProxy(int32_t mode, const wchar_t* proxy, const wchar_
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
   WINHTTP_PROXY_INFO answer = {};
   uint32_t result = 0;
-  if (mode == 0) {
+  if (mode == kProxyDiscover) {
     result = DiscoverProxy(info, config, answer);
-  } else if (mode == 3) {
+  } else if (mode == kProxyNamed) {
     info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     info.lpszProxy = const_cast<wchar_t*>(proxy);
     info.lpszProxyBypass = const_cast<wchar_t*>(bypass);
@@ -120,14 +241,18 @@ uint32_t CHttpRequest::SetProxy(int32_t mode, const wchar_t* proxy, const wchar_
   }
 
   if (result == 0) {
-    result = SetOption(WINHTTP_OPTION_PROXY, &info, sizeof(info));
+    // Every option is tried; the first that fails gives the answer.
+    const auto keepFirst = [&result](uint32_t error) {
+      if (result == 0) result = error;
+    };
+    keepFirst(SetOption(WINHTTP_OPTION_PROXY, &info, sizeof(info)));
     if (user) {
-      result = SetOption(WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user),
-                         static_cast<DWORD>(wcslen(user)));
+      keepFirst(SetOption(WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user),
+                          static_cast<DWORD>(wcslen(user))));
     }
     if (password) {
-      result = SetOption(WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password),
-                         static_cast<DWORD>(wcslen(password)));
+      keepFirst(SetOption(WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password),
+                          static_cast<DWORD>(wcslen(password))));
     }
   }
 
@@ -139,71 +264,24 @@ uint32_t CHttpRequest::SetProxy(int32_t mode, const wchar_t* proxy, const wchar_
 }
 
 uint32_t CHttpRequest::Execute(stRequestTask* task) {
-  HINTERNET request = Handle();
+  const HINTERNET request = Handle();
   Reporter report(task);
-
-  const std::wstring headers = TextFrom(task->strHeaders, task->nHeadersStart);
-  const std::wstring cookie = L"Cookie: " + TextFrom(task->strCookies, task->nCookiesStart);
-  // Either line may be refused (an empty header text always is); the request goes out anyway.
-  for (const std::wstring* line : {&headers, &cookie}) {
-    ::WinHttpAddRequestHeaders(request, line->c_str(), static_cast<DWORD>(line->size()),
-                               WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON);
-  }
-
-  DWORD error = FailureCode(::WinHttpSendRequest(
-      request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, const_cast<uint8_t*>(task->pBody),
-      task->nBodyLength, task->nBodyLength + task->nStreamLength,
-      reinterpret_cast<DWORD_PTR>(this)));
-  if (error) {
+  // The status handed to OnFailed: -1 when no response came or its headers cannot be read, 0
+  // for the other failures before a status is known.
+  if (const DWORD error = Send(request, *task, reinterpret_cast<DWORD_PTR>(this))) {
     report.Failed(error, 0);
     return error;
   }
-
-  if (task->nStreamLength != 0) {
-    uint32_t length = 0;
-    while (report.RequestBody(&length)) {
-      if (length == 0) continue;
-      DWORD written = 0;
-      error = FailureCode(::WinHttpWriteData(request, task->pBody, length, &written));
-      if (error) {
-        report.Failed(error, 0);
-        return error;
-      }
-      length = 0;
-    }
+  if (const DWORD error = WriteBody(request, *task, report)) {
+    report.Failed(error, 0);
+    return error;
   }
-
-  error = FailureCode(::WinHttpReceiveResponse(request, nullptr));
-  if (error) {
+  if (const DWORD error = ReceiveHeaders(request, report)) {
     report.Failed(error, -1);
     return error;
   }
-
-  DWORD size = 0;
-  error = FailureCode(::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                                            WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                                            WINHTTP_NO_HEADER_INDEX));
-  if (error && error != ERROR_INSUFFICIENT_BUFFER) {
-    report.Failed(error, -1);
-    return error;
-  }
-  {
-    // One character more than asked for, so that the text always ends in a zero.
-    std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
-    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
-                               WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
-      size = static_cast<DWORD>(wcslen(text.data()) * sizeof(wchar_t));
-    }
-    report.Headers(text.data(), size);
-  }
-
   DWORD status = 0;
-  DWORD statusSize = sizeof(status);
-  error = FailureCode(::WinHttpQueryHeaders(
-      request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-      &status, &statusSize, WINHTTP_NO_HEADER_INDEX));
-  if (error) {
+  if (const DWORD error = QueryStatus(request, status)) {
     report.Failed(error, 0);
     return error;
   }
@@ -211,62 +289,7 @@ uint32_t CHttpRequest::Execute(stRequestTask* task) {
     report.Failed(0, static_cast<int32_t>(status));
     return 0;
   }
-
-  int64_t announced = kNoLength;
-  wchar_t lengthText[32] = {};
-  DWORD lengthSize = sizeof(lengthText);
-  if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                            lengthText, &lengthSize, WINHTTP_NO_HEADER_INDEX) &&
-      lengthText[0] != L'\0') {
-    announced = _wcstoi64(lengthText, nullptr, 10);
-  }
-
-  NetResCacheEntry* entry = report.Response(announced, status);
-  // 64 bits, so that bodies beyond 4 GB are still measured against their announced length.
-  uint64_t received = 0;
-  const auto bodyIsShort = [&] {
-    return announced < 0 || static_cast<uint64_t>(announced) > received;
-  };
-  std::vector<uint8_t> buffer;
-  for (;;) {
-    DWORD waiting = 0;
-    error = FailureCode(::WinHttpQueryDataAvailable(request, &waiting));
-    if (error && waiting == 0) {
-      // The stream broke with nothing left to read.
-      if (bodyIsShort()) report.Failed(0, static_cast<int32_t>(status));
-      report.Complete(entry);
-      return 0;
-    }
-
-    DWORD read = 0;
-    if (waiting > 0) {
-      // WinHTTP says only what its own small buffer holds (8 KB under Wine). Asking for up to
-      // 64 KB takes what the connection has in one call: under Wine the calls, not the bytes,
-      // are what a large download costs.
-      if (buffer.size() < waiting) buffer.resize(std::max<size_t>(waiting, kReadPiece));
-      error = FailureCode(
-          ::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read));
-      if (error) {
-        report.Failed(error, static_cast<int32_t>(status));
-        return error;
-      }
-    }
-
-    if (read == 0 && announced >= 0 && bodyIsShort()) {
-      // The server ended the body before its announced length: a broken stream, however
-      // WinHTTP shows the end, never a complete body.
-      report.Failed(0, static_cast<int32_t>(status));
-      report.Complete(entry);
-      return 0;
-    }
-
-    static const uint8_t kNothing = 0;
-    received += read;
-    if (report.Data(read ? buffer.data() : &kNothing, read, entry) == -1 || read == 0) {
-      report.Complete(entry);
-      return 0;
-    }
-  }
+  return ReadBody(request, report, status, AnnouncedLength(request));
 }
 
 uint32_t RunTaskOnConnection(CConnection& connection, const TaskUrl& url, stRequestTask* task) {
@@ -296,8 +319,11 @@ uint32_t RunTaskSync(stRequestTask* task) {
   const auto textOrNone = [](const std::wstring& text) {
     return text.empty() ? WINHTTP_NO_PROXY_NAME : text.c_str();
   };
-  (void)session.Open(task->strUserAgent.c_str(), static_cast<DWORD>(task->nProxyMode),
-                     textOrNone(task->strProxy), textOrNone(task->strProxyBypass));
+  if (const uint32_t error =
+          session.Open(task->strUserAgent.c_str(), static_cast<DWORD>(task->nProxyMode),
+                       textOrNone(task->strProxy), textOrNone(task->strProxyBypass))) {
+    return error;
+  }
   ::WinHttpSetTimeouts(session.Handle(), task->nResolveTimeout, task->nConnectTimeout,
                        task->nSendTimeout, task->nReceiveTimeout);
 

@@ -30,7 +30,7 @@ class INetResManager : public CNetResHander {
  public:
   // Answers from the cache, runs a synchronous task or queues the task. False = a synchronous
   // run failed, with its code in task->nResult.
-  virtual bool Request(stRequestTask* task) = 0;
+  [[nodiscard]] virtual bool Request(stRequestTask* task) = 0;
   // The cache's URL hash; 0 for a null or empty URL or a manager without cache.
   virtual uint32_t HashUrl(const wchar_t* url) = 0;
   // Removes a handler from the registry; true when it was there.

@@ -53,7 +53,7 @@ class CNetResManager : public INetResManager {
 
   // Answers from the cache, runs a synchronous task or queues the task. False = a synchronous
   // run failed, with its code in task->nResult.
-  bool Request(stRequestTask* task) override;
+  [[nodiscard]] bool Request(stRequestTask* task) override;
   // The cache's URL hash; 0 for a null or empty URL or when the manager has no cache.
   uint32_t HashUrl(const wchar_t* url) override;
   // Removes `handler` from the registry; true when it was there. From then on it receives no

@@ -11,12 +11,21 @@
 class CHttpTaskHandler;
 class INetResManager;
 
+// The methods of stRequestTask::nMethod.
+constexpr int32_t kMethodGet = 1;
+constexpr int32_t kMethodPost = 2;
+
+// The proxy modes of stRequestTask::nProxyMode.
+constexpr int32_t kProxyDiscover = 0;  // found from the user's settings and the auto-proxy service
+constexpr int32_t kProxyNone = 1;      // straight to the server
+constexpr int32_t kProxyNamed = 3;     // the task's strProxy and strProxyBypass
+
 struct stRequestTask {
-  // 1 = GET, 2 = POST; every value other than 2 sends "GET".
-  int32_t nMethod = 1;
-  // 0 = discover from the user's settings, 1 = no proxy, 3 = named proxy, anything else = the
-  // system default with no server named. Also the access type of a synchronous task's session.
-  int32_t nProxyMode = 1;
+  // kMethodGet or kMethodPost; every value other than kMethodPost sends "GET".
+  int32_t nMethod = kMethodGet;
+  // One of the kProxy modes above; any other value is the system default with no server named.
+  // Also the access type of a synchronous task's session.
+  int32_t nProxyMode = kProxyNone;
   std::wstring strProxyBypass = L"<local>";
   std::wstring strProxy;
   std::wstring strProxyUser;

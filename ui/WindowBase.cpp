@@ -69,7 +69,6 @@ IWindowBase::~IWindowBase() {
   // message has closed it already.
   if (skinZipBytes && UiLib::GetResourceZipName() == skinArchiveName) UiLib::CloseResourceZip();
   skinZipBytes.reset();
-  if (dwmModule != nullptr) FreeLibrary(dwmModule);
 }
 
 const wchar_t* IWindowBase::ClassName() const { return L"WindowClassName"; }
@@ -417,9 +416,7 @@ void IWindowBase::OnSkinLoaded() {}
 
 CDuiString IWindowBase::StringTableFile() { return CDuiString(); }
 
-CDuiString IWindowBase::SkinFolder() {
-  return FolderOf(OwnProgramPath()) + L"Skins\\Default\\";
-}
+CDuiString IWindowBase::SkinFolder() { return FolderOf(OwnProgramPath()) + L"Skins\\Default\\"; }
 
 int IWindowBase::SkinSource() { return kSkinFromFolder; }
 
@@ -449,16 +446,18 @@ void IWindowBase::MakeShadow() {
 }
 
 void IWindowBase::EnableGlass() {
-  if (dwmModule == nullptr) {
-    // Either way the module is held by a reference of ours, which the destructor gives back.
-    if (!GetModuleHandleExW(0, L"dwmapi.dll", &dwmModule)) dwmModule = LoadLibraryW(L"dwmapi.dll");
-    if (dwmModule == nullptr) return;
+  if (!dwmModule) {
+    // Either way the module is held by a reference of ours, which the owner gives back.
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(0, L"dwmapi.dll", &module)) module = LoadLibraryW(L"dwmapi.dll");
+    dwmModule.reset(module);
+    if (!dwmModule) return;
     dwmIsCompositionEnabled = reinterpret_cast<DwmIsCompositionEnabledFn>(
-        reinterpret_cast<void*>(GetProcAddress(dwmModule, "DwmIsCompositionEnabled")));
+        reinterpret_cast<void*>(GetProcAddress(module, "DwmIsCompositionEnabled")));
     dwmExtendFrameIntoClientArea = reinterpret_cast<DwmExtendFrameIntoClientAreaFn>(
-        reinterpret_cast<void*>(GetProcAddress(dwmModule, "DwmExtendFrameIntoClientArea")));
+        reinterpret_cast<void*>(GetProcAddress(module, "DwmExtendFrameIntoClientArea")));
     dwmEnableBlurBehindWindow = reinterpret_cast<DwmEnableBlurBehindWindowFn>(
-        reinterpret_cast<void*>(GetProcAddress(dwmModule, "DwmEnableBlurBehindWindow")));
+        reinterpret_cast<void*>(GetProcAddress(module, "DwmEnableBlurBehindWindow")));
   }
   if (dwmIsCompositionEnabled == nullptr || dwmExtendFrameIntoClientArea == nullptr ||
       dwmEnableBlurBehindWindow == nullptr) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/UniqueHandle.h"
 #include "ui/uilib/Control.h"
 #include "ui/uilib/UiManager.h"
 #include "ui/uilib/UiTypes.h"
@@ -89,7 +90,7 @@ class IWindowBase : public UiLib::CWindowWnd,
   UiLib::UiManager manager;
   // The copy of the skin archive the toolkit reads; freed by the destructor.
   std::unique_ptr<BYTE[]> skinZipBytes;
-  HMODULE dwmModule = nullptr;
+  UniqueModule dwmModule;
 
  private:
   // The toolkit's name for the archive in skinZipBytes.

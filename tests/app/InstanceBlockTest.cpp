@@ -13,6 +13,7 @@
 #include "app/PrepareInstance.h"
 #include "base/UniqueHandle.h"
 #include "tests/app/InstanceTestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ TEST(InstanceBlock, CreatorRecordsItsProcessAndTickCount) {
   const DWORD before = GetTickCount();
   block.Open(name);
   const DWORD after = GetTickCount();
-  ASSERT_NE(block.mapping, nullptr);
-  ASSERT_NE(block.view, nullptr);
+  ASSERT_NE(block.mapping.get(), nullptr);
+  ASSERT_NE(block.view.get(), nullptr);
   EXPECT_FALSE(block.alreadyExisted);
 
   TestBlock other = TestBlock::OpenExisting(name);
@@ -56,7 +57,7 @@ TEST(InstanceBlock, OpeningAnExistingBlockLeavesItsOwnerInIt) {
   InstanceBlock block;
   block.Open(name);
   EXPECT_TRUE(block.alreadyExisted);
-  ASSERT_NE(block.view, nullptr);
+  ASSERT_NE(block.view.get(), nullptr);
   EXPECT_EQ(owner.Record().processId, 4242u);
   EXPECT_EQ(owner.Record().tickCount, 0u);
 }
@@ -86,8 +87,8 @@ TEST(InstanceBlock, CloseReleasesTheBlock) {
   block.Open(name);
   ASSERT_TRUE(TestBlock::Exists(name));
   block.Close();
-  EXPECT_EQ(block.mapping, nullptr);
-  EXPECT_EQ(block.view, nullptr);
+  EXPECT_EQ(block.mapping.get(), nullptr);
+  EXPECT_EQ(block.view.get(), nullptr);
   // With its last handle gone, the block is gone: the next updater creates it anew.
   EXPECT_FALSE(TestBlock::Exists(name));
   block.Close();
@@ -97,8 +98,8 @@ TEST(InstanceBlock, SectionThatCannotBeMadeLeavesTheUpdaterUnprotected) {
   InstanceBlock block;
   // A backslash is no part of a section name in the session's namespace.
   block.Open(L"Kivaro\\NoSuchNamespace\\_updater");
-  EXPECT_EQ(block.mapping, nullptr);
-  EXPECT_EQ(block.view, nullptr);
+  EXPECT_EQ(block.mapping.get(), nullptr);
+  EXPECT_EQ(block.view.get(), nullptr);
   EXPECT_FALSE(block.alreadyExisted);
   EXPECT_FALSE(block.ActivateRunningInstance());
   block.RecordWindow(reinterpret_cast<HWND>(0x1234));
@@ -109,7 +110,7 @@ TEST(InstanceBlock, SectionThatCannotBeMadeLeavesTheUpdaterUnprotected) {
 // process the block names is a running program other than this test; it must outlive every row.
 TEST(InstanceBlock, DecisionWithoutWindow) {
   ProbeProcess foreign;
-  ASSERT_TRUE(foreign.Run(ProgramBesideTest(L"InstanceProbe.exe"), L"idle"));
+  ASSERT_TRUE(foreign.Run(testfiles::BinFile(L"InstanceProbe.exe"), L"idle"));
   enum class Owner { kNone, kForeign };
   struct Case {
     const char* name;
@@ -173,7 +174,7 @@ TEST(PrepareInstance, MissingProductKeyNamesTheBlockUnderscoreUpdater) {
   EXPECT_TRUE(PrepareInstance(GetModuleHandleW(nullptr), block));
   EXPECT_TRUE(TestBlock::Exists(L"_updater"));
   EXPECT_FALSE(block.alreadyExisted);
-  EXPECT_EQ(block.view->processId, GetCurrentProcessId());
+  EXPECT_EQ(block.view.get()->processId, GetCurrentProcessId());
   // Critical-error, fault and open-file boxes are off: no dialog can stop an unattended update.
   const UINT wanted = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
   EXPECT_EQ(GetErrorMode() & wanted, wanted);

@@ -12,6 +12,7 @@
 #include "base/UniqueHandle.h"
 #include "tests/app/InstanceProbeProtocol.h"
 #include "tests/app/InstanceTestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ const wchar_t kPersistedKey[] =
 const std::wstring kLaunchParameter =
     L"eyJ1cmwiOiJodHRwOi8vMTI3LjAuMC4xL0tpdmFyby56aXAiLCJwYXRoIjoiQzpcXEtpdmFybyJ9";
 
-std::wstring ProbePath() { return ProgramBesideTest(L"InstanceProbe.exe"); }
-std::wstring UpdaterPath() { return ProgramBesideTest(L"KivaroUpdater.exe"); }
+std::wstring ProbePath() { return testfiles::BinFile(L"InstanceProbe.exe"); }
+std::wstring UpdaterPath() { return testfiles::BinFile(L"KivaroUpdater.exe"); }
 
 // The Program Compatibility Assistant's list in this prefix's HKCU, made present or absent for
 // one test and removed again afterwards.
@@ -233,12 +234,8 @@ TEST_F(SingleInstance, BlockWithAllFieldsZeroEndsAndActivatesNothing) {
 // Before ending the process a block names, the updater checks that it runs this very program.
 // The other program here is the same probe under the same file name, but another file.
 TEST_F(SingleInstance, BlockNamingAnotherProgramEndsNothing) {
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder =
-      std::wstring(temp) + L"KivaroForeign-" + std::to_wstring(GetCurrentProcessId());
-  CreateDirectoryW(folder.c_str(), nullptr);
-  const std::wstring copy = folder + L"\\InstanceProbe.exe";
+  const testfiles::TempFolder folder(L"KivaroForeign");
+  const std::wstring copy = folder.path() + L"\\InstanceProbe.exe";
   ASSERT_TRUE(CopyFileW(ProbePath().c_str(), copy.c_str(), FALSE));
   struct Case {
     const char* name;
@@ -265,8 +262,6 @@ TEST_F(SingleInstance, BlockNamingAnotherProgramEndsNothing) {
     EXPECT_TRUE(first.Quit());
     EXPECT_EQ(first.ExitCode(), 3u);
   }
-  DeleteFileW(copy.c_str());
-  RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(SingleInstance, TwoStartsRaceAndOneUpdaterRemains) {
@@ -297,7 +292,7 @@ TEST_F(SingleInstance, ProductKeyOf64OrMoreCharactersIsCutTo63) {
   const std::wstring key = LONG_PRODUCT_KEY;
   ASSERT_GE(key.size(), 64u);
   ProbeProcess probe;
-  ASSERT_TRUE(probe.Run(ProgramBesideTest(L"LongKeyProbe.exe"), L"wait"));
+  ASSERT_TRUE(probe.Run(testfiles::BinFile(L"LongKeyProbe.exe"), L"wait"));
   EXPECT_TRUE(TestBlock::Exists(key.substr(0, 63) + L"_updater"));
   EXPECT_FALSE(TestBlock::Exists(key.substr(0, 64) + L"_updater"));
   EXPECT_FALSE(TestBlock::Exists(key + L"_updater"));

@@ -39,13 +39,6 @@ DWORD WindowOwner(HWND window) {
   return processId;
 }
 
-std::wstring ProgramBesideTest(const wchar_t* fileName) {
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring path(self);
-  return path.substr(0, path.find_last_of(L'\\') + 1) + fileName;
-}
-
 ProbeProcess::~ProbeProcess() {
   if (process_ && Running()) {
     TerminateProcess(process_.get(), 99);

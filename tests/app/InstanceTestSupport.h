@@ -17,9 +17,6 @@ bool WaitUntil(const std::function<bool()>& condition);
 // The process whose thread owns `window`; 0 for no window.
 DWORD WindowOwner(HWND window);
 
-// A program beside the running test, in build/bin.
-std::wstring ProgramBesideTest(const wchar_t* fileName);
-
 class ProbeProcess {
  public:
   ProbeProcess() = default;

@@ -12,20 +12,13 @@
 
 #include "base/TextEncoding.h"
 #include "tests/support/DebugOutputCapture.h"
-#include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
 std::string ReadAll(const std::wstring& path) {
   std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
+  return testfiles::ReadWholeFile(path, bytes) ? bytes : std::string();
 }
 
 // The lines of a log, their stamps taken off; empty when it does not start with the UTF-8 mark.
@@ -52,7 +45,7 @@ class RunLogFiles : public testing::Test {
     RunLog::Line(text);
     RunLog::Stop();
   }
-  samples::TempDirectory dir_{L"runlog"};
+  testfiles::TempFolder dir_{L"runlog"};
 };
 
 TEST_F(RunLogFiles, EachRunStartsAFreshLogAndKeepsThePreviousOneAside) {

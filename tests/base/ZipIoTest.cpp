@@ -7,10 +7,10 @@
 
 #include "base/ZipFileIo.h"
 #include "base/ZipMemoryIo.h"
-#include "tests/install/ExtractionFixture.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ZipBuilder.h"
 
-using namespace extraction_test;
+using testfiles::TempFolder;
 
 namespace {
 
@@ -89,9 +89,9 @@ void CheckLayer(const zlib_filefunc64_def& io, const void* source, const std::st
 
 TEST(ZipIo, FileAndMemoryLayersReadAlike) {
   const std::string bytes = zipfixture::RandomData(kZipFileBlocks * kZipFileBlockSize * 2 + 1234);
-  ScratchDirectory scratch;
-  const std::wstring path = scratch.path() + L"data.bin";
-  ASSERT_TRUE(WriteWholeFile(path, bytes));
+  TempFolder scratch;
+  const std::wstring path = scratch.slashed() + L"data.bin";
+  ASSERT_TRUE(testfiles::WriteWholeFile(path, bytes));
 
   zlib_filefunc64_def fileIo;
   FillBufferedFileFunc(&fileIo);
@@ -109,10 +109,10 @@ TEST(ZipIo, FileAndMemoryLayersReadAlike) {
 }
 
 TEST(ZipIo, OpenRefusals) {
-  ScratchDirectory scratch;
+  TempFolder scratch;
   zlib_filefunc64_def fileIo;
   FillBufferedFileFunc(&fileIo);
-  const std::wstring missing = scratch.path() + L"missing.zip";
+  const std::wstring missing = scratch.slashed() + L"missing.zip";
   EXPECT_FALSE(Stream(fileIo, missing.c_str()).open());
   EXPECT_FALSE(Stream(fileIo, nullptr).open());
 

@@ -13,34 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
+
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  std::wstring wide(utf8.size(), L'\0');
-  wide.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
-                                  static_cast<int>(wide.size())));
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  std::string utf8(wide.size() * 3, '\0');
-  utf8.resize(WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0],
-                                  static_cast<int>(utf8.size()), nullptr, nullptr));
-  return utf8;
-}
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
-}
-
-// The folder of this test program, where the build puts the programs it starts.
-std::wstring BuildFolder() {
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring path(self);
-  return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
 // Seconds since 1970-01-01 UTC, as the dump's name counts them.
@@ -51,18 +31,6 @@ long long NowSeconds() {
   ticks.LowPart = now.dwLowDateTime;
   ticks.HighPart = now.dwHighDateTime;
   return static_cast<long long>((ticks.QuadPart - 116444736000000000ULL) / 10000000ULL);
-}
-
-std::string ReadWholeFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  std::string data(GetFileSize(file, nullptr), '\0');
-  DWORD read = 0;
-  if (!data.empty()) ReadFile(file, &data[0], static_cast<DWORD>(data.size()), &read, nullptr);
-  CloseHandle(file);
-  data.resize(read);
-  return data;
 }
 
 struct Entry {
@@ -86,36 +54,6 @@ std::vector<Entry> ListFolder(const std::wstring& folder) {
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
 }
-
-// A folder of its own under the temporary directory, removed with everything in it at the end.
-class TempFolder {
- public:
-  explicit TempFolder(const std::wstring& suffix) {
-    static int counter = 0;
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    path_ = std::wstring(temp) + L"kivaro-crash-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++counter) + L"-" + suffix + L"\\";
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~TempFolder() { Remove(path_); }
-  const std::wstring& path() const { return path_; }
-
- private:
-  static void Remove(const std::wstring& folder) {
-    for (const Entry& entry : ListFolder(folder)) {
-      std::wstring path = folder + entry.name;
-      if (entry.directory) {
-        Remove(path + L"\\");
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    }
-    RemoveDirectoryW(folder.c_str());
-  }
-  std::wstring path_;
-};
 
 struct ProgramRun {
   DWORD exitCode = 0;
@@ -249,8 +187,8 @@ std::string DescribeOutcome(const ProgramRun& run, const std::wstring& folder,
   std::string text = "exit=" + std::to_string(run.exitCode) + "\n";
   for (const Entry& entry : ListFolder(folder)) {
     if (entry.directory) continue;
-    std::string name = Utf8(entry.name);
-    std::string contents = ReadWholeFile(folder + entry.name);
+    std::string name = testfiles::Utf8(entry.name);
+    std::string contents = testfiles::WholeFile(folder + entry.name);
     if (IsDumpName(name, program, first, last)) {
       text += "file " + program + ".<seconds>.dmp: " + DescribeDump(contents) + "\n";
     } else if (name == "DBGHELP.mark") {
@@ -268,7 +206,8 @@ int BlockDumpNames(const std::wstring& folder, const std::string& program) {
   int blocked = 0;
   long long now = NowSeconds();
   for (long long seconds = now - 1; seconds <= now + 30; ++seconds) {
-    std::wstring name = folder + Wide(program) + L"." + std::to_wstring(seconds) + L".dmp";
+    std::wstring name =
+        folder + testfiles::FromUtf8(program) + L"." + std::to_wstring(seconds) + L".dmp";
     blocked += CreateDirectoryW(name.c_str(), nullptr) ? 1 : 0;
   }
   return blocked;
@@ -285,7 +224,8 @@ int CountDirectories(const std::wstring& folder) {
 // set for the program's file name alone, in the prefix's per-program defaults; the key is left
 // in place, tests running side by side set the same value.
 void PreferNativeDbgHelp(const char* program) {
-  std::wstring key = L"Software\\Wine\\AppDefaults\\" + Wide(program) + L"\\DllOverrides";
+  std::wstring key =
+      L"Software\\Wine\\AppDefaults\\" + testfiles::FromUtf8(program) + L"\\DllOverrides";
   HKEY overrides = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                             &overrides, nullptr),
@@ -344,23 +284,24 @@ std::string ExpectedOutcome(const CrashCase& c) {
 // Copies the faulting program (and the stand-in DBGHELP.DLL) into a folder of its own, runs it
 // and compares the whole outcome.
 void RunCase(const CrashCase& c) {
-  TempFolder folder(Wide(c.program).substr(0, Wide(c.program).find(L'.')));
-  std::wstring program = folder.path() + Wide(c.program);
+  testfiles::TempFolder folder(
+      testfiles::FromUtf8(c.program).substr(0, testfiles::FromUtf8(c.program).find(L'.')));
+  std::wstring program = folder.slashed() + testfiles::FromUtf8(c.program);
   ASSERT_TRUE(
-      CopyFileW((BuildFolder() + L"diag_faulting_program.exe").c_str(), program.c_str(), FALSE));
+      CopyFileW(testfiles::BinFile(L"diag_faulting_program.exe").c_str(), program.c_str(), FALSE));
   if (c.dbghelp) {
-    ASSERT_TRUE(CopyFileW((BuildFolder() + c.dbghelp).c_str(),
-                          (folder.path() + L"DBGHELP.DLL").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(testfiles::BinFile(c.dbghelp).c_str(),
+                          (folder.slashed() + L"DBGHELP.DLL").c_str(), FALSE));
     PreferNativeDbgHelp(c.program);
   }
-  int blocked = c.blockDumpName ? BlockDumpNames(folder.path(), c.program) : 0;
+  int blocked = c.blockDumpName ? BlockDumpNames(folder.slashed(), c.program) : 0;
   ASSERT_EQ(blocked, c.blockDumpName ? 32 : 0);
   long long first = NowSeconds();
   ProgramRun run = RunProgram(program, c.mode);
   long long last = NowSeconds();
-  EXPECT_EQ(DescribeOutcome(run, folder.path(), c.program, first, last), ExpectedOutcome(c))
+  EXPECT_EQ(DescribeOutcome(run, folder.slashed(), c.program, first, last), ExpectedOutcome(c))
       << run.output;
-  EXPECT_EQ(CountDirectories(folder.path()), blocked);
+  EXPECT_EQ(CountDirectories(folder.slashed()), blocked);
 }
 
 // A write through a null pointer, as the mini-dump's exception stream tells it.
@@ -473,10 +414,10 @@ DWORD ImageBaseOf(HANDLE process) {
 // instructions of its wWinMain, in the memory of a process started suspended, are made a
 // write through a null pointer on the main thread, a fault no handler of the program catches.
 TEST(CrashReport, UpdaterExeWritesADumpWhenItsEntryPointFaults) {
-  TempFolder folder(L"updater");
-  std::wstring exe = folder.path() + L"KivaroUpdater.exe";
-  ASSERT_TRUE(CopyFileW((BuildFolder() + L"KivaroUpdater.exe").c_str(), exe.c_str(), FALSE));
-  const DWORD entryRva = FindFunctionRva(ReadWholeFile(exe), "_wWinMain@16");
+  testfiles::TempFolder folder(L"updater");
+  std::wstring exe = folder.slashed() + L"KivaroUpdater.exe";
+  ASSERT_TRUE(CopyFileW(testfiles::BinFile(L"KivaroUpdater.exe").c_str(), exe.c_str(), FALSE));
+  const DWORD entryRva = FindFunctionRva(testfiles::WholeFile(exe), "_wWinMain@16");
   ASSERT_NE(entryRva, 0u) << "wWinMain is not in the exe's symbol table";
   DWORD faultAddress = 0;
   long long first = NowSeconds();
@@ -497,12 +438,13 @@ TEST(CrashReport, UpdaterExeWritesADumpWhenItsEntryPointFaults) {
   long long last = NowSeconds();
   const CrashCase updater = {"updater", "KivaroUpdater.exe", L"", nullptr, false, 0,
                              nullptr,   kNullWrite};
-  EXPECT_EQ(DescribeOutcome(run, folder.path(), updater.program, first, last),
+  EXPECT_EQ(DescribeOutcome(run, folder.slashed(), updater.program, first, last),
             ExpectedOutcome(updater))
       << run.output;
-  for (const Entry& entry : ListFolder(folder.path())) {
-    if (!IsDumpName(Utf8(entry.name), "KivaroUpdater.exe", first, last)) continue;
-    DumpException exception = ReadDumpException(ReadWholeFile(folder.path() + entry.name));
+  for (const Entry& entry : ListFolder(folder.slashed())) {
+    if (!IsDumpName(testfiles::Utf8(entry.name), "KivaroUpdater.exe", first, last)) continue;
+    DumpException exception =
+        ReadDumpException(testfiles::WholeFile(folder.slashed() + entry.name));
     EXPECT_EQ(exception.stream.ExceptionRecord.ExceptionAddress, faultAddress);
   }
 }

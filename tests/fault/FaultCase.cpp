@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/TextEncoding.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 
 namespace fault {
@@ -34,14 +35,9 @@ const SkinLook& Look() {
   return look;
 }
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  return WideToUtf8(text, out) ? out : std::string("?");
-}
-
 std::string Joined(const std::vector<std::wstring>& lines) {
   std::string out;
-  for (const std::wstring& line : lines) out += "\n  " + Narrow(line);
+  for (const std::wstring& line : lines) out += "\n  " + testfiles::Utf8(line);
   return out;
 }
 
@@ -220,7 +216,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
       break;
     }
 
-    const bool packageThere = PathExists(box.PackageFile());
+    const bool packageThere = testfiles::PathExists(box.PackageFile());
     packageGone = packageGone || (packageCame && !packageThere);
     packageCame = packageCame || packageThere;
     const ULONGLONG every = packageGone ? kCaptureWhenDueMs : kCaptureEveryMs;
@@ -254,14 +250,15 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
 
 void CheckObservation(const Observation& seen, Outcome expected, const std::wstring& failureText) {
   const SkinLook& look = Look();
-  ASSERT_TRUE(look.ready()) << Narrow(look.problem());
+  ASSERT_TRUE(look.ready()) << testfiles::Utf8(look.problem());
   EXPECT_FALSE(seen.endedBeforeOutcome) << "the updater ended before it showed anything";
   ASSERT_NE(seen.window, nullptr) << "no update window appeared";
-  EXPECT_EQ(Narrow(seen.windowTitle), Narrow(kWindowTitle));
+  EXPECT_EQ(testfiles::Utf8(seen.windowTitle), testfiles::Utf8(kWindowTitle));
   EXPECT_EQ(seen.clientSize.cx, kWindowWidth);
   EXPECT_EQ(seen.clientSize.cy, kWindowHeight);
   EXPECT_EQ(seen.mostWindows, 1u) << "more than one update window at once";
-  const std::string shown = seen.failureBox ? "the failure message \"" + Narrow(seen.boxText) + "\""
+  const std::string shown = seen.failureBox
+                                ? "the failure message \"" + testfiles::Utf8(seen.boxText) + "\""
                             : seen.finished ? "the finished state"
                                             : "neither the finished state nor a failure message";
   switch (expected) {
@@ -273,8 +270,8 @@ void CheckObservation(const Observation& seen, Outcome expected, const std::wstr
     case Outcome::kFailure:
       EXPECT_TRUE(seen.failureBox) << "expected the failure message, saw " << shown;
       if (seen.failureBox) {
-        EXPECT_EQ(Narrow(seen.boxCaption), Narrow(kFailureCaption));
-        EXPECT_EQ(Narrow(seen.boxText), Narrow(failureText));
+        EXPECT_EQ(testfiles::Utf8(seen.boxCaption), testfiles::Utf8(kFailureCaption));
+        EXPECT_EQ(testfiles::Utf8(seen.boxText), testfiles::Utf8(failureText));
       }
       EXPECT_FALSE(seen.finished || seen.finishedBehindBox)
           << "a failure showed the finished state (button " << seen.buttonDistance
@@ -313,11 +310,12 @@ std::wstring ExpectedFailureText(const Scene& scene) {
 
 void CheckLog(const Scene& scene, Outcome outcome, DWORD processId) {
   if (!scene.logged) {
-    EXPECT_FALSE(PathExists(LogPath(scene))) << "a log where none can be";
+    EXPECT_FALSE(testfiles::PathExists(LogPath(scene))) << "a log where none can be";
     return;
   }
   std::string bytes;
-  ASSERT_TRUE(ReadFileBytes(LogPath(scene), bytes)) << "no log " << Narrow(LogPath(scene));
+  ASSERT_TRUE(testfiles::ReadWholeFile(LogPath(scene), bytes))
+      << "no log " << testfiles::Utf8(LogPath(scene));
   EXPECT_LE(bytes.size(), 1024u * 1024u);
   ASSERT_EQ(bytes.compare(0, 3, "\xEF\xBB\xBF"), 0) << "the log does not start as UTF-8";
   std::vector<std::string> lines;
@@ -361,13 +359,13 @@ void CheckLog(const Scene& scene, Outcome outcome, DWORD processId) {
   }
   const size_t query = scene.url.find_first_of(L"?#");
   if (query != std::wstring::npos && query + 1 < scene.url.size()) {
-    EXPECT_FALSE(has(Narrow(scene.url.substr(query + 1))))
+    EXPECT_FALSE(has(testfiles::Utf8(scene.url.substr(query + 1))))
         << "the URL's query is in the log:" << all;
   }
 }
 
 void PrepareScene(Scene& scene, const FaultCase& fault, bool ownProductKey) {
-  ASSERT_TRUE(TestServer::Ready()) << Narrow(TestServer::Problem());
+  ASSERT_TRUE(TestServer::Ready()) << testfiles::Utf8(TestServer::Problem());
   if (ownProductKey) scene.productKey = UniqueProductKey();
   ASSERT_TRUE(scene.box.InstallUpdater(scene.productKey));
   scene.tag = TestServer::NewTag(L"fault");
@@ -405,7 +403,7 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
   if (!installRel.empty()) CheckInstall(scene, installRel, before, after);
 
   std::string package;
-  const bool packageThere = ReadFileBytes(scene.box.PackageFile(), package);
+  const bool packageThere = testfiles::ReadWholeFile(scene.box.PackageFile(), package);
   switch (outcome) {
     case Outcome::kFinished:
       EXPECT_FALSE(packageThere) << "the package file was not deleted after the update";
@@ -413,7 +411,7 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
     case Outcome::kIdle:
       // The run's log is all that tmp holds without an update.
       for (const auto& [path, entry] : SubTree(after, L"updater\\tmp")) {
-        EXPECT_EQ(path, L"update.log") << "in tmp without an update: " << Narrow(path);
+        EXPECT_EQ(path, L"update.log") << "in tmp without an update: " << testfiles::Utf8(path);
       }
       EXPECT_EQ(TestServer::ReadStats(scene.tag).requests, 0u) << "a download without an update";
       break;
@@ -429,7 +427,7 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
 std::string Describe(const Scene& scene, Outcome outcome, const Observation& seen) {
   return std::string("expected ") + OutcomeName(outcome) + "; outcome after " +
          std::to_string(seen.outcomeMs) + " ms; launch parameter " +
-         Narrow(scene.argument ? L"(raw) " + *scene.argument : scene.Json());
+         testfiles::Utf8(scene.argument ? L"(raw) " + *scene.argument : scene.Json());
 }
 
 void RunCase(const FaultCase& fault, bool ownProductKey) {

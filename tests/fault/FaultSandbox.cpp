@@ -38,7 +38,7 @@ void Walk(const std::wstring& root, const std::wstring& dir, Tree& tree) {
     } else {
       entry.size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
       entry.writeTime = FileTimeValue(found.ftLastWriteTime);
-      if (!ReadFileBytes(full, entry.bytes)) entry.bytes = "(unreadable)";
+      if (!testfiles::ReadWholeFile(full, entry.bytes)) entry.bytes = "(unreadable)";
     }
   } while (FindNextFileW(search, &found));
   FindClose(search);
@@ -101,7 +101,7 @@ Sandbox::Sandbox() : dir_(L"case") {
 }
 
 bool Sandbox::InstallUpdater(const std::wstring& productKey) {
-  const std::wstring built = samples::BinDirectory() + L"\\KivaroUpdater.exe";
+  const std::wstring built = testfiles::BinFile(L"KivaroUpdater.exe");
   if (!CopyFileW(built.c_str(), UpdaterExe().c_str(), FALSE)) return false;
   if (productKey.empty()) return true;
   const UINT blockId = kProductKeyString / kStringsPerBlock + 1;
@@ -118,38 +118,10 @@ std::wstring UniqueProductKey() {
          std::to_wstring(++counter);
 }
 
-bool CreateDirectoryChain(const std::wstring& path) {
-  if (path.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const size_t slash = path.find_last_of(L'\\');
-  if (slash != std::wstring::npos && slash > 2) CreateDirectoryChain(path.substr(0, slash));
-  return CreateDirectoryW(path.c_str(), nullptr) != FALSE;
-}
-
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
   const size_t slash = path.find_last_of(L'\\');
-  if (slash != std::wstring::npos) CreateDirectoryChain(path.substr(0, slash));
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  DWORD written = 0;
-  return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
-}
-
-bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
-  if (!file) return false;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.get(), &size)) return false;
-  bytes.resize(static_cast<size_t>(size.QuadPart));
-  DWORD read = 0;
-  return bytes.empty() ||
-         (ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-          read == bytes.size());
+  if (slash != std::wstring::npos) testfiles::CreateDirectoryChain(path.substr(0, slash));
+  return testfiles::WriteWholeFile(path, bytes);
 }
 
 bool WriteFiles(const std::wstring& root, const Files& files) {
@@ -165,10 +137,6 @@ Files ReadFiles(const std::wstring& root) {
     if (!entry.directory) files[relative] = entry.bytes;
   }
   return files;
-}
-
-bool PathExists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool EntryState::operator==(const EntryState& other) const {
@@ -231,7 +199,7 @@ OutsideWatch::OutsideWatch(const std::wstring& sandboxRoot, const std::set<std::
     if (drives & (1u << letter)) places_.push_back(std::wstring(1, L'A' + letter) + L":");
   }
   for (const std::wstring& candidate : Candidates()) {
-    if (PathExists(candidate)) existedBefore_.insert(candidate);
+    if (testfiles::PathExists(candidate)) existedBefore_.insert(candidate);
   }
 }
 
@@ -246,7 +214,7 @@ std::vector<std::wstring> OutsideWatch::Candidates() const {
 std::vector<std::wstring> OutsideWatch::Appeared() const {
   std::vector<std::wstring> appeared;
   for (const std::wstring& candidate : Candidates()) {
-    if (PathExists(candidate) && existedBefore_.count(candidate) == 0) {
+    if (testfiles::PathExists(candidate) && existedBefore_.count(candidate) == 0) {
       appeared.push_back(candidate);
     }
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
-#include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 
 namespace fault {
 
@@ -46,7 +46,7 @@ class Sandbox {
   bool InstallUpdater(const std::wstring& productKey);
 
  private:
-  samples::TempDirectory dir_;
+  testfiles::TempFolder dir_;
 };
 
 // A product key no other case uses: its blocks are the case's alone.
@@ -54,12 +54,9 @@ std::wstring UniqueProductKey();
 
 // Writes `bytes` to `path`, creating the missing parent directories. False on any failure.
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
-bool ReadFileBytes(const std::wstring& path, std::string& bytes);
-bool CreateDirectoryChain(const std::wstring& path);
 bool WriteFiles(const std::wstring& root, const Files& files);
 // Every file below `root`, by relative path.
 Files ReadFiles(const std::wstring& root);
-bool PathExists(const std::wstring& path);
 
 // What a snapshot records of one entry of a tree.
 struct EntryState {

@@ -110,7 +110,7 @@ TEST_F(SingleInstance, SecondStartWhileTheFirstRunsHandsOverAndEnds) {
   EXPECT_TRUE(IsWindowVisible(window));
 
   Finish(first);
-  EXPECT_FALSE(PathExists(scene_.box.TmpDir() + L"\\update.log.1"))
+  EXPECT_FALSE(testfiles::PathExists(scene_.box.TmpDir() + L"\\update.log.1"))
       << "the second start put the first one's log aside";
 }
 

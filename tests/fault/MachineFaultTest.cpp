@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
+#include "tests/support/TestFiles.h"
 
 namespace fault {
 namespace {
@@ -66,7 +67,7 @@ const FaultCase kMachineCases[] = {
     {"PackageFileIsAFolder",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
-         ASSERT_TRUE(CreateDirectoryChain(scene.box.PackageFile()));
+         ASSERT_TRUE(testfiles::CreateDirectoryChain(scene.box.PackageFile()));
        };
      },
      Outcome::kFailure, FailureCause::kAccessDenied},

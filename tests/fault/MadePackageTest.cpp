@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
+#include "tests/support/TestFiles.h"
 
 namespace fault {
 namespace {
 
 // The fixture's folder: build\make-package-roundtrip, beside build\bin.
 std::wstring FixtureDir() {
-  const std::wstring bin = samples::BinDirectory();
+  const std::wstring bin = testfiles::BinDirectory();
   return bin.substr(0, bin.find_last_of(L'\\')) + L"\\make-package-roundtrip";
 }
 
@@ -18,7 +19,7 @@ const FaultCase kMadePackageCases[] = {
     {"ChineseNamesAsPacked",
      [](Scene& s) {
        std::string package;
-       ASSERT_TRUE(ReadFileBytes(FixtureDir() + L"\\package.zip", package))
+       ASSERT_TRUE(testfiles::ReadWholeFile(FixtureDir() + L"\\package.zip", package))
            << "no package from the fixture make_package_roundtrip";
        const Files tree = ReadFiles(FixtureDir() + L"\\tree");
        ASSERT_FALSE(tree.empty());

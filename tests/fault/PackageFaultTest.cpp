@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace fault {
@@ -170,7 +171,7 @@ const FaultCase kPackageCases[] = {
     {"DirectoryInThePlaceOfAFile",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
-         ASSERT_TRUE(CreateDirectoryChain(scene.installDir + L"\\data\\news.txt"));
+         ASSERT_TRUE(testfiles::CreateDirectoryChain(scene.installDir + L"\\data\\news.txt"));
        };
        s.keptPackage = ReferencePackage();
        s.causeSubject = s.installDir + L"\\data\\news.txt";

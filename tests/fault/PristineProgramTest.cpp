@@ -7,14 +7,13 @@
 #include "base/TextEncoding.h"
 #include "tests/fault/FaultCase.h"
 #include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 
 namespace fault {
 namespace {
 
 std::string SampleBytes(const wchar_t* exe) {
-  std::string bytes;
-  ReadFileBytes(samples::BinDirectory() + L"\\" + exe, bytes);
-  return bytes;
+  return testfiles::WholeFile(testfiles::BinFile(exe));
 }
 
 Files SampleVersion(const char* version) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/UniqueHandle.h"
-#include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 
 namespace fault {
 namespace {
@@ -90,7 +90,7 @@ class GdiplusSession {
 std::wstring PicturesFolder() {
   const wchar_t* folder = _wgetenv(L"KIVARO_SKIN_PICTURES");
   if (folder != nullptr && *folder != 0) return folder;
-  return samples::BinDirectory() + L"\\..\\resources\\skin\\work\\RES";
+  return testfiles::BinDirectory() + L"\\..\\resources\\skin\\work\\RES";
 }
 
 // Whether the places the checks look at are painted: the skin has no pure black, an unpainted

@@ -1,5 +1,6 @@
 // What the extraction tests share: scratch folders on the real disk, a progress sink that
 // records every step, and one call that runs either form of the extractor on the same bytes.
+// The file helpers come from tests/support/TestFiles.h.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "install/Unzip.h"
+#include "tests/support/TestFiles.h"
 
 namespace extraction_test {
 
@@ -17,25 +19,12 @@ namespace extraction_test {
 // files included) when the object goes.
 class ScratchDirectory {
  public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
   // The folder with a closing backslash.
-  const std::wstring& path() const { return path_; }
+  std::wstring path() const { return folder_.slashed(); }
 
  private:
-  std::wstring path_;
+  testfiles::TempFolder folder_;
 };
-
-void RemoveTree(const std::wstring& path);
-
-// Everything below `root` (with its closing separator), as relative paths in sorted order;
-// directories end with '\'.
-std::vector<std::wstring> ListTree(const std::wstring& root);
-
-bool ReadWholeFile(const std::wstring& path, std::string& bytes);
-bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
 
 struct ProgressStep {
   int index;

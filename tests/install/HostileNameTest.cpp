@@ -13,6 +13,7 @@
 #include "tests/support/ZipBuilder.h"
 
 using namespace extraction_test;
+using namespace testfiles;
 using namespace zipfixture;
 
 namespace {

@@ -16,17 +16,13 @@
 #include "install/Sha256.h"
 #include "tests/support/DebugOutputCapture.h"
 #include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace {
 
 constexpr UINT kReportMessage = WM_USER + 1001;
-
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  return WideToUtf8(text, out) ? out : std::string();
-}
 
 struct Report {
   WPARAM type;
@@ -122,23 +118,6 @@ std::string Describe(const std::vector<Report>& reports) {
   return text;
 }
 
-std::string ReadFileBytes(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  char buffer[4096];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-    bytes.append(buffer, read);
-  CloseHandle(file);
-  return bytes;
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // The names in `dir`, sorted, as one text, for "left untouched" checks.
 std::string Listing(const std::wstring& dir) {
   std::vector<std::string> names;
@@ -149,7 +128,7 @@ std::string Listing(const std::wstring& dir) {
     const std::wstring name = data.cFileName;
     // The samples' own start traces come and go with their processes.
     const bool trace = name.size() > 12 && name.compare(name.size() - 12, 12, L".started.txt") == 0;
-    if (name != L"." && name != L".." && !trace) names.push_back(Utf8(name));
+    if (name != L"." && name != L".." && !trace) names.push_back(testfiles::Utf8(name));
   } while (FindNextFileW(find, &data));
   FindClose(find);
   std::sort(names.begin(), names.end());
@@ -186,7 +165,7 @@ std::string LogLine(DWORD threadId, const std::wstring& text) {
 class InstallerRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(TestServer::Ready()) << Utf8(TestServer::Problem());
+    ASSERT_TRUE(TestServer::Ready()) << testfiles::Utf8(TestServer::Problem());
     DeleteFileW(Installer::PackageFilePath().c_str());
   }
 
@@ -197,7 +176,7 @@ class InstallerRun : public ::testing::Test {
     samples::SampleRun client;
     samples::SampleRun daemon;
     bool Started(const std::wstring& dir) {
-      block = samples::UniqueName(L"KivaroInstallerTest");
+      block = testfiles::UniqueName(L"KivaroInstallerTest");
       return samples::CopySamples(dir) &&
              samples::StartSample(dir + L"\\" + samples::kClientExe, L"--block=" + block, client) &&
              samples::StartSample(dir + L"\\" + samples::kDaemonExe,
@@ -229,12 +208,12 @@ class InstallerRun : public ::testing::Test {
     return TestServer::FileUrl(file, options);
   }
 
-  samples::TempDirectory packages_{L"packages"};
+  testfiles::TempFolder packages_{L"packages"};
   int packageCount_ = 0;
 };
 
 TEST_F(InstallerRun, UpdateDownloadsEndsTheClientUnpacksAndReportsOnce) {
-  samples::TempDirectory install(L"Kivaro");
+  testfiles::TempFolder install(L"Kivaro");
   RunningClient running;
   ASSERT_TRUE(running.Started(install.path()));
   Installer installer(nullptr);
@@ -248,13 +227,16 @@ TEST_F(InstallerRun, UpdateDownloadsEndsTheClientUnpacksAndReportsOnce) {
 
   EXPECT_EQ(Describe(window.reports()), "download up to 100 | extract 0 25 50 75 | finished 1");
   EXPECT_EQ(installer.failureStage, 0);
-  EXPECT_EQ(ReadFileBytes(install.path() + L"\\readme.txt"), "Kivaro 2.0\r\n");
-  EXPECT_EQ(ReadFileBytes(install.path() + L"\\data\\levels.dat"), zipfixture::TextData(200000));
-  EXPECT_EQ(ReadFileBytes(install.path() + L"\\data\\art.bin"), zipfixture::RandomData(50000));
-  EXPECT_FALSE(Exists(Installer::PackageFilePath())) << "the package is deleted after unpacking";
+  EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\readme.txt"), "Kivaro 2.0\r\n");
+  EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\data\\levels.dat"),
+            zipfixture::TextData(200000));
+  EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\data\\art.bin"),
+            zipfixture::RandomData(50000));
+  EXPECT_FALSE(testfiles::PathExists(Installer::PackageFilePath()))
+      << "the package is deleted after unpacking";
   EXPECT_TRUE(running.Ended()) << "the client, its child and the daemon were ended";
   // An update registers nothing and starts nothing.
-  EXPECT_FALSE(Exists(clientTrace));
+  EXPECT_FALSE(testfiles::PathExists(clientTrace));
   HKEY key = nullptr;
   const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
                                  AnsiToWideString(installer.productName);
@@ -314,7 +296,7 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     DeleteFileW(Installer::PackageFilePath().c_str());
-    samples::TempDirectory install(L"Kivaro");
+    testfiles::TempFolder install(L"Kivaro");
     RunningClient running;
     ASSERT_TRUE(running.Started(install.path()));
     ASSERT_TRUE(zipfixture::ZipBuilder().WriteTo(install.path() + L"\\marker.txt"));
@@ -346,7 +328,7 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
 }
 
 TEST_F(InstallerRun, MatchingDigestInstalls) {
-  samples::TempDirectory install(L"Kivaro");
+  testfiles::TempFolder install(L"Kivaro");
   std::wstring file;
   const std::wstring url = ServedPackage(FourEntryPackage(), L"", &file);
   Installer installer(nullptr);
@@ -355,11 +337,11 @@ TEST_F(InstallerRun, MatchingDigestInstalls) {
   ReportWindow window;
   window.Run(installer);
   EXPECT_EQ(Describe(window.reports()), "download up to 100 | extract 0 25 50 75 | finished 1");
-  EXPECT_EQ(ReadFileBytes(install.path() + L"\\version.txt"), "2.0");
+  EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\version.txt"), "2.0");
 }
 
 TEST_F(InstallerRun, WithoutAWindowTheRunCompletesAndOnlyFailuresLeaveATrace) {
-  samples::TempDirectory install(L"Kivaro");
+  testfiles::TempFolder install(L"Kivaro");
   DebugOutputCapture log;
   ASSERT_TRUE(log.listening());
   {
@@ -369,7 +351,7 @@ TEST_F(InstallerRun, WithoutAWindowTheRunCompletesAndOnlyFailuresLeaveATrace) {
     window.Run(installer, false);
     EXPECT_TRUE(window.reports().empty());
     EXPECT_TRUE(InstallerLines(log).empty());
-    EXPECT_EQ(ReadFileBytes(install.path() + L"\\version.txt"), "2.0");
+    EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\version.txt"), "2.0");
   }
   const std::wstring url = TestServer::Url(L"/status/500");
   Installer installer(nullptr);
@@ -385,12 +367,12 @@ TEST_F(InstallerRun, WithoutAWindowTheRunCompletesAndOnlyFailuresLeaveATrace) {
 
 // Sources that name no download take the install resource. The updater exe carries none.
 TEST_F(InstallerRun, NoDownloadWithoutAnInstallResourceEndsNothing) {
-  UniqueModule updater(LoadLibraryExW((samples::BinDirectory() + L"\\KivaroUpdater.exe").c_str(),
-                                      nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  UniqueModule updater(LoadLibraryExW(testfiles::BinFile(L"KivaroUpdater.exe").c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE));
   ASSERT_TRUE(updater);
   for (const wchar_t* source : {L"ftp://127.0.0.1/Kivaro.zip", L"HTTP://127.0.0.1/Kivaro.zip"}) {
-    SCOPED_TRACE(Utf8(source));
-    samples::TempDirectory install(L"Kivaro");
+    SCOPED_TRACE(testfiles::Utf8(source));
+    testfiles::TempFolder install(L"Kivaro");
     RunningClient running;
     ASSERT_TRUE(running.Started(install.path()));
     Installer installer(updater.get());
@@ -409,10 +391,10 @@ TEST_F(InstallerRun, NoDownloadWithoutAnInstallResourceEndsNothing) {
 // The test program carries an install resource (the sample client and three files): a full
 // installation unpacks it, registers the client and starts it.
 TEST_F(InstallerRun, FullInstallationFromTheResourceRegistersAndStartsTheClient) {
-  samples::TempDirectory install(L"Kivaro");
+  testfiles::TempFolder install(L"Kivaro");
   Installer installer(nullptr);
   EXPECT_EQ(installer.productName, "KivaroInstallTest");
-  installer.productName = WideToAnsiString(samples::UniqueName(L"KivaroFull"));
+  installer.productName = WideToAnsiString(testfiles::UniqueName(L"KivaroFull"));
   installer.installDir = WideToAnsiString(install.path());
   installer.packageSource = "resource";
   installer.autoRun = true;
@@ -460,14 +442,14 @@ TEST_F(InstallerRun, FullInstallationFromTheResourceRegistersAndStartsTheClient)
   const std::wstring menuLink = menuFolder + L"\\" + product + L".lnk";
   const std::wstring uninstallLink = menuFolder + L"\\\u5378\u8f7d" + product + L".lnk";
   for (const std::wstring& link : {desktopLink, menuLink, uninstallLink}) {
-    EXPECT_TRUE(Exists(link)) << Utf8(link);
+    EXPECT_TRUE(testfiles::PathExists(link)) << testfiles::Utf8(link);
     DeleteFileW(link.c_str());
   }
   RemoveDirectoryW(menuFolder.c_str());
 }
 
 TEST_F(InstallerRun, ResourceThatCannotBeUnpackedReportsTheExtractionResult) {
-  samples::TempDirectory install(L"Kivaro");
+  testfiles::TempFolder install(L"Kivaro");
   ASSERT_TRUE(zipfixture::ZipBuilder().WriteTo(install.path() + L"\\file"));
   Installer installer(nullptr);
   installer.installDir = WideToAnsiString(install.path() + L"\\file\\sub");
@@ -570,7 +552,7 @@ TEST(Installer, ReportsOnlyWhenTheShownPercentChanges) {
 }
 
 TEST(Sha256, KnownDigests) {
-  samples::TempDirectory dir(L"sha");
+  testfiles::TempFolder dir(L"sha");
   struct Case {
     std::string data;
     const char* digest;

@@ -14,12 +14,13 @@
 #include "base/TextEncoding.h"
 #include "install/ProcessControl.h"
 #include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
 using samples::SampleRun;
-using samples::TempDirectory;
 using samples::WatchedProcess;
+using testfiles::TempFolder;
 
 constexpr wchar_t kCloseTool[] = L"process_close_tool.exe";
 constexpr DWORD kToolSurvived = 7;
@@ -96,7 +97,7 @@ class ProcessControl : public ::testing::Test {
 
   std::wstring Inside(const wchar_t* exe) const { return install_.path() + L"\\" + exe; }
   std::wstring Outside(const wchar_t* exe) const { return outside_.path() + L"\\" + exe; }
-  static std::string NewBlock() { return Ansi(samples::UniqueName(L"KivaroTestBlock")); }
+  static std::string NewBlock() { return Ansi(testfiles::UniqueName(L"KivaroTestBlock")); }
   static std::wstring BlockSwitch(const std::string& block) {
     return L"--block=" + AnsiToWideString(block);
   }
@@ -110,19 +111,19 @@ class ProcessControl : public ::testing::Test {
   // only its being the caller may keep it alive.
   std::wstring InstallCloseTool() const {
     const std::wstring tool = Inside(kCloseTool);
-    CopyFileW((samples::BinDirectory() + L"\\" + kCloseTool).c_str(), tool.c_str(), FALSE);
+    CopyFileW(testfiles::BinFile(kCloseTool).c_str(), tool.c_str(), FALSE);
     return tool;
   }
 
-  TempDirectory install_{L"游戏盒子 Kivaro"};
-  TempDirectory outside_{L"Elsewhere"};
+  TempFolder install_{L"游戏盒子 Kivaro"};
+  TempFolder outside_{L"Elsewhere"};
   const std::string installDir_ = Ansi(install_.path());
 };
 
 // Events by which the test lets the close tool go and learns that it lived through its call.
 struct ToolEvents {
-  std::wstring goName = samples::UniqueName(L"KivaroTestGo");
-  std::wstring doneName = samples::UniqueName(L"KivaroTestDone");
+  std::wstring goName = testfiles::UniqueName(L"KivaroTestGo");
+  std::wstring doneName = testfiles::UniqueName(L"KivaroTestDone");
   UniqueKernelHandle go{CreateEventW(nullptr, TRUE, FALSE, goName.c_str())};
   UniqueKernelHandle done{CreateEventW(nullptr, TRUE, FALSE, doneName.c_str())};
 
@@ -177,7 +178,7 @@ TEST(IsPathInsideDirectory, Table) {
 }
 
 TEST(IsPathInsideDirectory, ShortNamesAreExpanded) {
-  TempDirectory dir(L"A Long Install Directory");
+  TempFolder dir(L"A Long Install Directory");
   const std::wstring exe = dir.path() + L"\\Kivaro.exe";
   CloseHandle(CreateFileW(exe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   wchar_t shortDir[MAX_PATH];

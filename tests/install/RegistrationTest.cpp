@@ -12,17 +12,12 @@
 #include "install/Registry.h"
 #include "install/Shortcut.h"
 #include "install/SystemRegistration.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
 const wchar_t kUninstallRoot[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-// A name of this test process's own, so parallel test processes never share a key or a file.
-std::wstring Unique(const wchar_t* stem) {
-  return std::wstring(stem) + std::to_wstring(GetCurrentProcessId()) + L"_" +
-         std::to_wstring(GetTickCount());
-}
 
 struct RegValue {
   bool found = false;
@@ -132,7 +127,7 @@ TEST(Registry, ThirtyTwoBitUpdaterOnSixtyFourBitWindowsWritesTheSixtyFourBitView
   ASSERT_TRUE(wow64) << "the test prefix is a 64-bit one, like the players' Windows";
   EXPECT_TRUE(IsWow64());
 
-  const std::wstring key = std::wstring(L"Software\\KivaroTest\\") + Unique(L"View");
+  const std::wstring key = std::wstring(L"Software\\KivaroTest\\") + testfiles::UniqueName(L"View");
   ASSERT_FALSE(RegKeyExistsLM(key));
   // Setting a value under a missing key creates the key first.
   ASSERT_TRUE(RegSetStringLM(key, L"Name", L"\u76d2\u5b50 box"));
@@ -149,7 +144,7 @@ TEST(Registry, ThirtyTwoBitUpdaterOnSixtyFourBitWindowsWritesTheSixtyFourBitView
 }
 
 TEST(Registry, CreateKeyAnswersForExistingAndNewKeys) {
-  const std::wstring key = std::wstring(L"Software\\") + Unique(L"KivaroCreate");
+  const std::wstring key = std::wstring(L"Software\\") + testfiles::UniqueName(L"KivaroCreate");
   EXPECT_TRUE(RegCreateKeyLM(key));
   EXPECT_TRUE(RegCreateKeyLM(key));
   EXPECT_TRUE(RegKeyExistsLM(key));
@@ -158,7 +153,7 @@ TEST(Registry, CreateKeyAnswersForExistingAndNewKeys) {
 }
 
 TEST(SystemRegistration, UninstallEntryWritesFiveValuesInTheSixtyFourBitView) {
-  const std::wstring product = Unique(L"KivaroUninstall");
+  const std::wstring product = testfiles::UniqueName(L"KivaroUninstall");
   const std::string productAnsi = WideToAnsiString(product);
   const std::wstring key = kUninstallRoot + product;
   const std::wstring folder = SpecialFolder(CSIDL_PROGRAMS) + L"\\" + product;
@@ -202,7 +197,7 @@ TEST(SystemRegistration, UninstallEntryWritesFiveValuesInTheSixtyFourBitView) {
 }
 
 TEST(SystemRegistration, UninstallKeyIsWrittenWhenItsShortcutFolderIsMissing) {
-  const std::wstring product = Unique(L"KivaroNoFolder");
+  const std::wstring product = testfiles::UniqueName(L"KivaroNoFolder");
   const std::wstring key = kUninstallRoot + product;
   const std::wstring folder = SpecialFolder(CSIDL_PROGRAMS) + L"\\" + product;
 
@@ -215,7 +210,7 @@ TEST(SystemRegistration, UninstallKeyIsWrittenWhenItsShortcutFolderIsMissing) {
 }
 
 TEST(SystemRegistration, CommandLinesWithBlanksAreQuoted) {
-  const std::wstring product = Unique(L"KivaroBlank");
+  const std::wstring product = testfiles::UniqueName(L"KivaroBlank");
   const std::wstring key = kUninstallRoot + product;
   WriteUninstallEntry(WideToAnsiString(product), "Kivaro Games", "1.0", "C:\\Program Files\\Kivaro",
                       "Kivaro.exe");
@@ -237,7 +232,7 @@ TEST(SystemRegistration, CommandLinesWithBlanksAreQuoted) {
 }
 
 TEST(SystemRegistration, AutoRunWritesTheClientPathUnderRun) {
-  const std::wstring product = Unique(L"KivaroRun");
+  const std::wstring product = testfiles::UniqueName(L"KivaroRun");
   SetAutoRun("C:\\Kivaro\\Kivaro.exe", WideToAnsiString(product));
 
   RegValue value = ReadValue(KEY_WOW64_64KEY, kRunKey, product);
@@ -253,10 +248,8 @@ TEST(SystemRegistration, AutoRunWritesTheClientPathUnderRun) {
 }
 
 TEST(Shortcut, TargetsAreSplitIntoPathAndArguments) {
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder = std::wstring(temp) + Unique(L"links");
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const testfiles::TempFolder links(L"links");
+  const std::wstring& folder = links.path();
 
   struct Case {
     const char* name;
@@ -294,16 +287,14 @@ TEST(Shortcut, TargetsAreSplitIntoPathAndArguments) {
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   EXPECT_EQ(ReadLink(folder + L"\\self.lnk").path, self);
   DeleteFileW((folder + L"\\self.lnk").c_str());
-  RemoveDirectoryW(folder.c_str());
 }
 
 TEST(Shortcut, NullFolderOrNameIsRefusedAndMissingFolderFailsAtTheSave) {
   EXPECT_EQ(CreateShortcut(L"C:\\a.exe", nullptr, L"x", nullptr, nullptr), 87u);
   EXPECT_EQ(CreateShortcut(L"C:\\a.exe", L"C:\\", nullptr, nullptr, nullptr), 87u);
 
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring missing = std::wstring(temp) + Unique(L"missing");
+  const testfiles::TempFolder temp;
+  const std::wstring missing = temp.slashed() + L"missing";
   EXPECT_NE(CreateShortcut(L"C:\\a.exe", missing.c_str(), L"x", nullptr, nullptr), 0u);
   EXPECT_EQ(GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);
 }

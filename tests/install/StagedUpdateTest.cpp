@@ -8,11 +8,12 @@
 
 #include "base/UniqueHandle.h"
 #include "tests/install/ExtractionFixture.h"
+#include "tests/support/TestFiles.h"
 
-using extraction_test::ListTree;
-using extraction_test::ReadWholeFile;
 using extraction_test::ScratchDirectory;
-using extraction_test::WriteWholeFile;
+using testfiles::ListTree;
+using testfiles::ReadWholeFile;
+using testfiles::WriteWholeFile;
 using ::testing::IsEmpty;
 
 namespace {
@@ -23,7 +24,7 @@ Files ReadFiles(const std::wstring& root) {
   Files files;
   for (const std::wstring& path : ListTree(root)) {
     if (path.back() == L'\\') continue;
-    ReadWholeFile(root + path, files[path]);
+    files[path] = testfiles::WholeFile(root + path);
   }
   return files;
 }

@@ -17,28 +17,6 @@ namespace {
 
 using netres_test::TempDir;
 
-std::string ReadWide(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
-    bytes.append(buffer, got);
-  CloseHandle(file);
-  return bytes;
-}
-
-void WriteWide(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-}
-
 struct ProgressCall {
   uint32_t received;
   uint32_t lengthLow;
@@ -118,11 +96,11 @@ TEST_F(HttpDownloadTest, AnswerAndTargetFileForEachKindOfResponse) {
   for (const DownloadCase& c : cases) {
     SCOPED_TRACE(c.name);
     CreateDirectoryW((m_dir.wpath() + L"\\tmp").c_str(), nullptr);
-    WriteWide(m_target, kOld);
+    ASSERT_TRUE(testfiles::WriteWholeFile(m_target, kOld));
     Progress progress;
     EXPECT_EQ(HttpDownloadToFile(c.url.c_str(), m_target.c_str(), &Progress::Callback, &progress),
               c.ok);
-    const std::string file = ReadWide(m_target);
+    const std::string file = testfiles::WholeFile(m_target);
     if (c.part) {
       EXPECT_LT(file.size(), c.file.size());
       EXPECT_EQ(file, c.file.substr(0, file.size()));
@@ -172,12 +150,12 @@ TEST_F(HttpDownloadTest, WholeMissingDirectoryChainIsCreated) {
   const std::wstring target = m_dir.wpath() + L"\\a\\b\\c\\\u5b89\u88c5\u5305.zip";
   EXPECT_TRUE(
       HttpDownloadToFile(TestServer::Url(L"/bytes/777").c_str(), target.c_str(), nullptr, nullptr));
-  EXPECT_EQ(ReadWide(target), TestServer::Pattern(0, 777));
+  EXPECT_EQ(testfiles::WholeFile(target), TestServer::Pattern(0, 777));
 }
 
 TEST_F(HttpDownloadTest, TargetHeldOpenElsewhereFailsAndIsLeftAlone) {
   CreateDirectoryW((m_dir.wpath() + L"\\tmp").c_str(), nullptr);
-  WriteWide(m_target, kOld);
+  ASSERT_TRUE(testfiles::WriteWholeFile(m_target, kOld));
   HANDLE held = CreateFileW(m_target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -186,7 +164,7 @@ TEST_F(HttpDownloadTest, TargetHeldOpenElsewhereFailsAndIsLeftAlone) {
                                   &Progress::Callback, &progress));
   EXPECT_TRUE(progress.calls.empty());
   CloseHandle(held);
-  EXPECT_EQ(ReadWide(m_target), kOld);
+  EXPECT_EQ(testfiles::WholeFile(m_target), kOld);
 }
 
 TEST_F(HttpDownloadTest, ProgressThatSaysStopEndsTheDownloadAsAFailure) {
@@ -195,7 +173,7 @@ TEST_F(HttpDownloadTest, ProgressThatSaysStopEndsTheDownloadAsAFailure) {
   EXPECT_FALSE(HttpDownloadToFile(TestServer::Url(L"/chunk=1000/pause=10/bytes/100000").c_str(),
                                   m_target.c_str(), &Progress::Callback, &progress));
   EXPECT_EQ(progress.calls.size(), 1u);
-  EXPECT_EQ(ReadWide(m_target), TestServer::Pattern(0, progress.calls[0].received));
+  EXPECT_EQ(testfiles::WholeFile(m_target), TestServer::Pattern(0, progress.calls[0].received));
 }
 
 TEST(HttpDownload, WithoutTheSharedManagerNothingIsFetched) {
@@ -256,21 +234,21 @@ TEST_F(DownloadHandlerTest, BodyOfKPiecesGivesKPlusOneProgressCalls) {
   }
   EXPECT_EQ(total, 50000u);
   EXPECT_EQ(m_progress.calls, expected);
-  EXPECT_EQ(ReadWide(m_target), TestServer::Pattern(0, 50000));
+  EXPECT_EQ(testfiles::WholeFile(m_target), TestServer::Pattern(0, 50000));
 }
 
 TEST_F(DownloadHandlerTest, FailedWriteStopsTheTransferWithItsError) {
   m_handler.OnResponse(&m_task, 10, 0, 200);
-  ASSERT_NE(m_context.file, nullptr);
-  CloseHandle(m_context.file);
+  ASSERT_TRUE(m_context.file);
+  m_context.file.reset();
   // A handle the file cannot be written through.
-  m_context.file = CreateFileW(m_target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  m_context.file.reset(CreateFileW(m_target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   EXPECT_EQ(m_handler.OnData(reinterpret_cast<const uint8_t*>("0123456789"), 10, &m_task), -1);
   EXPECT_EQ(m_context.error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(m_context.received, 0u);
   m_handler.OnComplete(nullptr, &m_task);
-  EXPECT_EQ(m_context.file, nullptr);
+  EXPECT_FALSE(m_context.file);
 }
 
 TEST_F(DownloadHandlerTest, PiecesBeyondTheAnnouncedLengthAreRefused) {
@@ -282,12 +260,12 @@ TEST_F(DownloadHandlerTest, PiecesBeyondTheAnnouncedLengthAreRefused) {
 }
 
 TEST_F(DownloadHandlerTest, ResumeAppendsToAnExistingFile) {
-  WriteWide(m_target, "head-");
+  ASSERT_TRUE(testfiles::WriteWholeFile(m_target, "head-"));
   m_context.resume = TRUE;
   m_handler.OnResponse(&m_task, 4, 0, 206);
   EXPECT_EQ(m_handler.OnData(reinterpret_cast<const uint8_t*>("tail"), 4, &m_task), 4);
   m_handler.OnComplete(nullptr, &m_task);
-  EXPECT_EQ(ReadWide(m_target), "head-tail");
+  EXPECT_EQ(testfiles::WholeFile(m_target), "head-tail");
 }
 
 TEST_F(DownloadHandlerTest, ProgressWindowGetsAMessagePerPiece) {
@@ -314,7 +292,7 @@ TEST_F(DownloadHandlerTest, FirstHeadersAreKept) {
   m_handler.OnHeaders(first, sizeof(first) - sizeof(wchar_t), &m_task);
   m_handler.OnHeaders(L"later", 10, &m_task);
   ASSERT_EQ(m_context.headerBytes, sizeof(first) - sizeof(wchar_t));
-  EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(m_context.headerCopy),
+  EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(m_context.headerCopy.get()),
                          m_context.headerBytes / sizeof(wchar_t)),
             L"HTTP/1.1 200 OK\r\n\r\n");
 }
@@ -339,7 +317,7 @@ TEST_F(DownloadHandlerTest, CacheHitLoadsTheCachedBody) {
     EXPECT_EQ(m_handler.OnCacheHit(c.file.c_str(), c.size, &m_task), c.answer);
     EXPECT_EQ(context.received, c.answer ? 4u : 0u);
     if (c.answer) {
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(context.loadedData), 4), "png!");
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(context.loadedData.get()), 4), "png!");
     }
   }
 }
@@ -349,7 +327,7 @@ TEST_F(DownloadHandlerTest, AnsweredFromACachingManager) {
   CNetResManager manager(m_dir.path().c_str());
   m_task.strUrl = TestServer::Url(L"/bytes/3000");
   ASSERT_TRUE(manager.Request(&m_task));
-  EXPECT_EQ(ReadWide(m_target), TestServer::Pattern(0, 3000));
+  EXPECT_EQ(testfiles::WholeFile(m_target), TestServer::Pattern(0, 3000));
 
   // The cached body is handed over in memory; the target file is only opened.
   DownloadFileContext again;
@@ -361,9 +339,9 @@ TEST_F(DownloadHandlerTest, AnsweredFromACachingManager) {
   EXPECT_EQ(again.status, 200u);
   EXPECT_EQ(again.received, 3000u);
   ASSERT_NE(again.loadedData, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(again.loadedData), 3000),
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(again.loadedData.get()), 3000),
             TestServer::Pattern(0, 3000));
-  EXPECT_EQ(ReadWide(target), "");
+  EXPECT_EQ(testfiles::WholeFile(target), "");
 }
 
 }  // namespace

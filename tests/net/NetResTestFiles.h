@@ -1,13 +1,15 @@
-// Files for the cache, manager and download tests: a scratch directory of its own per test,
-// whole-file reads and writes, and index files written by hand from the documented format.
+// Files for the cache, manager and download tests: a scratch directory of its own per test and
+// whole-file reads and writes with the narrow paths the cache takes (over tests/support's file
+// helpers), and index files written by hand from the documented format.
 #pragma once
-
-#include <windows.h>
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "base/TextEncoding.h"
+#include "tests/support/TestFiles.h"
 
 namespace netres_test {
 
@@ -15,78 +17,31 @@ using Bytes = std::vector<uint8_t>;
 
 inline int64_t NowSeconds() { return _time64(nullptr); }
 
-inline void DeleteTree(const std::string& path) {
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = path + "\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        DeleteTree(child);
-      } else {
-        SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(child.c_str());
-      }
-    } while (FindNextFileA(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryA(path.c_str());
-}
-
 // A new empty directory under the temp directory, deleted with everything in it at the end.
 class TempDir {
  public:
-  TempDir() {
-    char temp[MAX_PATH];
-    GetTempPathA(MAX_PATH, temp);
-    static LONG serial = 0;
-    for (;;) {
-      m_path = std::string(temp) + "netres-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(InterlockedIncrement(&serial));
-      if (CreateDirectoryA(m_path.c_str(), nullptr)) break;
-    }
-  }
-  ~TempDir() { DeleteTree(m_path); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return m_path; }
-  std::wstring wpath() const { return std::wstring(m_path.begin(), m_path.end()); }
+  // The directory in the ANSI code page, as the cache takes it.
+  const std::string& path() const { return path_; }
+  const std::wstring& wpath() const { return folder_.path(); }
 
  private:
-  std::string m_path;
+  testfiles::TempFolder folder_;
+  std::string path_ = WideToAnsiString(folder_.path());
 };
 
+// The file's bytes; empty when it cannot be read.
 inline Bytes ReadBytes(const std::string& path) {
-  Bytes bytes;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return bytes;
-  uint8_t buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  CloseHandle(file);
-  return bytes;
+  std::string bytes;
+  if (!testfiles::ReadWholeFile(AnsiToWideString(path), bytes)) return Bytes();
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 inline bool WriteBytes(const std::string& path, const Bytes& bytes) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()),
-                                              &written, nullptr) &&
-                                    written == bytes.size());
-  CloseHandle(file);
-  return ok;
+  return testfiles::WriteWholeFile(AnsiToWideString(path), std::string(bytes.begin(), bytes.end()));
 }
 
 inline bool FileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return testfiles::PathExists(AnsiToWideString(path));
 }
 
 // One record of "\cache.db", as the format gives it.

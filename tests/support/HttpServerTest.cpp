@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -213,15 +214,10 @@ TEST_F(HttpServer, ServesManyClientsAtOnce) {
 }
 
 TEST_F(HttpServer, ServesFilesOnlyBelowItsRoots) {
-  wchar_t temp[MAX_PATH] = {};
-  GetTempPathW(MAX_PATH, temp);
-  std::wstring path = std::wstring(temp) + TestServer::NewTag(L"served") + L" 包.bin";
+  const testfiles::TempFolder folder;
+  std::wstring path = folder.slashed() + TestServer::NewTag(L"served") + L" 包.bin";
   std::string content = TestServer::Pattern(0, 70000, 3);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr);
-  CloseHandle(file);
+  ASSERT_TRUE(testfiles::WriteWholeFile(path, content));
 
   std::wstring url = TestServer::FileUrl(path);
   ASSERT_FALSE(url.empty());

@@ -1,10 +1,10 @@
 #include "tests/support/SampleProcesses.h"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "samples/SampleProcess.h"
+#include "tests/support/TestFiles.h"
 
 namespace samples {
 namespace {
@@ -12,26 +12,6 @@ namespace {
 // 30 s: far beyond any start under a loaded Wine, short enough to end a broken test.
 constexpr DWORD kPatienceMs = 30000;
 constexpr DWORD kPollMs = 10;
-
-void RemoveTree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring full = path + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(full);
-      } else {
-        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(full.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(path.c_str());
-}
 
 bool ReadTrace(const std::wstring& path, Trace& trace) {
   std::vector<std::wstring> lines;
@@ -53,32 +33,9 @@ DWORD TracedId(const Trace& trace, const wchar_t* key) {
 
 }  // namespace
 
-std::wstring BinDirectory() {
-  std::wstring path(32768, L'\0');
-  path.resize(GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size())));
-  return path.substr(0, path.find_last_of(L'\\'));
-}
-
-std::wstring UniqueName(const wchar_t* stem) {
-  static std::atomic<unsigned> counter{0};
-  return std::wstring(stem) + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(++counter);
-}
-
-TempDirectory::TempDirectory(const std::wstring& leaf) {
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD size = GetTempPathW(MAX_PATH + 1, temp);
-  root_ = std::wstring(temp, size) + UniqueName(L"kivaro-test");
-  path_ = root_ + L"\\" + leaf;
-  CreateDirectoryW(root_.c_str(), nullptr);
-  CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-TempDirectory::~TempDirectory() { RemoveTree(root_); }
-
 bool CopySamples(const std::wstring& directory) {
   for (const wchar_t* exe : {kClientExe, kDaemonExe}) {
-    const std::wstring from = BinDirectory() + L"\\" + exe;
+    const std::wstring from = testfiles::BinFile(exe);
     const std::wstring to = directory + L"\\" + exe;
     if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return false;
   }

@@ -15,29 +15,8 @@ namespace samples {
 constexpr wchar_t kClientExe[] = L"Kivaro.exe";
 constexpr wchar_t kDaemonExe[] = L"KivaroDaemon.exe";
 
-// The folder of the running test program, where the build puts every program.
-std::wstring BinDirectory();
-
-// A fresh directory under the temporary folder, `leaf` inside a folder of this test process's
-// own; removed with everything in it at the end.
-class TempDirectory {
- public:
-  explicit TempDirectory(const std::wstring& leaf);
-  ~TempDirectory();
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-  const std::wstring& path() const { return path_; }
-
- private:
-  std::wstring root_;
-  std::wstring path_;
-};
-
 // Copies both sample programs from the build into `directory`.
 bool CopySamples(const std::wstring& directory);
-
-// A name no other test process uses, for a block or an event.
-std::wstring UniqueName(const wchar_t* stem);
 
 // The "key=value" lines of a start trace.
 using Trace = std::map<std::wstring, std::wstring>;

@@ -10,10 +10,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "base/TextEncoding.h"
+#include "tests/support/TestFiles.h"
 
 namespace TestServer {
 namespace {
@@ -99,13 +99,6 @@ std::string PercentEncode(const std::string& path) {
   return out;
 }
 
-std::string ReadWholeFile(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 bool Ready() { return Ports().ready; }
@@ -149,9 +142,9 @@ std::wstring UntrustedCaFile() {
 }
 
 bool TrustTestCa() {
-  std::string pem = ReadWholeFile(CaFile());
+  std::string pem;
   DWORD size = 0;
-  if (pem.empty() ||
+  if (!testfiles::ReadWholeFile(CaFile(), pem) || pem.empty() ||
       !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
                             nullptr, &size, nullptr, nullptr)) {
     return false;

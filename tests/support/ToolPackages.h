@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 
 namespace toolpackages {
 
-inline std::wstring Folder() { return samples::BinDirectory() + L"\\tool-packages"; }
+inline std::wstring Folder() { return testfiles::BinDirectory() + L"\\tool-packages"; }
 inline std::wstring Package(const std::wstring& name) { return Folder() + L"\\" + name + L".zip"; }
 inline std::wstring Tree(const std::wstring& name) { return Folder() + L"\\" + name; }
 

@@ -65,7 +65,4 @@ HWND FindDialog(const wchar_t* caption);
 // The first non-empty static text of a message box.
 std::wstring MessageBoxText(HWND box);
 
-// The folder of the running program, ending in "\".
-std::wstring ProgramFolder();
-
 }  // namespace windowprobe

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/ZipMemoryIo.h"
+#include "tests/support/TestFiles.h"
 #include "tests/ui/HostWindow.h"
 #include "tests/ui/UiTestFiles.h"
 #include "ui/uilib/Button.h"
@@ -26,7 +27,7 @@ namespace {
 
 using UiLib::CControlUI;
 
-using uitest::Utf8;
+using testfiles::Utf8;
 
 class RealSkin : public ::testing::Test {
  protected:
@@ -242,7 +243,7 @@ class ProbeUI : public UiLib::CContainerUI {
 class FolderSkin : public ::testing::Test {
  protected:
   void SetUp() override {
-    UiLib::SetResourceFolder(folder_.path());
+    UiLib::SetResourceFolder(folder_.slashed());
     ASSERT_TRUE(host_.CreateHidden());
     host_.makeCustom = [this](const wchar_t* name) -> CControlUI* {
       return std::wstring(name) == L"Probe" ? new ProbeUI(&trace_) : nullptr;
@@ -252,7 +253,7 @@ class FolderSkin : public ::testing::Test {
 
   // Builds `xml` (written as a file), attaches the root and lays it out at 400 x 300.
   CControlUI* Build(const std::string& xml) {
-    if (!folder_.Write(L"skin.xml", xml)) return nullptr;
+    if (!testfiles::WriteWholeFile(folder_.slashed() + L"skin.xml", xml)) return nullptr;
     CControlUI* root = UiLib::SkinBuilder().Create(L"skin.xml", &host_, &host_.manager);
     if (root != nullptr) {
       host_.manager.AttachDialog(root);
@@ -261,7 +262,7 @@ class FolderSkin : public ::testing::Test {
     return root;
   }
 
-  uitest::TempFolder folder_{L"builder"};
+  testfiles::TempFolder folder_{L"builder"};
   uitest::HostWindow host_;
   std::vector<std::string> trace_;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/TestFiles.h"
 #include "tests/support/ZipBuilder.h"
 #include "tests/ui/UiTestFiles.h"
 
@@ -153,14 +154,14 @@ TEST_F(SkinSource, FilesAreReadWholeWithinTheSizeLimit) {
 }
 
 TEST_F(SkinSource, FolderZipFileAndBrokenArchive) {
-  uitest::TempFolder folder(L"skin-source");
-  ASSERT_TRUE(folder.Write(L"MainSkin.xml", "from the folder"));
-  ASSERT_TRUE(folder.Write(L"empty.xml", ""));
+  testfiles::TempFolder folder(L"skin-source");
+  ASSERT_TRUE(testfiles::WriteWholeFile(folder.slashed() + L"MainSkin.xml", "from the folder"));
+  ASSERT_TRUE(testfiles::WriteWholeFile(folder.slashed() + L"empty.xml", ""));
   ZipBuilder zip;
   zip.Add("MainSkin.xml", "from the zip file");
-  ASSERT_TRUE(folder.Write(L"skin.zip", zip.Bytes()));
+  ASSERT_TRUE(testfiles::WriteWholeFile(folder.slashed() + L"skin.zip", zip.Bytes()));
 
-  UiLib::SetResourceFolder(folder.path());
+  UiLib::SetResourceFolder(folder.slashed());
   EXPECT_EQ(UiLib::GetResourceZipName(), L"");
   EXPECT_EQ(Read(L"MainSkin.xml"), "from the folder");
   EXPECT_EQ(Read(L"empty.xml"), std::nullopt);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestFiles.h"
 #include "tests/support/WindowProbe.h"
 #include "tests/support/ZipBuilder.h"
 #include "tests/ui/HostWindow.h"
@@ -23,9 +24,9 @@
 
 namespace {
 
+using testfiles::Utf8;
 using UiLib::CControlUI;
 using UiLib::UiNotification;
-using uitest::Utf8;
 
 // A notifier that writes down what it gets.
 struct Recorder : UiLib::INotifyUI {
@@ -173,7 +174,7 @@ TEST(Controls, ClassesByNameAndTheirClassNames) {
     }
   }
   EXPECT_EQ(UiLib::GetInstance(), GetModuleHandleW(nullptr));
-  EXPECT_EQ(UiLib::GetInstancePath(), windowprobe::ProgramFolder());
+  EXPECT_EQ(UiLib::GetInstancePath(), testfiles::BinDirectory() + L"\\");
 }
 
 TEST(Controls, ControlAtAPointIsTheTopmostVisibleOne) {

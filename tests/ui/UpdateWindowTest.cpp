@@ -15,6 +15,7 @@
 #include "install/FailureCause.h"
 #include "install/Sha256.h"
 #include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WindowProbe.h"
 #include "tests/support/ZipBuilder.h"
@@ -196,31 +197,9 @@ View Read(const Capture& client, const Expected& expected) {
   return view;
 }
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  return WideToUtf8(text, out) ? out : std::string("?");
-}
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string ReadFileBytes(const std::wstring& path) {
-  std::string bytes;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-    bytes.append(buffer, read);
-  CloseHandle(file);
-  return bytes;
-}
-
 // Where the tests leave their screenshots: beside the build's bin folder.
 std::wstring ShotPath(const wchar_t* name) {
-  const std::wstring folder = samples::BinDirectory() + L"\\..\\window-shots";
+  const std::wstring folder = testfiles::BinDirectory() + L"\\..\\window-shots";
   CreateDirectoryW(folder.c_str(), nullptr);
   return folder + L"\\" + name;
 }
@@ -271,7 +250,7 @@ class UpdateWindow : public ::testing::Test {
   static void SetUpTestSuite() {
     gdiplus_ = new windowprobe::GdiplusSession;
     skin_ = new updatertest::SkinPictures;
-    skinLoaded_ = skin_->Load(samples::BinDirectory() + L"\\" + updatertest::kUpdaterExe);
+    skinLoaded_ = skin_->Load(testfiles::BinFile(updatertest::kUpdaterExe));
     expected_ = new Expected(*skin_);
   }
   static void TearDownTestSuite() {
@@ -282,7 +261,7 @@ class UpdateWindow : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(skinLoaded_) << "the updater's skin package could not be read";
-    ASSERT_TRUE(TestServer::Ready()) << Utf8(TestServer::Problem());
+    ASSERT_TRUE(TestServer::Ready()) << testfiles::Utf8(TestServer::Problem());
     ASSERT_FALSE(UpdaterBlockExists()) << "another updater runs";
     ParkPointer();
   }
@@ -382,9 +361,9 @@ struct Package {
 Package MakePackage(const std::wstring& folder, size_t dataBytes) {
   Package package;
   package.files.push_back(
-      {samples::kClientExe, ReadFileBytes(samples::BinDirectory() + L"\\" + samples::kClientExe)});
+      {samples::kClientExe, testfiles::WholeFile(testfiles::BinFile(samples::kClientExe))});
   package.files.push_back(
-      {samples::kDaemonExe, ReadFileBytes(samples::BinDirectory() + L"\\" + samples::kDaemonExe)});
+      {samples::kDaemonExe, testfiles::WholeFile(testfiles::BinFile(samples::kDaemonExe))});
   package.files.push_back({L"data\\levels.dat", zipfixture::RandomData(dataBytes, 7)});
   package.files.push_back({L"data\\readme.txt", zipfixture::TextData(5000, 3)});
   zipfixture::ZipBuilder zip;
@@ -406,15 +385,15 @@ Package MakePackage(const std::wstring& folder, size_t dataBytes) {
 std::string Unpacked(const Package& package, const std::wstring& installDir) {
   std::string text;
   for (const auto& file : package.files) {
-    const std::string found = ReadFileBytes(installDir + L"\\" + file.first);
-    text += Utf8(file.first) + (found == file.second ? " ok; " : " differs; ");
+    const std::string found = testfiles::WholeFile(installDir + L"\\" + file.first);
+    text += testfiles::Utf8(file.first) + (found == file.second ? " ok; " : " differs; ");
   }
   return text;
 }
 
 std::string Unpacked(const Package& package) {
   std::string text;
-  for (const auto& file : package.files) text += Utf8(file.first) + " ok; ";
+  for (const auto& file : package.files) text += testfiles::Utf8(file.first) + " ok; ";
   return text;
 }
 
@@ -470,7 +449,7 @@ TEST_F(UpdateWindow, ReportsMoveTheBarAsMappedAndAnyNonZeroFinishedValueIsSucces
 
 TEST_F(UpdateWindow, WithoutALaunchParameterThePictureTurnsAndTheBarStaysEmpty) {
   for (const wchar_t* argument : {L"", L"\"not base64\"", L"WyJ1cmwiXQ=="}) {
-    SCOPED_TRACE(Utf8(argument));
+    SCOPED_TRACE(testfiles::Utf8(argument));
     UpdaterRun run;
     ASSERT_NO_FATAL_FAILURE(Open(run, argument));
     const Capture first = run.CaptureClient();
@@ -514,7 +493,7 @@ std::wstring UninstallIcon() {
 }
 
 TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheNewClient) {
-  samples::TempDirectory install(L"Kivaro");
+  testfiles::TempFolder install(L"Kivaro");
   const std::wstring dir = install.path();
   // The old client and its daemon run from the install directory, as on the player's machine.
   ASSERT_TRUE(samples::CopySamples(dir));
@@ -525,7 +504,7 @@ TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheN
   DeleteFileW(clientTrace.c_str());
   const std::wstring iconBefore = UninstallIcon();
 
-  samples::TempDirectory served(L"server");
+  testfiles::TempFolder served(L"server");
   const Package package = MakePackage(served.path(), 300000);
   // The body halts for a moment once half of it has come, so that the window can be watched
   // at 50 percent of the download: the bar at 45, 252 of its 560 pixels.
@@ -580,9 +559,10 @@ TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheN
   EXPECT_FALSE(oldClient.main.running());
   EXPECT_FALSE(oldDaemon.main.running());
   EXPECT_EQ(Unpacked(package, dir), Unpacked(package));
-  EXPECT_FALSE(Exists(run.folder() + L"\\tmp\\install.zip"));
+  EXPECT_FALSE(testfiles::PathExists(run.folder() + L"\\tmp\\install.zip"));
   EXPECT_EQ(UninstallIcon(), iconBefore);
-  EXPECT_FALSE(Exists(clientTrace)) << "the client started before the button was pressed";
+  EXPECT_FALSE(testfiles::PathExists(clientTrace))
+      << "the client started before the button was pressed";
 
   windowprobe::ClickAt(run.ScreenPoint(349, 355));
   samples::SampleRun newClient;
@@ -593,8 +573,8 @@ TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheN
 }
 
 TEST_F(UpdateWindow, ClosingWhileTheUpdateRunsHidesTheWindowAndTheProcessEndsAfterTheWorker) {
-  samples::TempDirectory install(L"Kivaro");
-  samples::TempDirectory served(L"server");
+  testfiles::TempFolder install(L"Kivaro");
+  testfiles::TempFolder served(L"server");
   const Package package = MakePackage(served.path(), 300000);
   // About three seconds of download: 30 pieces, 100 ms apart.
   const std::wstring url = TestServer::FileUrl(package.path, L"/chunk=40000/pause=100");
@@ -613,8 +593,9 @@ TEST_F(UpdateWindow, ClosingWhileTheUpdateRunsHidesTheWindowAndTheProcessEndsAft
   EXPECT_EQ(run.exitCode(), 0u);
   // The worker finished the update; nobody started the client.
   EXPECT_EQ(Unpacked(package, install.path()), Unpacked(package));
-  EXPECT_FALSE(Exists(run.folder() + L"\\tmp\\install.zip"));
-  EXPECT_FALSE(Exists(samples::TracePath(install.path() + L"\\" + samples::kClientExe)));
+  EXPECT_FALSE(testfiles::PathExists(run.folder() + L"\\tmp\\install.zip"));
+  EXPECT_FALSE(
+      testfiles::PathExists(samples::TracePath(install.path() + L"\\" + samples::kClientExe)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -654,11 +635,11 @@ const FailureCase kFailures[] = {
 };
 
 TEST_F(UpdateWindow, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed) {
-  samples::TempDirectory served(L"server");
+  testfiles::TempFolder served(L"server");
   const Package package = MakePackage(served.path(), 1000);
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
-    samples::TempDirectory install(L"Kivaro");
+    testfiles::TempFolder install(L"Kivaro");
     UpdaterRun run;
     ASSERT_TRUE(run.ready());
     if (c.productName != nullptr) {
@@ -681,12 +662,12 @@ TEST_F(UpdateWindow, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed)
 
     updatertest::MessageBoxView box;
     ASSERT_TRUE(updatertest::WaitForMessageBox(run.processId(), kPatienceMs, box)) << "no message";
-    EXPECT_EQ(Utf8(box.caption), Utf8(L"错误"));
+    EXPECT_EQ(testfiles::Utf8(box.caption), testfiles::Utf8(L"错误"));
     // The first line as it always was, the cause, and where the log lies.
     std::wstring text = c.text;
     if (c.cause != FailureCause::kNone) text += L"\n" + FailureCauseLine(c.cause, L"");
     text += L"\n" + LogPathLine(run.folder() + L"\\tmp\\update.log");
-    EXPECT_EQ(Utf8(box.text), Utf8(text));
+    EXPECT_EQ(testfiles::Utf8(box.text), testfiles::Utf8(text));
     EXPECT_EQ(box.buttons.size(), 1u);
     ASSERT_NE(box.okButton, nullptr);
     EXPECT_EQ(GetWindow(box.box, GW_OWNER), run.window());
@@ -710,7 +691,7 @@ TEST_F(UpdateWindow, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed)
     ParkPointer();
     ExpectEndedWithZero(run);
     // Nothing was unpacked and no client was started.
-    EXPECT_FALSE(Exists(install.path() + L"\\" + samples::kClientExe));
+    EXPECT_FALSE(testfiles::PathExists(install.path() + L"\\" + samples::kClientExe));
   }
 }
 
@@ -836,7 +817,7 @@ TEST_F(UpdateWindow, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   const HWND cover = FrontCover();
   ASSERT_EQ(GetForegroundWindow(), cover);
 
-  samples::TempDirectory install(L"Kivaro");
+  testfiles::TempFolder install(L"Kivaro");
   UpdaterRun second;
   ASSERT_TRUE(second.ready());
   ASSERT_TRUE(second.Start(UpdateArgument(TestServer::Url(L"/status/404"), install.path())));
@@ -868,7 +849,8 @@ TEST_F(UpdateWindow, AWindowThatCannotBeCreatedEndsTheRunAsAfterAClose) {
   ASSERT_TRUE(run.Start(L""));
   ASSERT_TRUE(run.WaitForEnd()) << "the run waits for a window that never came";
   EXPECT_EQ(run.exitCode(), 0u);
-  EXPECT_TRUE(Exists(run.exePath() + L".deleted")) << "the window object was not deleted";
+  EXPECT_TRUE(testfiles::PathExists(run.exePath() + L".deleted"))
+      << "the window object was not deleted";
 }
 
 }  // namespace

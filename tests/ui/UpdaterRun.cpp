@@ -122,8 +122,7 @@ bool WaitForMessageBox(DWORD processId, DWORD timeoutMs, MessageBoxView& view) {
 }
 
 UpdaterRun::UpdaterRun(const wchar_t* exe) : folder_(L"updater"), exeName_(exe) {
-  ready_ =
-      CopyFileW((samples::BinDirectory() + L"\\" + exe).c_str(), exePath().c_str(), FALSE) != FALSE;
+  ready_ = CopyFileW(testfiles::BinFile(exe).c_str(), exePath().c_str(), FALSE) != FALSE;
 }
 
 bool UpdaterRun::Start(const std::wstring& argument) {

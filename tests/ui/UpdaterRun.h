@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/SampleProcesses.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WindowProbe.h"
 
 namespace updatertest {
@@ -76,7 +77,7 @@ class UpdaterRun {
   POINT ScreenPoint(int x, int y) const;
 
  private:
-  samples::TempDirectory folder_;
+  testfiles::TempFolder folder_;
   std::wstring exeName_;
   bool ready_ = false;
   samples::WatchedProcess process_;

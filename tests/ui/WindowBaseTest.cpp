@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/DebugOutputCapture.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WindowProbe.h"
 #include "tests/ui/UiTestFiles.h"
 #include "ui/uilib/Progress.h"
@@ -77,10 +78,11 @@ class TestWindow : public IWindowBase {
   }
 
   void Notify(UiLib::UiNotification& notification) override {
-    notifications.push_back(uitest::Utf8(notification.sType));
+    notifications.push_back(testfiles::Utf8(notification.sType));
     trace.push_back("notify " + notifications.back() + " from " +
-                    (notification.pSender != nullptr ? uitest::Utf8(notification.pSender->GetName())
-                                                     : std::string("nobody")));
+                    (notification.pSender != nullptr
+                         ? testfiles::Utf8(notification.pSender->GetName())
+                         : std::string("nobody")));
     IWindowBase::Notify(notification);
   }
 
@@ -97,7 +99,7 @@ class TestWindow : public IWindowBase {
   CControlUI* Find(const wchar_t* name) { return manager.FindControl(name); }
   UiLib::CWndShadow* Shadow() { return shadow.get(); }
   bool HoldsArchiveCopy() const { return skinZipBytes != nullptr; }
-  HMODULE DwmModule() const { return dwmModule; }
+  HMODULE DwmModule() const { return dwmModule.get(); }
   const UiLib::TImageInfo* Image(const wchar_t* name) { return manager.GetImage(name); }
 
   std::vector<WPARAM> closes;
@@ -608,14 +610,14 @@ TEST_F(RealWindow, ShadowFollowsAndTheRegionComesWithIt) {
 class FolderWindow : public ::testing::Test {
  protected:
   TestWindow::Config Config(const std::string& xml) {
-    EXPECT_TRUE(folder_.Write(L"skin.xml", xml));
+    EXPECT_TRUE(testfiles::WriteWholeFile(folder_.slashed() + L"skin.xml", xml));
     TestWindow::Config config;
     config.source = IWindowBase::kSkinFromFolder;
-    config.folder = folder_.path();
+    config.folder = folder_.slashed();
     config.file = L"skin.xml";
     return config;
   }
-  uitest::TempFolder folder_{L"window"};
+  testfiles::TempFolder folder_{L"window"};
 };
 
 const char kSystemButtons[] =

@@ -24,7 +24,7 @@ class CLabelUI : public CControlUI {
   void PaintText(HDC dc) override;
 
   int m_iFont = -1;
-  DWORD m_dwTextColor = 0xFF000000;
+  DWORD m_dwTextColor = 0xFF000000;  // opaque black, as 0xAARRGGBB
   UINT m_uTextStyle = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
   RECT m_rcTextPadding = {0, 0, 0, 0};
 };

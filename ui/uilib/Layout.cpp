@@ -4,26 +4,24 @@
 
 namespace UiLib {
 
-CContainerUI::~CContainerUI() {
-  for (CControlUI* item : m_items) delete item;
-}
+CContainerUI::~CContainerUI() = default;
 
 const wchar_t* CContainerUI::GetClass() const { return L"ContainerUI"; }
 
 void CContainerUI::SetManager(UiManager* manager, CControlUI* parent) {
   CControlUI::SetManager(manager, parent);
-  for (CControlUI* item : m_items) item->SetManager(manager, this);
+  for (const auto& item : m_items) item->SetManager(manager, this);
 }
 
 void CContainerUI::Add(CControlUI* control) {
   if (control == nullptr) return;
-  m_items.push_back(control);
+  m_items.emplace_back(control);
   control->SetManager(m_pManager, this);
   NeedUpdate();
 }
 
 CControlUI* CContainerUI::GetItemAt(int index) const {
-  return index >= 0 && index < GetCount() ? m_items[index] : nullptr;
+  return index >= 0 && index < GetCount() ? m_items[index].get() : nullptr;
 }
 
 RECT CContainerUI::FloatPos(const CControlUI& child) const {
@@ -39,14 +37,14 @@ RECT CContainerUI::FloatPos(const CControlUI& child) const {
 void CContainerUI::SetPos(const RECT& rc) {
   CControlUI::SetPos(rc);
   // Hidden floating children are placed too, so that their place is known before they show.
-  for (CControlUI* item : m_items) {
+  for (const auto& item : m_items) {
     if (item->IsFloat()) item->SetPos(FloatPos(*item));
   }
   LayoutStacked(rc);
 }
 
 void CContainerUI::LayoutStacked(const RECT& rc) {
-  for (CControlUI* item : m_items) {
+  for (const auto& item : m_items) {
     if (!item->IsFloat()) item->SetPos(rc);
   }
 }
@@ -61,7 +59,7 @@ CControlUI* CContainerUI::FindControlAt(POINT pt) {
 
 CControlUI* CContainerUI::FindControlByName(const CDuiString& name) {
   if (m_sName == name) return this;
-  for (CControlUI* item : m_items) {
+  for (const auto& item : m_items) {
     if (CControlUI* found = item->FindControlByName(name)) return found;
   }
   return nullptr;
@@ -71,7 +69,7 @@ void CContainerUI::DoPaint(HDC dc, const RECT& paint) {
   RECT overlap;
   if (!m_bVisible || !IntersectRect(&overlap, &paint, &m_rcItem)) return;
   CControlUI::DoPaint(dc, paint);
-  for (CControlUI* item : m_items) item->DoPaint(dc, paint);
+  for (const auto& item : m_items) item->DoPaint(dc, paint);
 }
 
 const wchar_t* CVerticalLayoutUI::GetClass() const { return L"VerticalLayoutUI"; }
@@ -79,7 +77,7 @@ const wchar_t* CVerticalLayoutUI::GetClass() const { return L"VerticalLayoutUI";
 void CVerticalLayoutUI::LayoutStacked(const RECT& rc) {
   // Children with a fixed height keep it; the others share what is left equally.
   int fixedTotal = 0, flexible = 0;
-  for (CControlUI* item : m_items) {
+  for (const auto& item : m_items) {
     if (item->IsFloat() || !item->IsVisible()) continue;
     if (item->GetFixedHeight() > 0) {
       fixedTotal += item->GetFixedHeight();
@@ -89,7 +87,7 @@ void CVerticalLayoutUI::LayoutStacked(const RECT& rc) {
   }
   const int share = flexible > 0 ? std::max(0, int(rc.bottom - rc.top) - fixedTotal) / flexible : 0;
   int y = rc.top;
-  for (CControlUI* item : m_items) {
+  for (const auto& item : m_items) {
     if (item->IsFloat() || !item->IsVisible()) continue;
     const int h = item->GetFixedHeight() > 0 ? item->GetFixedHeight() : share;
     const int w = item->GetFixedWidth() > 0 ? item->GetFixedWidth() : int(rc.right - rc.left);

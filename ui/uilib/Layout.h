@@ -3,6 +3,7 @@
 // their fixed position from the container's top-left corner in both.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "ui/uilib/Control.h"
@@ -32,7 +33,7 @@ class CContainerUI : public CControlUI {
   // Lays out the children that do not float inside `rc`.
   virtual void LayoutStacked(const RECT& rc);
 
-  std::vector<CControlUI*> m_items;
+  std::vector<std::unique_ptr<CControlUI>> m_items;
 };
 
 class CVerticalLayoutUI : public CContainerUI {

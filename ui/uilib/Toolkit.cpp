@@ -38,9 +38,7 @@ void SetInstance(HINSTANCE instance) { g_instance = instance; }
 
 HINSTANCE GetInstance() { return g_instance != nullptr ? g_instance : GetModuleHandleW(nullptr); }
 
-CDuiString GetInstancePath() {
-  return FolderOf(ModulePath(GetInstance()));
-}
+CDuiString GetInstancePath() { return FolderOf(ModulePath(GetInstance())); }
 
 CControlUI* CreateControl(const CDuiString& className) {
   for (const ControlClass& c : kControlClasses) {

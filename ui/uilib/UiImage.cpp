@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/UniqueHandle.h"
+
 namespace UiLib {
 
 using namespace Gdiplus::DllExports;
@@ -80,15 +82,15 @@ TImageInfo* DecodeImage(const std::string& bytes) {
     Gdiplus::GpRect rect(0, 0, static_cast<INT>(w), static_cast<INT>(h));
     Gdiplus::BitmapData data = {};
     void* bits = nullptr;
-    HBITMAP dib = CreateTopDownDib(static_cast<int>(w), static_cast<int>(h), &bits);
-    if (dib != nullptr && GdipBitmapLockBits(bitmap, &rect, Gdiplus::ImageLockModeRead,
-                                             PixelFormat32bppPARGB, &data) == Gdiplus::Ok) {
+    UniqueBitmap dib(CreateTopDownDib(static_cast<int>(w), static_cast<int>(h), &bits));
+    if (dib && GdipBitmapLockBits(bitmap, &rect, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB,
+                                  &data) == Gdiplus::Ok) {
       CopyRows(static_cast<BYTE*>(bits), static_cast<int>(w) * 4,
                static_cast<const BYTE*>(data.Scan0), data.Stride, static_cast<int>(w),
                static_cast<int>(h));
       GdipBitmapUnlockBits(bitmap, &data);
       image = new TImageInfo;
-      image->hBitmap = dib;
+      image->hBitmap = dib.release();
       image->nX = static_cast<int>(w);
       image->nY = static_cast<int>(h);
       image->pBits = static_cast<const BYTE*>(bits);
@@ -98,8 +100,6 @@ TImageInfo* DecodeImage(const std::string& bytes) {
           break;
         }
       }
-    } else if (dib != nullptr) {
-      DeleteObject(dib);
     }
   }
   if (bitmap != nullptr) GdipDisposeImage(bitmap);
@@ -109,8 +109,8 @@ TImageInfo* DecodeImage(const std::string& bytes) {
 
 void DrawImage(HDC dc, const TImageInfo& image, const RECT& dest, const RECT& source,
                const RECT& corner) {
-  HDC memory = CreateCompatibleDC(dc);
-  HGDIOBJ old = SelectObject(memory, image.hBitmap);
+  const UniqueMemoryDc memory(CreateCompatibleDC(dc));
+  HGDIOBJ old = SelectObject(memory.get(), image.hBitmap);
   const int cl = corner.left, ct = corner.top, cr = corner.right, cb = corner.bottom;
   // Three columns and three rows: the corners at their own size, the middles stretched.
   const int dx[4] = {dest.left, dest.left + cl, dest.right - cr, dest.right};
@@ -119,13 +119,12 @@ void DrawImage(HDC dc, const TImageInfo& image, const RECT& dest, const RECT& so
   const int sy[4] = {source.top, source.top + ct, source.bottom - cb, source.bottom};
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
-      BlitPiece(dc, memory, image.bAlpha, dx[col], dy[row], dx[col + 1] - dx[col],
+      BlitPiece(dc, memory.get(), image.bAlpha, dx[col], dy[row], dx[col + 1] - dx[col],
                 dy[row + 1] - dy[row], sx[col], sy[row], sx[col + 1] - sx[col],
                 sy[row + 1] - sy[row]);
     }
   }
-  SelectObject(memory, old);
-  DeleteDC(memory);
+  SelectObject(memory.get(), old);
 }
 
 GpBitmap* CreateGdiplusBitmap(HBITMAP bitmap) {
@@ -137,9 +136,8 @@ GpBitmap* CreateGdiplusBitmap(HBITMAP bitmap) {
   const int w = info.bmWidth, h = info.bmHeight;
   BITMAPINFO format = TopDownFormat(w, h);
   std::vector<BYTE> pixels(static_cast<size_t>(w) * h * 4);
-  HDC screen = GetDC(nullptr);
-  int rows = GetDIBits(screen, bitmap, 0, h, pixels.data(), &format, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
+  const int rows = GetDIBits(UniqueScreenDc(GetDC(nullptr)).get(), bitmap, 0, h, pixels.data(),
+                             &format, DIB_RGB_COLORS);
   if (rows != h) return nullptr;
 
   GpBitmap* result = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <utility>
 
 #include "ui/uilib/Control.h"
 #include "ui/uilib/SkinSource.h"
@@ -54,16 +55,9 @@ POINT PointOf(LPARAM lParam) { return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(l
 UiManager::UiManager() = default;
 
 UiManager::~UiManager() {
-  delete m_pRoot;
-  if (m_hDcBuffer != nullptr) {
-    SelectObject(m_hDcBuffer, m_hOldBitmap);
-    DeleteDC(m_hDcBuffer);
-  }
-  if (m_hBitmapBuffer != nullptr) DeleteObject(m_hBitmapBuffer);
-  for (HFONT font : m_fonts) {
-    if (font != nullptr) DeleteObject(font);
-  }
-  if (m_hDefaultFont != nullptr) DeleteObject(m_hDefaultFont);
+  m_pRoot.reset();
+  // The buffer's bitmap is selected out before the bitmap and the DC go.
+  if (m_hDcBuffer) SelectObject(m_hDcBuffer.get(), m_hOldBitmap);
 }
 
 void UiManager::Init(HWND window, CWindowWnd* owner) {
@@ -73,11 +67,10 @@ void UiManager::Init(HWND window, CWindowWnd* owner) {
 
 bool UiManager::AttachDialog(CControlUI* root) {
   if (root == nullptr) return false;
-  if (m_pRoot != root) {
-    ReapObjects(m_pRoot);
-    delete m_pRoot;
+  if (m_pRoot.get() != root) {
+    ReapObjects(m_pRoot.get());
+    m_pRoot.reset(root);
   }
-  m_pRoot = root;
   m_pRoot->SetManager(this, nullptr);
   m_bFirstPaint = true;
   NeedUpdate();
@@ -200,7 +193,7 @@ void UiManager::Paint() {
       SendMessageW(m_pOwner != nullptr ? m_pOwner->GetHWND() : m_hWndPaint, kMakeShadowMessage, 0,
                    0);
     }
-    SendNotify(m_pRoot, L"windowinit");
+    SendNotify(m_pRoot.get(), L"windowinit");
     // The window may have gone while it handled the notification.
     if (!IsWindow(m_hWndPaint)) return;
     LayoutIfNeeded();
@@ -212,28 +205,27 @@ void UiManager::Paint() {
   GetClientRect(m_hWndPaint, &client);
   const SIZE size = {client.right - client.left, client.bottom - client.top};
   if (size.cx > 0 && size.cy > 0) {
-    if (m_hDcBuffer == nullptr) m_hDcBuffer = CreateCompatibleDC(dc);
-    if (m_hBitmapBuffer == nullptr || size.cx != m_szBuffer.cx || size.cy != m_szBuffer.cy) {
+    if (!m_hDcBuffer) m_hDcBuffer.reset(CreateCompatibleDC(dc));
+    const HDC buffer = m_hDcBuffer.get();
+    if (!m_hBitmapBuffer || size.cx != m_szBuffer.cx || size.cy != m_szBuffer.cy) {
       void* bits = nullptr;
-      HBITMAP bitmap = CreateTopDownDib(size.cx, size.cy, &bits);
-      HGDIOBJ previous = SelectObject(m_hDcBuffer, bitmap);
-      if (m_hBitmapBuffer == nullptr) {
-        m_hOldBitmap = previous;
-      } else {
-        DeleteObject(m_hBitmapBuffer);
-      }
-      m_hBitmapBuffer = bitmap;
+      UniqueBitmap bitmap(CreateTopDownDib(size.cx, size.cy, &bits));
+      HGDIOBJ previous = SelectObject(buffer, bitmap.get());
+      // The DC's own first bitmap goes back in before the DC is deleted; a replaced buffer,
+      // selected out by now, is deleted here.
+      if (!m_hBitmapBuffer) m_hOldBitmap = previous;
+      m_hBitmapBuffer = std::move(bitmap);
       m_szBuffer = size;
     }
     const RECT& paint = ps.rcPaint;
-    int saved = SaveDC(m_hDcBuffer);
-    IntersectClipRect(m_hDcBuffer, paint.left, paint.top, paint.right, paint.bottom);
-    FillRect(m_hDcBuffer, &paint, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    if (m_pRoot != nullptr) m_pRoot->DoPaint(m_hDcBuffer, paint);
-    if (m_pOwner != nullptr) m_pOwner->PaintOverlay(m_hDcBuffer);
-    RestoreDC(m_hDcBuffer, saved);
-    BitBlt(dc, paint.left, paint.top, paint.right - paint.left, paint.bottom - paint.top,
-           m_hDcBuffer, paint.left, paint.top, SRCCOPY);
+    int saved = SaveDC(buffer);
+    IntersectClipRect(buffer, paint.left, paint.top, paint.right, paint.bottom);
+    FillRect(buffer, &paint, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    if (m_pRoot != nullptr) m_pRoot->DoPaint(buffer, paint);
+    if (m_pOwner != nullptr) m_pOwner->PaintOverlay(buffer);
+    RestoreDC(buffer, saved);
+    BitBlt(dc, paint.left, paint.top, paint.right - paint.left, paint.bottom - paint.top, buffer,
+           paint.left, paint.top, SRCCOPY);
   }
   EndPaint(m_hWndPaint, &ps);
 }
@@ -285,26 +277,26 @@ int UiManager::AddFont(const CDuiString& face, int size, bool bold) {
   lf.lfHeight = -size;
   lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
   lf.lfCharSet = DEFAULT_CHARSET;
-  m_fonts.push_back(CreateFontIndirectW(&lf));
+  m_fonts.emplace_back(CreateFontIndirectW(&lf));
   return static_cast<int>(m_fonts.size()) - 1;
 }
 
 HFONT UiManager::GetFont(int index) {
-  if (index >= 0 && index < GetFontCount() && m_fonts[index] != nullptr) return m_fonts[index];
+  if (index >= 0 && index < GetFontCount() && m_fonts[index]) return m_fonts[index].get();
   return GetDefaultFont();
 }
 
 HFONT UiManager::GetDefaultFont() {
-  if (m_hDefaultFont == nullptr) {
+  if (!m_hDefaultFont) {
     // The system's GUI face at 12 pixels.
     LOGFONTW lf = {};
     GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(lf), &lf);
     lf.lfHeight = -12;
     lf.lfWidth = 0;
     lf.lfWeight = FW_NORMAL;
-    m_hDefaultFont = CreateFontIndirectW(&lf);
+    m_hDefaultFont.reset(CreateFontIndirectW(&lf));
   }
-  return m_hDefaultFont;
+  return m_hDefaultFont.get();
 }
 
 void UiManager::SetInitSize(int cx, int cy) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/UniqueHandle.h"
 #include "ui/uilib/UiTypes.h"
 
 namespace UiLib {
@@ -20,7 +21,7 @@ struct TImageInfo;
 class UiManager {
  public:
   // Sent to the owner at the first paint when the skin asks for a shadow.
-  static constexpr UINT kMakeShadowMessage = 0x8002;
+  static constexpr UINT kMakeShadowMessage = WM_APP + 2;
 
   UiManager();
   UiManager(const UiManager&) = delete;
@@ -35,7 +36,7 @@ class UiManager {
   // Makes `root` the window's control tree; the manager owns it from now on. The first paint
   // after this sends "windowinit" from the root.
   bool AttachDialog(CControlUI* root);
-  CControlUI* GetRoot() const { return m_pRoot; }
+  CControlUI* GetRoot() const { return m_pRoot.get(); }
   // Forgets every reference into the subtree of `control` (hover, the pressed control); the
   // tree itself is still deleted with the manager.
   void ReapObjects(CControlUI* control);
@@ -101,7 +102,7 @@ class UiManager {
 
   HWND m_hWndPaint = nullptr;
   CWindowWnd* m_pOwner = nullptr;
-  CControlUI* m_pRoot = nullptr;
+  std::unique_ptr<CControlUI> m_pRoot;
   CControlUI* m_pEventHover = nullptr;
   CControlUI* m_pEventClick = nullptr;
   bool m_bMouseTracking = false;
@@ -111,13 +112,13 @@ class UiManager {
   std::vector<IMessageFilterUI*> m_filters;
 
   // The back buffer: a 32-bit DIB of the client size.
-  HDC m_hDcBuffer = nullptr;
-  HBITMAP m_hBitmapBuffer = nullptr;
+  UniqueMemoryDc m_hDcBuffer;
+  UniqueBitmap m_hBitmapBuffer;
   HGDIOBJ m_hOldBitmap = nullptr;
   SIZE m_szBuffer = {0, 0};
 
-  std::vector<HFONT> m_fonts;
-  HFONT m_hDefaultFont = nullptr;
+  std::vector<UniqueFont> m_fonts;
+  UniqueFont m_hDefaultFont;
   std::map<CDuiString, std::unique_ptr<TImageInfo>> m_images;
 
   SIZE m_szInitSize = {0, 0};

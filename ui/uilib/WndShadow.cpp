@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/UniqueHandle.h"
 #include "ui/uilib/Toolkit.h"
 #include "ui/uilib/UiImage.h"
 
@@ -106,8 +107,8 @@ void CWndShadow::Follow(bool redraw) {
   }
 
   void* bits = nullptr;
-  HBITMAP bitmap = CreateTopDownDib(size.cx, size.cy, &bits);
-  if (bitmap == nullptr) return;
+  const UniqueBitmap bitmap(CreateTopDownDib(size.cx, size.cy, &bits));
+  if (!bitmap) return;
 
   // The opacity falls from `darkness` at the window's edge to 0 at `size` pixels out, along a
   // curve that is steeper the lower the sharpness; corners come out round.
@@ -135,17 +136,17 @@ void CWndShadow::Follow(bool redraw) {
     }
   }
 
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  POINT origin = {0, 0};
-  SIZE sized = size;
-  BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  UpdateLayeredWindow(m_hWnd, screen, &at, &sized, memory, &origin, 0, &blend, ULW_ALPHA);
-  SelectObject(memory, old);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  DeleteObject(bitmap);
+  {
+    const UniqueScreenDc screen(GetDC(nullptr));
+    const UniqueMemoryDc memory(CreateCompatibleDC(screen.get()));
+    HGDIOBJ old = SelectObject(memory.get(), bitmap.get());
+    POINT origin = {0, 0};
+    SIZE sized = size;
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    UpdateLayeredWindow(m_hWnd, screen.get(), &at, &sized, memory.get(), &origin, 0, &blend,
+                        ULW_ALPHA);
+    SelectObject(memory.get(), old);
+  }
   m_szDrawn = size;
   SetWindowPos(m_hWnd, m_hOwner, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
