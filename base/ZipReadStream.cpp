@@ -42,6 +42,14 @@ bool CZipReadStream::Seek(ZPOS64_T offset, int origin) {
       base = 0;
       break;
     case ZLIB_FILEFUNC_SEEK_CUR:
+      // minizip moves back by a negative long cast to the unsigned offset, as fseek takes it:
+      // after handing out an entry's extra field it steps back to walk it again.
+      if (static_cast<int64_t>(offset) < 0) {
+        const uint64_t back = 0 - offset;
+        if (back > position_) return false;
+        position_ -= back;
+        return true;
+      }
       base = position_;
       break;
     case ZLIB_FILEFUNC_SEEK_END:

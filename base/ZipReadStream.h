@@ -21,8 +21,9 @@ class CZipReadStream {
   // readers take a plain end of data for success and ask about errors only then: without it
   // the fields of a cut-off end record would read as zeros.
   uint32_t Read(void* out, uint32_t count);
-  // minizip's seek: false for an unknown origin or a target past the end, which minizip then
-  // takes for a damaged archive.
+  // minizip's seek: false for an unknown origin or a target before the start or past the end,
+  // which minizip then takes for a damaged archive. From the current position an offset whose
+  // top bit is set goes back, as fseek reads the negative long minizip casts to it.
   bool Seek(ZPOS64_T offset, int origin);
   uint64_t position() const { return position_; }
   bool shortRead() const { return shortRead_; }

@@ -1,10 +1,14 @@
 // bench_extract ZIP DEST: the updater's own UnzipAllFromFile on one package, with a progress
-// sink that, like the installer's, answers 0 to every entry and counts what it is told.
+// sink that answers every entry's result as the installer's does and counts what it is told.
+// bench_extract --staged ZIP DEST: the same package as an update of DEST the way the installer
+// applies one: judged whole, unpacked into staging inside DEST, swapped in and committed.
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 
 #include "bench/ExtractionBenchReport.h"
+#include "install/StagedInstall.h"
 #include "install/Unzip.h"
 
 namespace {
@@ -14,7 +18,7 @@ class CountingSink final : public IUnzipProgressSink {
   uint32_t OnExtractProgress(int, int, const std::wstring&, uint32_t entryResult) override {
     ++steps;
     if (entryResult != UnzipOk) ++failures;
-    return 0;
+    return entryResult;
   }
   unsigned steps = 0;
   unsigned failures = 0;
@@ -23,13 +27,16 @@ class CountingSink final : public IUnzipProgressSink {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_extract ZIP DEST\n");
+  const bool staged = argc == 4 && std::wcscmp(argv[1], L"--staged") == 0;
+  if (argc != 3 && !staged) {
+    std::fprintf(stderr, "usage: bench_extract [--staged] ZIP DEST\n");
     return 2;
   }
   CountingSink sink;
   const LARGE_INTEGER start = ExtractionBenchStart();
-  const uint32_t result = UnzipAllFromFile(argv[1], argv[2], &sink);
+  InstallFailure failure;
+  const uint32_t result = staged ? InstallStaged(ZipSource(argv[2]), argv[3], &sink, failure)
+                                 : UnzipAllFromFile(argv[1], argv[2], &sink);
   const double seconds = ExtractionBenchSeconds(start);
   std::printf("result=%u seconds=%.3f entries=%u failures=%u", result, seconds, sink.steps,
               sink.failures);

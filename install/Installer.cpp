@@ -3,7 +3,6 @@
 #include <shlobj.h>
 #include <winhttp.h>
 
-#include <cwctype>
 #include <vector>
 
 #include "base/FormatString.h"
@@ -11,6 +10,7 @@
 #include "base/TextEncoding.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
+#include "install/StagedUpdate.h"
 #include "install/Shortcut.h"
 #include "install/SystemRegistration.h"
 #include "net/HttpDownload.h"
@@ -45,13 +45,6 @@ std::wstring SpecialFolder(int csidl) {
   wchar_t path[MAX_PATH] = {};
   SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
   return path;
-}
-
-// "X:\..." or "\\server\share\...".
-bool IsFullPath(const std::wstring& path) {
-  const bool drive = path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' &&
-                     (path[2] == L'\\' || path[2] == L'/');
-  return drive || (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\');
 }
 
 // Keeps one reference on the shared network resource manager for the span of a download.
@@ -219,8 +212,7 @@ bool Installer::InstallFromDownload() {
            subject);
       return false;
     }
-    const uint32_t result =
-        file ? InstallPackage(ZipSource(file.get())) : Stop(InstallStep::kCheck, UnzipNoFile, {});
+    const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
     if (result != UnzipOk) {
       failureStage = 3;
       const FailureCause unpackCause = CauseOfFailure(subject);
@@ -252,73 +244,15 @@ bool Installer::PackageMatches(HANDLE package) {
   return matches;
 }
 
-uint32_t Installer::Stop(InstallStep step, uint32_t result, const UpdateFailure& update) {
-  failure.step = step;
-  failure.result = result;
-  if (update.step != UpdateStep::kNone) {
-    failure.error = update.error;
-    failure.path = update.path;
-  }
-  return result;
-}
-
 uint32_t Installer::InstallPackage(const ZipSource& source) {
-  // Every folder of the update is made below the install directory: one that is not a full
-  // path would put them below the current drive's root or the current directory.
-  if (!IsFullPath(AnsiToWideString(installDir))) return Stop(InstallStep::kStage, UnzipNoFile, {});
-  CStagedUpdate update(AnsiToWideString(installDir));
-  if (!update.Recover()) return Stop(InstallStep::kRecover, UnzipNoFile, update.failure());
-
-  const PackageVerdict verdict = CheckPackage(source, update.stagingDir(), kUpdateFolderName);
-  if (!verdict.whole()) {
-    RunLog::Line(FormatString("package check: not whole (fault %u, entry %d, result %u)",
-                              static_cast<unsigned>(verdict.fault), verdict.entry, verdict.result));
-    failure.entry = verdict.entry;
-    failure.packageFault = verdict.fault;
-    return Stop(InstallStep::kCheck, verdict.result, {});
-  }
-  RunLog::Line(FormatString("package check: whole, %llu entries, %llu bytes unpacked",
-                            static_cast<unsigned long long>(verdict.entries),
-                            static_cast<unsigned long long>(verdict.unpackedBytes)));
-  // The nearest folder that exists tells the free space of the volume the package goes to.
-  std::wstring probe = AnsiToWideString(installDir);
-  ULARGE_INTEGER available = {};
-  bool measured = false;
-  while (!(measured = GetDiskFreeSpaceExW(probe.c_str(), &available, nullptr, nullptr))) {
-    const size_t parent = probe.find_last_of(L"\\/");
-    if (parent == std::wstring::npos || parent < 3) break;
-    probe.resize(parent);
-  }
-  // A volume that answers nothing is no full disk: staging then finds what is wrong with the
-  // install directory.
-  if (measured && available.QuadPart < verdict.unpackedBytes) {
-    RunLog::Line(FormatString("disk space: %llu bytes free, %llu needed",
-                              static_cast<unsigned long long>(available.QuadPart),
-                              static_cast<unsigned long long>(verdict.unpackedBytes)));
-    failure.error = ERROR_DISK_FULL;
-    return Stop(InstallStep::kSpace, UnzipWriteFailed, {});
-  }
-
-  if (!update.BeginStaging()) {
-    update.Discard();
-    return Stop(InstallStep::kStage, UnzipNoFile, update.failure());
-  }
   tally_ = ExtractionTally();
   const ULONGLONG started = GetTickCount64();
-  const uint32_t result = UnzipAll(source, update.stagingDir(), this);
+  const uint32_t result = InstallStaged(source, AnsiToWideString(installDir), this, failure);
   RunLog::Line(FormatString("unpacked %d entries (%d failed), %llu bytes in %llu ms: result %u",
                             tally_.entries, tally_.failed,
                             static_cast<unsigned long long>(tally_.bytes),
                             static_cast<unsigned long long>(GetTickCount64() - started), result));
-  if (result != UnzipOk) {
-    update.Discard();
-    return Stop(InstallStep::kUnpack, result, {});
-  }
-  if (!update.Swap()) return Stop(InstallStep::kSwap, UnzipNoFile, update.failure());
-  RunLog::Line("swap: the new files are in place");
-  if (!update.Commit()) return Stop(InstallStep::kCommit, UnzipNoFile, update.failure());
-  RunLog::Line("commit: the old files are gone");
-  return UnzipOk;
+  return result;
 }
 
 FailureCause Installer::CauseOfFailure(std::wstring& subject) const {

@@ -10,8 +10,7 @@
 
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
-#include "install/PackageCheck.h"
-#include "install/StagedUpdate.h"
+#include "install/StagedInstall.h"
 #include "install/Unzip.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
@@ -19,29 +18,6 @@ enum InstallReport : uint32_t {
   kReportFinished = 1,  // VALUE 1 success, 0 failure
   kReportDownload = 2,  // VALUE 0..100 percent
   kReportExtract = 3,   // VALUE 0..99 percent of entries handled
-};
-
-// The part of an installation that stopped a failed run.
-enum class InstallStep : uint32_t {
-  kNone = 0,
-  kRecover,  // repairing what an interrupted run left in the install directory
-  kCheck,    // judging the package whole
-  kSpace,    // the install volume cannot hold the unpacked package
-  kStage,    // creating the staging folder
-  kUnpack,   // an entry did not come out whole into staging
-  kSwap,     // moving the staged files into place (undone)
-  kCommit,   // finishing the swap (undone)
-};
-
-// Why a run failed, for whoever tells the user or the log: which step, which package entry,
-// which Win32 error, and which file.
-struct InstallFailure {
-  InstallStep step = InstallStep::kNone;
-  uint32_t result = 0;  // the number the failure text shows
-  int32_t entry = -1;   // the package entry's central-directory index, -1 for none
-  PackageFault packageFault = PackageFault::kNone;
-  DWORD error = 0;
-  std::wstring path;
 };
 
 class Installer final : public IUnzipProgressSink {
@@ -117,20 +93,19 @@ class Installer final : public IUnzipProgressSink {
   // Repairs the install directory, judges the package, unpacks it into staging and swaps it in.
   // UnzipOk, or the number the failure text shows; `failure` says more.
   uint32_t InstallPackage(const ZipSource& source);
-  uint32_t Stop(InstallStep step, uint32_t result, const UpdateFailure& update);
   void Register(const std::string& exePath);
   // The cause the failure message names for a failed InstallPackage, from `failure`, with the
   // file or folder it names in `subject` (a staged file as the installed one it was to become).
   FailureCause CauseOfFailure(std::wstring& subject) const;
   // Posts a report; the final one is retried while the window's queue is full.
   void Post(uint32_t type, uint32_t value);
+
+  int lastDownloadPercent_ = -1;
+  int lastExtractPercent_ = -1;
   // Ends the run with a failure: `cause` (naming `subject`, a file or folder, where it names
   // one) for the failure message, `text` for the log.
   void Fail(FailureCause cause, const std::string& text,
             const std::wstring& subject = std::wstring());
-
-  int lastDownloadPercent_ = -1;
-  int lastExtractPercent_ = -1;
   // What the current extraction has done so far, for the log.
   struct ExtractionTally {
     int entries = 0;

@@ -64,6 +64,14 @@ void CheckLayer(const zlib_filefunc64_def& io, const void* source, const std::st
   EXPECT_EQ(s.Read(16384), bytes.substr(65536, 16384));
   EXPECT_EQ(s.Seek(10, ZLIB_FILEFUNC_SEEK_CUR), 0);
   EXPECT_EQ(s.Tell(), ZPOS64_T{65536 + 16384 + 10});
+  // Back by a negative long, as minizip steps back over an extra field it has handed out.
+  const long back = -36;
+  EXPECT_EQ(s.Seek(static_cast<ZPOS64_T>(back), ZLIB_FILEFUNC_SEEK_CUR), 0);
+  EXPECT_EQ(s.Tell(), ZPOS64_T{65536 + 16384 + 10 - 36});
+  EXPECT_EQ(s.Read(4), bytes.substr(65536 + 16384 + 10 - 36, 4));
+  const long beforeTheStart = -static_cast<long>(65536 + 16384 + 100);
+  EXPECT_NE(s.Seek(static_cast<ZPOS64_T>(beforeTheStart), ZLIB_FILEFUNC_SEEK_CUR), 0);
+  EXPECT_EQ(s.Tell(), ZPOS64_T{65536 + 16384 + 10 - 32}) << "a refused seek leaves the position";
 
   // One pass over everything in minizip's piece size, through every block and out again.
   EXPECT_EQ(s.Seek(0, ZLIB_FILEFUNC_SEEK_SET), 0);

@@ -63,10 +63,7 @@ std::wstring RelativeInside(const std::wstring& root, const std::wstring& path) 
   return path.substr(root.size() + 1);
 }
 
-void CheckInstall(const Scene& scene, const std::wstring& installRel, const Tree& before,
-                  const Tree& after) {
-  const Tree was = SubTree(before, installRel);
-  const Tree is = SubTree(after, installRel);
+void CheckInstall(const Scene& scene, const Tree& was, const Tree& is) {
   if (!scene.expectedInstall) {
     EXPECT_TRUE(was == is) << "the install directory was touched:"
                            << Joined(TreeChanges(was, is, {}));
@@ -79,6 +76,13 @@ void CheckInstall(const Scene& scene, const std::wstring& installRel, const Tree
   auto skipped = [&](const std::wstring& path) {
     const size_t slash = path.find_last_of(L'\\');
     const std::wstring leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    for (const std::wstring& folder : scene.uncheckedFolders) {
+      if (path.size() > folder.size() && path[folder.size()] == L'\\' &&
+          CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                               static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL) {
+        return true;
+      }
+    }
     return scene.unchecked.count(path) > 0 || scene.uncheckedLeaves.count(leaf) > 0;
   };
   std::vector<std::wstring> wrong;
@@ -400,7 +404,11 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
                                << Joined(outside);
   EXPECT_TRUE(places.Appeared().empty())
       << "files outside the sandbox:" << Joined(places.Appeared());
-  if (!installRel.empty()) CheckInstall(scene, installRel, before, after);
+  if (!installRel.empty()) {
+    CheckInstall(scene, SubTree(before, installRel), SubTree(after, installRel));
+  } else {
+    CheckInstall(scene, scene.installBefore, OutsideInstallSnapshot(scene));
+  }
 
   std::string package;
   const bool packageThere = testfiles::ReadWholeFile(scene.box.PackageFile(), package);
@@ -430,10 +438,16 @@ std::string Describe(const Scene& scene, Outcome outcome, const Observation& see
          testfiles::Utf8(scene.argument ? L"(raw) " + *scene.argument : scene.Json());
 }
 
+Tree OutsideInstallSnapshot(const Scene& scene) {
+  return RelativeInside(scene.box.root(), scene.installDir).empty() ? Snapshot(scene.installDir)
+                                                                    : Tree();
+}
+
 void RunCase(const FaultCase& fault, bool ownProductKey) {
   Scene scene;
   PrepareScene(scene, fault, ownProductKey);
   if (testing::Test::HasFatalFailure()) return;
+  scene.installBefore = OutsideInstallSnapshot(scene);
   const std::wstring argument = scene.argument ? *scene.argument : LaunchArgument(scene.Json());
   const Tree before = Snapshot(scene.box.root());
   OutsideWatch outside(scene.box.root(), scene.sentinels);

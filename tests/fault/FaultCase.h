@@ -71,6 +71,10 @@ struct Scene {
   std::set<std::wstring> unchecked;
   // Leaf names of files that may lie anywhere in the install directory, with any bytes.
   std::set<std::wstring> uncheckedLeaves;
+  // Folders of the install directory (relative paths) whose contents are not checked.
+  std::vector<std::wstring> uncheckedFolders;
+  // An install directory outside the sandbox as it was before the run (RunCase takes it).
+  Tree installBefore;
   // The package file stays after the run, holding these bytes.
   std::optional<std::string> keptPackage;
   // Leaf names looked for in the places outside the sandbox.
@@ -149,6 +153,9 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
                 const OutsideWatch& outside);
 // What a failing check should say about the case.
 std::string Describe(const Scene& scene, Outcome outcome, const Observation& seen);
+// The install directory's snapshot when it lies outside the sandbox (the sandbox's snapshot
+// holds it otherwise), for Scene::installBefore.
+Tree OutsideInstallSnapshot(const Scene& scene);
 // The whole case: defaults, setup, layout, run, checks.
 void RunCase(const FaultCase& fault, bool ownProductKey = true);
 

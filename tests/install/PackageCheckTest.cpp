@@ -155,6 +155,19 @@ TEST(CheckPackage, PackagesOfTheRealTools) {
     const std::wstring path = toolpackages::Package(tool.name);
     ASSERT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(CheckPackage(ZipSource(path), kDestination, kUpdateFolderName).fault, tool.fault);
+    if (tool.fault != PackageFault::kNone) continue;
+    // What passes unpacks to the very tree the tool was given.
+    extraction_test::ScratchDirectory scratch;
+    ASSERT_EQ(UnzipAll(ZipSource(path), scratch.path(), nullptr), 0u);
+    const std::wstring tree = toolpackages::Tree(tool.name) + L"\\";
+    EXPECT_EQ(testfiles::ListTree(scratch.path()), testfiles::ListTree(tree));
+    for (const std::wstring& file : testfiles::ListTree(tree)) {
+      if (file.back() == L'\\') continue;
+      std::string made, unpacked;
+      ASSERT_TRUE(testfiles::ReadWholeFile(tree + file, made));
+      ASSERT_TRUE(testfiles::ReadWholeFile(scratch.path() + file, unpacked));
+      EXPECT_EQ(unpacked, made) << WideToAnsiString(file);
+    }
   }
 }
 

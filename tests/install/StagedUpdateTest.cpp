@@ -294,6 +294,64 @@ TEST(UndoSwap, InReverseOrder) {
   EXPECT_EQ(aside, "old again") << "undoing no step moves nothing";
 }
 
+// What cannot be deleted now (a file open without delete sharing, as a loaded DLL is on
+// Windows) is marked for deletion at the next restart; the rest goes.
+TEST(RemoveTree, MarksWhatCannotGoYetForTheRestart) {
+  ScratchDirectory scratch;
+  const std::wstring tree = scratch.path() + L"old-1";
+  ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
+  ASSERT_TRUE(Lay(tree + L"\\", {{L"bin\\game.dll", "in use"}, {L"version.txt", "1.0"}}));
+  ASSERT_TRUE(SetFileAttributesW((tree + L"\\version.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::wstring held = tree + L"\\bin\\game.dll";
+  UniqueFile open(
+      CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(RemoveTree(tree));
+  EXPECT_EQ(ListTree(tree + L"\\"), (std::vector<std::wstring>{L"bin\\", L"bin\\game.dll"}))
+      << "the read-only file went, the one in use stayed";
+
+  const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key),
+      ERROR_SUCCESS);
+  UniqueRegKey owned(key);
+  DWORD bytes = 0;
+  ASSERT_EQ(
+      RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &bytes),
+      ERROR_SUCCESS);
+  std::wstring pending(bytes / sizeof(wchar_t), L'\0');
+  ASSERT_EQ(RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(&pending[0]), &bytes),
+            ERROR_SUCCESS);
+  // Pairs of "from\0to\0"; an empty "to" deletes. Ours are taken out again.
+  std::wstring kept;
+  std::vector<std::wstring> ours;
+  for (size_t at = 0; at < pending.size() && pending[at] != 0;) {
+    const std::wstring from = pending.c_str() + at;
+    at += from.size() + 1;
+    const std::wstring to = at < pending.size() ? pending.c_str() + at : L"";
+    at += to.size() + 1;
+    if (from.find(scratch.path().substr(2)) == std::wstring::npos) {
+      kept += from + L'\0' + to + L'\0';
+    } else if (to.empty()) {
+      ours.push_back(from);
+    }
+  }
+  auto marked = [&](const std::wstring& tail) {
+    return std::any_of(ours.begin(), ours.end(), [&](const std::wstring& path) {
+      return path.size() >= tail.size() &&
+             path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  };
+  EXPECT_TRUE(marked(L"old-1\\bin\\game.dll")) << "the file in use is marked";
+  EXPECT_TRUE(marked(L"old-1")) << "its folders are marked after it";
+  kept += L'\0';
+  RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                 reinterpret_cast<const BYTE*>(kept.data()),
+                 static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+}
+
 struct JournalCase {
   const char* name;
   std::string bytes;
