@@ -2,7 +2,7 @@
 // engine. Open, connect, send, receive, then read until a read answers nothing, writing every
 // piece to the file.
 //   bench_download_bare <url> <target file>
-#include "bench/DownloadBenchReport.h"
+#include "bench/BenchReport.h"
 
 #include <winhttp.h>
 
@@ -71,7 +71,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"usage: bench_download_bare <url> <target file>\n");
     return 2;
   }
-  DownloadBenchClock clock;
+  const BenchClock clock;
   uint64_t bytes = 0;
   uint64_t pieces = 0;
   const bool ok = Download(argv[1], argv[2], bytes, pieces);

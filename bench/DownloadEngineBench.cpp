@@ -1,7 +1,7 @@
 // The updater's own download, as the installer makes it: one reference on the shared manager,
 // HttpDownloadToFile with a progress callback, the reference released.
 //   bench_download_engine <url> <target file>
-#include "bench/DownloadBenchReport.h"
+#include "bench/BenchReport.h"
 #include "net/HttpDownload.h"
 #include "net/NetResManager.h"
 
@@ -37,7 +37,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"usage: bench_download_engine <url> <target file>\n");
     return 2;
   }
-  DownloadBenchClock clock;
+  const BenchClock clock;
   ProgressCount count;
   AcquireNetResManager();
   const bool ok = HttpDownloadToFile(argv[1], argv[2], &CountProgress, &count);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "bench/ExtractionBenchReport.h"
+#include "bench/BenchReport.h"
 #include "install/StagedInstall.h"
 #include "install/Unzip.h"
 
@@ -33,13 +33,13 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   CountingSink sink;
-  const LARGE_INTEGER start = ExtractionBenchStart();
+  const BenchClock clock;
   InstallFailure failure;
   const uint32_t result = staged ? InstallStaged(ZipSource(argv[2]), argv[3], &sink, failure)
                                  : UnzipAllFromFile(argv[1], argv[2], &sink);
-  const double seconds = ExtractionBenchSeconds(start);
+  const double seconds = clock.Seconds();
   std::printf("result=%u seconds=%.3f entries=%u failures=%u", result, seconds, sink.steps,
               sink.failures);
-  PrintExtractionBenchMemory();
+  EndBenchLine(true);
   return result == UnzipOk ? 0 : 1;
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
-#include "bench/ExtractionBenchReport.h"
+#include "bench/BenchReport.h"
 #include "base/ZipMemoryIo.h"
 #include "unzip.h"
 
@@ -153,15 +153,15 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "cannot read the archive\n");
     return 1;
   }
-  LARGE_INTEGER start = ExtractionBenchStart();
+  BenchClock clock;
   const bool written = WriteAll(argv[2], entries);
-  const double writeSeconds = ExtractionBenchSeconds(start);
-  start = ExtractionBenchStart();
+  const double writeSeconds = clock.Seconds();
+  clock.Restart();
   const bool inflated = InflateAll(bytes, entries);
-  const double inflateSeconds = ExtractionBenchSeconds(start);
+  const double inflateSeconds = clock.Seconds();
   std::printf("result=%d seconds=%.3f write_seconds=%.3f inflate_seconds=%.3f entries=%zu",
               written && inflated ? 0 : 1, writeSeconds + inflateSeconds, writeSeconds,
               inflateSeconds, entries.size());
-  PrintExtractionBenchMemory();
+  EndBenchLine(true);
   return written && inflated ? 0 : 1;
 }

@@ -20,15 +20,18 @@ def version(command):
         return "?"
 
 
-def machine():
-    """Wine's version, the number of CPUs and their model."""
-    cpu = "?"
+def cpu_model():
+    """The model name of the machine's CPUs, or "?"."""
     with open("/proc/cpuinfo") as info:
         for line in info:
             if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
-    return "%s, %d x %s" % (version(["wine", "--version"]), os.cpu_count(), cpu)
+                return line.split(":", 1)[1].strip()
+    return "?"
+
+
+def machine():
+    """Wine's version, the number of CPUs and their model."""
+    return "%s, %d x %s" % (version(["wine", "--version"]), os.cpu_count(), cpu_model())
 
 
 def write_section(doc, heading, section):

@@ -14,12 +14,7 @@
 #
 #   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=5 SIZE_MB=256 bench/download.sh
 set -euo pipefail
-SELF=$(realpath "$0")
-cd "$(dirname "$SELF")/.."
-ROOT=$PWD
-export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-kivaro-updater}
-BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
-export BUILD_DIR
+. "$(dirname "$(realpath "$0")")/preamble.sh"
 ROUNDS=${ROUNDS:-5}
 SIZE_MB=${SIZE_MB:-256}
 # The two CPUs that were idlest over one second, unless given: other work on the machine

@@ -31,12 +31,7 @@
 #   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=5 GROWTH="1000 10000 100000" \
 #     GROWTH_ROUNDS=3 BENCH_CPU=7 bench/extraction.sh
 set -euo pipefail
-SELF=$(realpath "$0")
-cd "$(dirname "$SELF")/.."
-ROOT=$PWD
-export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-kivaro-updater}
-BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
-export BUILD_DIR
+. "$(dirname "$(realpath "$0")")/preamble.sh"
 ROUNDS=${ROUNDS:-5}
 GROWTH=${GROWTH:-1000 10000 100000}
 GROWTH_ROUNDS=${GROWTH_ROUNDS:-3}
@@ -44,8 +39,6 @@ PACKAGES=$BUILD_DIR/bench-extraction
 export BENCH_OUT=${BENCH_OUT:-/dev/shm/kivaro-bench-extraction.$$}
 OUT=$BENCH_OUT
 export PACKAGES ROUNDS GROWTH GROWTH_ROUNDS
-
-winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
 # Checks what a run left in $OUT against the package's manifest, then removes it.
 check_and_clear() {
@@ -113,104 +106,7 @@ trap 'rm -rf "$OUT"' EXIT
 # likes, and a busy one makes single runs vary a lot.
 CPU=${BENCH_CPU:-$(python3 bench/idle_cpus.py 1)}
 
-# Packages: deterministic, so a kept one is the same as a new one.
-python3 - "$PACKAGES" $GROWTH <<'PY'
-import os, random, sys, zipfile
-
-out, growth = sys.argv[1], [int(n) for n in sys.argv[2:]]
-VERSION = "3"
-DATE = (2021, 6, 15, 12, 30, 0)
-
-rnd = random.Random(1)
-words = ["".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 10)))
-         for _ in range(3000)]
-corpus = []
-size = 0
-while size < 8 << 20:
-    line = " ".join(rnd.choice(words) for _ in range(rnd.randint(4, 16))) + "\n"
-    corpus.append(line)
-    size += len(line)
-corpus = "".join(corpus).encode()
-corpus += corpus
-records = bytearray()
-for i in range(1 << 16):  # 16-byte records: a counter, a tag, eight random bytes
-    records += i.to_bytes(4, "little") + b"KVRO" + rnd.randbytes(8)
-records = bytes(records) * 2
-
-def piece(source, n):
-    at = rnd.randrange(0, len(source) // 2)
-    return source[at:at + n]
-
-def write_package(name, dirs, files):
-    path = os.path.join(out, name + ".zip")
-    stamp = os.path.join(out, name + ".version")
-    if os.path.exists(path) and os.path.exists(stamp) and open(stamp).read() == VERSION:
-        return
-    total = 0
-    with zipfile.ZipFile(path + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-        for d in dirs:
-            info = zipfile.ZipInfo(d + "/", DATE)
-            info.external_attr = (0o40755 << 16) | 0x10
-            z.writestr(info, b"")
-        for f, data in files:
-            info = zipfile.ZipInfo(f, DATE)
-            info.external_attr = 0o100644 << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            z.writestr(info, data)
-            total += len(data)
-    os.replace(path + ".part", path)
-    open(os.path.join(out, name + ".manifest"), "w").write("files=%d bytes=%d\n" % (len(files), total))
-    open(stamp, "w").write(VERSION)
-    print("made %s: %d files, %d directories, %.1f MB unpacked, %.1f MB packed"
-          % (name, len(files), len(dirs), total / 2**20, os.path.getsize(path) / 2**20))
-
-def reference():
-    # 10 + 50 + 290 = 350 directories, three levels.
-    dirs = []
-    for a in range(10):
-        dirs.append("pkg%02d" % a)
-        for b in range(5):
-            dirs.append("pkg%02d/sub%d" % (a, b))
-    level2 = [d for d in dirs if "/" in d]
-    for i in range(290):
-        dirs.append("%s/leaf%03d" % (level2[i % len(level2)], i))
-    count, target = 5000, 200 << 20
-    sizes = [rnd.lognormvariate(0, 1.6) for _ in range(count)]
-    scale = target / sum(sizes)
-    sizes = [max(64, min(8 << 20, int(s * scale))) for s in sizes]
-    places = [rnd.choice(dirs + [""]) for _ in range(count)]
-    order = list(range(count))
-    rnd.shuffle(order)
-    files, sofar = [None] * count, 0
-    for i in order:  # by bytes: the first half text, then a quarter random, then records
-        n = sizes[i]
-        kind = "text" if sofar < target / 2 else ("random" if sofar < target * 3 / 4 else "records")
-        sofar += n
-        data = piece(corpus, n) if kind == "text" else rnd.randbytes(n) if kind == "random" else piece(records, n)
-        name = "%s%s%04d.%s" % (places[i], "/" if places[i] else "", i, {"text": "txt", "random": "bin", "records": "dat"}[kind])
-        files[i] = (name, data)
-    files.sort(key=lambda f: f[0])
-    write_package("reference", sorted(dirs), files)
-
-def growth_package(count):
-    per_dir = 100
-    ndirs = max(1, count // per_dir)
-    top = max(1, int(ndirs ** 0.5))
-    dirs, leaves = [], []
-    for i in range(ndirs):
-        parent = "g%03d" % (i % top)
-        if parent not in dirs:
-            dirs.append(parent)
-        leaves.append("%s/d%05d" % (parent, i))
-    dirs += leaves
-    files = [("%s/f%06d.txt" % (leaves[i // per_dir], i), piece(corpus, rnd.randint(200, 2000)))
-             for i in range(count)]
-    write_package("growth-%d" % count, sorted(dirs), sorted(files))
-
-reference()
-for n in growth:
-    growth_package(n)
-PY
+python3 bench/make_packages.py "$PACKAGES" $GROWTH
 
 echo "unpacking into $OUT, Wine programs and unzip on CPU $CPU: reference $ROUNDS rounds; growth $GROWTH, $GROWTH_ROUNDS rounds each (at most 2 from 50000)"
 RESULTS="$PACKAGES/results.txt"

@@ -9,17 +9,13 @@
 # "## Whole update".
 #
 # The package is the one bench/extraction.sh keeps in $BUILD_DIR/bench-extraction; when it is
-# missing, that script's own package builder makes it (the reference package only). Xvfb, the
+# missing, bench/make_packages.py makes it (the reference package only). Xvfb, the
 # wineserver, the updater, curl and unzip share the idlest CPU, nginx the next one; the install
 # directories are in /dev/shm.
 #
 #   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=3 bench/whole_update.sh
 set -euo pipefail
-SELF=$(realpath "$0")
-cd "$(dirname "$SELF")/.."
-ROOT=$PWD
-export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-kivaro-updater}
-BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
+. "$(dirname "$(realpath "$0")")/preamble.sh"
 ROUNDS=${ROUNDS:-3}
 PACKAGES=$BUILD_DIR/bench-extraction
 PACKAGE=$PACKAGES/reference.zip
@@ -29,11 +25,9 @@ unset LC_ALL
 bash scripts/build --target KivaroUpdater >/dev/null
 
 if [ ! -f "$PACKAGE" ] || [ ! -f "$PACKAGES/reference.manifest" ]; then
-  echo "making the reference package with bench/extraction.sh's package builder"
+  echo "making the reference package with bench/make_packages.py"
   mkdir -p "$PACKAGES"
-  sed -n '/^python3 - "\$PACKAGES" \$GROWTH <<.PY.$/,/^PY$/p' bench/extraction.sh | sed '1d;$d' \
-    >"$PACKAGES/make_packages.py"
-  python3 "$PACKAGES/make_packages.py" "$PACKAGES"
+  python3 bench/make_packages.py "$PACKAGES"
 fi
 
 # The two idlest CPUs: the run's and nginx's.

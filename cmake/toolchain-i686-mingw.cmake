@@ -4,7 +4,7 @@
 #   cmake -S . -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE=/path/to/toolchain-i686-mingw.cmake
 #
 # Cache knobs: WINE_TEST_PREFIX (default: $WINEPREFIX, else $HOME/.wine-kivaro-updater - the same
-# default as setup.sh), WINE_EXECUTABLE (default /usr/bin/wine).
+# default as scripts/setup), WINE_EXECUTABLE (default /usr/bin/wine).
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)

@@ -56,16 +56,10 @@ class Summary:
     def failed(self, text):
         self.add("FAILED", text)
 
-    def missing(self, text):
-        self.add("not checked", text)
-
-    def check(self, passed, text, missing_part=None, detail=""):
-        """A check that passed is ok; one that did not is FAILED, unless the part that would
-        make it pass is not in the program yet."""
+    def check(self, passed, text, detail=""):
+        """A check that passed is ok; one that did not is FAILED."""
         if passed:
             self.ok(text)
-        elif missing_part:
-            self.missing("%s (%s)" % (text, missing_part))
         else:
             self.failed(text + (": " + detail if detail else ""))
 
@@ -74,44 +68,8 @@ class Summary:
         for state, text in self.rows:
             print("  %-12s %s" % ("[" + state + "]", text))
         failed = sum(1 for s, _ in self.rows if s == "FAILED")
-        missing = sum(1 for s, _ in self.rows if s == "not checked")
-        print("==== %d ok, %d failed, %d not checked ====" % (
-            sum(1 for s, _ in self.rows if s == "ok"), failed, missing))
+        print("==== %d ok, %d failed ====" % (sum(1 for s, _ in self.rows if s == "ok"), failed))
         return failed
-
-
-# ----------------------------------------------------------------------------------------------
-# Which parts of the program exist: a check that cannot pass without them is "not checked".
-
-def read(path):
-    try:
-        with open(os.path.join(REPO, path), encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def sources_mention(folders, word):
-    for folder in folders:
-        for root, _, files in os.walk(os.path.join(REPO, folder)):
-            for name in files:
-                if name.endswith((".cpp", ".h")):
-                    if word in read(os.path.relpath(os.path.join(root, name), REPO)):
-                        return True
-    return False
-
-
-def missing_parts():
-    """Part -> why it is missing (None when it is there). The installer runs from the window."""
-    window = None
-    if "CMainWnd" not in read("app/WinMain.cpp"):
-        window = "the update window is not built yet: app/WinMain.cpp makes no CMainWnd"
-    installer = window
-    if installer is None and not sources_mention(["ui", "app"], "Installer"):
-        installer = "the window does not run the installer yet"
-    if installer is None and "HttpDownloadToFile" not in read("install/Installer.cpp"):
-        installer = "the installer does not download yet"
-    return {"window": window, "installer": installer}
 
 
 # ----------------------------------------------------------------------------------------------
@@ -295,7 +253,6 @@ def main():
     args = parser.parse_args()
 
     summary = Summary()
-    missing = missing_parts()
     prefix = Prefix(os.environ["WINEPREFIX"])
     bin_dir = os.path.join(os.path.abspath(args.build_dir), "bin")
     run_dir = os.path.join(os.path.abspath(args.build_dir), "run-update")
@@ -306,8 +263,6 @@ def main():
     package_file = os.path.join(updater_dir, "tmp", "install.zip")
     mode = "failing server (%s)" % args.fail if args.fail else "package server"
     say("mode: %s; display %s; prefix %s" % (mode, os.environ.get("DISPLAY"), prefix.path))
-    for why in sorted(set(filter(None, missing.values()))):
-        say("not in the program yet, so its steps are not checked: %s" % why)
 
     # 1. A clean place for the run; the server's certificates stay for the next one.
     os.makedirs(run_dir, exist_ok=True)
@@ -388,7 +343,6 @@ def main():
                       updater.poll() is not None, 30, 0.2)
     window = window if isinstance(window, str) else None
     summary.check(window is not None, "the update window \"%s\" appeared" % WINDOW_TITLE,
-                  missing["window"],
                   "no such window; the updater %s" % (
                       "exited with code %s" % updater.returncode
                       if updater.poll() is not None else "runs without it"))
@@ -425,14 +379,13 @@ def main():
 
     else:
         summary.check(False, "screenshot of the %s" % (
-            "failure message" if args.fail else "finished state"), missing["window"],
+            "failure message" if args.fail else "finished state"),
             "nothing to take it of")
 
     if args.fail:
         summary.check(message_box is not None,
                       "failure message box \"%s\" shown (its text: %s)" % (
-                          FAILURE_CAPTION, FAILURE_TEXT),
-                      missing["installer"] or missing["window"])
+                          FAILURE_CAPTION, FAILURE_TEXT))
         if message_box:
             xdotool("windowfocus", message_box)
             xdotool("key", "--window", message_box, "Return")
@@ -441,7 +394,6 @@ def main():
         finished = bool(window) and updater.poll() is None and not message_box and \
             not os.path.exists(package_file) and not tree_matches(install, new)
         summary.check(finished, "finished state reached (package unpacked, button shown)",
-                      missing["installer"] or missing["window"],
                       "a failure message appeared" if message_box else
                       "the updater exited first" if updater.poll() is not None else
                       "not within %d s" % args.timeout)
@@ -476,33 +428,28 @@ def main():
             UPDATER_EXE, updater.returncode))
 
     # 8. What the update did.
-    summary.check(not still_running, "old client and daemon (each with its child) ended",
-                  missing["installer"], "still running: " + ", ".join(still_running))
+    summary.check(not still_running, "old client and daemon (each with its child) ended", "still running: " + ", ".join(still_running))
     requested = served_requests(port, tag)
     if args.fail:
         if args.fail != "closed":
             summary.check(requested > 0,
-                          "the updater asked the failing server (%d requests)" % requested,
-                          missing["installer"])
+                          "the updater asked the failing server (%d requests)" % requested)
         summary.check(not tree_matches(install, old),
                       "install directory untouched: version 1.0 still in place")
         started = wait_for(lambda: read_trace(client_trace_path), 3)
         summary.check(not started, "no client started after the failure")
     else:
         wrong = tree_matches(install, new)
-        summary.check(not wrong, "the files of version 1.1 in place (%d files)" % len(new),
-                      missing["installer"], "wrong: " + ", ".join(wrong[:5]))
+        summary.check(not wrong, "the files of version 1.1 in place (%d files)" % len(new), "wrong: " + ", ".join(wrong[:5]))
         summary.check(requested > 0 and not os.path.exists(package_file),
                       "package file %s\\tmp\\install.zip downloaded%s and deleted" % (
                           updater_dir_win, " (seen)" if saw_package else ""),
-                      missing["installer"],
                       "still there" if os.path.exists(package_file) else "never requested")
         trace = wait_for(lambda: read_trace(client_trace_path), 15 if pressed else 1)
         summary.check(bool(trace) and trace.get("version") == "1.1" and
                       prefix.running(client_win),
                       "the new client started" + (" (version %s, pid %s)" % (
-                          trace.get("version"), trace.get("pid")) if trace else ""),
-                      missing["window"])
+                          trace.get("version"), trace.get("pid")) if trace else ""))
     debug_lines = [line for line in open(updater_log.name, encoding="utf-8", errors="replace")
                    if "debugstr" in line]
     for line in debug_lines[-5:]:

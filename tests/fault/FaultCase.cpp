@@ -10,8 +10,6 @@
 
 namespace fault {
 
-const wchar_t kWindowTitle[] = L"\u66f4\u65b0\u4e2d...";
-const wchar_t kFailureCaption[] = L"\u9519\u8bef";
 const wchar_t kFailureText[] =
     L"\u6587\u4ef6\u91ca\u653e\u5931\u8d25,\u8bf7\u5173\u95edKivaro\u540e\u518d\u91cd\u65b0"
     L"\u8fd0\u884c.";
@@ -189,7 +187,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
     const ULONGLONG now = GetTickCount64();
     size_t windows = 0;
     for (const TopWindow& top : WindowsOf(updater.id())) {
-      if (!top.visible || top.className != L"MainWnd") continue;
+      if (!top.visible || top.className != kWindowClass) continue;
       ++windows;
       if (seen.window == nullptr) {
         seen.window = top.handle;
@@ -203,12 +201,11 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
     }
     seen.mostWindows = std::max(seen.mostWindows, windows);
 
-    if (HWND failureBox = FindWindowOf(updater.id(), L"#32770")) {
+    if (HWND failureBox = FindProcessWindow(updater.id(), realupdater::kMessageBoxClass)) {
       seen.failureBox = true;
-      wchar_t caption[256] = {};
-      GetWindowTextW(failureBox, caption, 256);
-      seen.boxCaption = caption;
-      seen.boxText = MessageBoxText(failureBox);
+      const windowprobe::MessageBoxView shown = windowprobe::ReadMessageBox(failureBox);
+      seen.boxCaption = shown.caption;
+      seen.boxText = shown.text;
       Pixels pixels;
       if (seen.window != nullptr && CaptureClientInPlace(seen.window, pixels)) {
         seen.finishedBehindBox = look.ShowsFinished(pixels);
@@ -216,7 +213,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
         seen.doneDistance = look.DonePictureDistance(pixels);
       }
       seen.outcomeMs = now - start;
-      PressOk(failureBox);
+      realupdater::PressOk(failureBox);
       break;
     }
 
@@ -244,7 +241,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
   }
 
   if (seen.window != nullptr && IsWindow(seen.window) && !seen.failureBox) {
-    ClickAt(seen.window, seen.finished ? kFinishButton : kCloseButton);
+    realupdater::PostClick(seen.window, seen.finished ? kFinishButton : kCloseButton);
   }
   seen.ended = updater.WaitForEnd(kEndPatienceMs);
   if (seen.ended) seen.exitCode = updater.ExitCode();
@@ -257,7 +254,7 @@ void CheckObservation(const Observation& seen, Outcome expected, const std::wstr
   ASSERT_TRUE(look.ready()) << testfiles::Utf8(look.problem());
   EXPECT_FALSE(seen.endedBeforeOutcome) << "the updater ended before it showed anything";
   ASSERT_NE(seen.window, nullptr) << "no update window appeared";
-  EXPECT_EQ(testfiles::Utf8(seen.windowTitle), testfiles::Utf8(kWindowTitle));
+  EXPECT_EQ(testfiles::Utf8(seen.windowTitle), testfiles::Utf8(realupdater::kWindowTitle));
   EXPECT_EQ(seen.clientSize.cx, kWindowWidth);
   EXPECT_EQ(seen.clientSize.cy, kWindowHeight);
   EXPECT_EQ(seen.mostWindows, 1u) << "more than one update window at once";
@@ -274,7 +271,7 @@ void CheckObservation(const Observation& seen, Outcome expected, const std::wstr
     case Outcome::kFailure:
       EXPECT_TRUE(seen.failureBox) << "expected the failure message, saw " << shown;
       if (seen.failureBox) {
-        EXPECT_EQ(testfiles::Utf8(seen.boxCaption), testfiles::Utf8(kFailureCaption));
+        EXPECT_EQ(testfiles::Utf8(seen.boxCaption), testfiles::Utf8(realupdater::kFailureCaption));
         EXPECT_EQ(testfiles::Utf8(seen.boxText), testfiles::Utf8(failureText));
       }
       EXPECT_FALSE(seen.finished || seen.finishedBehindBox)

@@ -18,9 +18,20 @@
 #include "install/FailureCause.h"
 #include "tests/fault/FaultSandbox.h"
 #include "tests/fault/UpdaterWindows.h"
+#include "tests/support/RealUpdater.h"
 #include "tests/support/ZipBuilder.h"
 
 namespace fault {
+
+// The real updater's launch parameter, process and windows, as every case uses them.
+using realupdater::Base64;
+using realupdater::FindProcessWindow;
+using realupdater::JsonString;
+using realupdater::kWindowClass;
+using realupdater::LaunchArgument;
+using realupdater::TopWindow;
+using realupdater::UpdaterProcess;
+using realupdater::WindowsOf;
 
 // What the user is left with.
 enum class Outcome {
@@ -29,9 +40,7 @@ enum class Outcome {
   kIdle,      // no update runs: the window turns its picture until it is closed
 };
 
-// The texts the updater shows.
-extern const wchar_t kWindowTitle[];
-extern const wchar_t kFailureCaption[];
+// The text of the failure message.
 extern const wchar_t kFailureText[];
 // Client coordinates of the finishing button's centre and of the skin's close button.
 constexpr POINT kFinishButton = {349, 355};

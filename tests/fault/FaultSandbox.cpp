@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "base/TextEncoding.h"
+#include "tests/support/RealUpdater.h"
 
 namespace fault {
 namespace {
@@ -101,7 +101,7 @@ Sandbox::Sandbox() : dir_(L"case") {
 }
 
 bool Sandbox::InstallUpdater(const std::wstring& productKey) {
-  const std::wstring built = testfiles::BinFile(L"KivaroUpdater.exe");
+  const std::wstring built = testfiles::BinFile(realupdater::kUpdaterExe);
   if (!CopyFileW(built.c_str(), UpdaterExe().c_str(), FALSE)) return false;
   if (productKey.empty()) return true;
   const UINT blockId = kProductKeyString / kStringsPerBlock + 1;
@@ -228,33 +228,6 @@ void OutsideWatch::RemoveAppeared() const {
   }
 }
 
-std::wstring Base64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::wstring out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
-    for (size_t k = 0; k < 4; ++k) {
-      out += k <= bytes.size() - i ? static_cast<wchar_t>(kAlphabet[(group >> (18 - 6 * k)) & 63])
-                                   : L'=';
-    }
-  }
-  return out;
-}
-
-std::wstring LaunchArgument(const std::wstring& json) { return Base64(WideToAnsiString(json)); }
-
-std::wstring JsonString(const std::wstring& text) {
-  std::wstring out = L"\"";
-  for (wchar_t c : text) {
-    if (c == L'"' || c == L'\\') out += L'\\';
-    out += c;
-  }
-  return out + L"\"";
-}
-
 std::string Sha256Hex(const std::string& bytes) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
@@ -278,46 +251,6 @@ std::string Sha256Hex(const std::string& bytes) {
     hex += kHex[byte & 15];
   }
   return hex;
-}
-
-UpdaterProcess::~UpdaterProcess() { Terminate(); }
-
-bool UpdaterProcess::Start(const std::wstring& exe, const std::wstring& argument,
-                           const std::wstring& workDir) {
-  std::wstring commandLine = L"\"" + exe + L"\"";
-  if (!argument.empty()) commandLine += L" " + argument;
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      workDir.c_str(), &startup, &info)) {
-    return false;
-  }
-  CloseHandle(info.hThread);
-  process_.reset(info.hProcess);
-  id_ = info.dwProcessId;
-  return true;
-}
-
-bool UpdaterProcess::Running() const {
-  return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
-}
-
-bool UpdaterProcess::WaitForEnd(DWORD ms) const {
-  return process_ && WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0;
-}
-
-DWORD UpdaterProcess::ExitCode() const {
-  DWORD code = STILL_ACTIVE;
-  if (process_) GetExitCodeProcess(process_.get(), &code);
-  return code;
-}
-
-void UpdaterProcess::Terminate() {
-  if (Running()) {
-    TerminateProcess(process_.get(), 1);
-    WaitForSingleObject(process_.get(), 10000);
-  }
 }
 
 }  // namespace fault

@@ -1,7 +1,7 @@
 // The place one fault case runs in, and what the case sees of it from outside: a folder of its
 // own holding a copy of the real updater, an install directory with an older version in it, a
 // working directory and the packages the server sends; snapshots of that folder before and
-// after the run; the launch parameter; the updater's process.
+// after the run.
 #pragma once
 
 #include <windows.h>
@@ -98,36 +98,7 @@ class OutsideWatch {
   std::set<std::wstring> existedBefore_;
 };
 
-// The launch parameter as the client builds it: the JSON text in the ANSI code page, in base64.
-std::wstring LaunchArgument(const std::wstring& json);
-std::wstring Base64(const std::string& bytes);
-// A JSON string literal of `text`.
-std::wstring JsonString(const std::wstring& text);
-
 // Lower-case hexadecimal SHA-256 of `bytes`.
 std::string Sha256Hex(const std::string& bytes);
-
-// The updater's process, started as the client starts it: the program's path in quotes, one
-// blank, the argument. Ended when the test is over if it still runs.
-class UpdaterProcess {
- public:
-  UpdaterProcess() = default;
-  UpdaterProcess(const UpdaterProcess&) = delete;
-  UpdaterProcess& operator=(const UpdaterProcess&) = delete;
-  ~UpdaterProcess();
-
-  bool Start(const std::wstring& exe, const std::wstring& argument, const std::wstring& workDir);
-  DWORD id() const { return id_; }
-  HANDLE handle() const { return process_.get(); }
-  bool Running() const;
-  // True once it has ended, waiting at most `ms`.
-  bool WaitForEnd(DWORD ms) const;
-  DWORD ExitCode() const;
-  void Terminate();
-
- private:
-  UniqueKernelHandle process_;
-  DWORD id_ = 0;
-};
 
 }  // namespace fault

@@ -27,7 +27,7 @@ bool WaitFor(const std::function<bool()>& condition, DWORD ms = kPatienceMs) {
 HWND WaitForUpdateWindow(const UpdaterProcess& updater) {
   HWND window = nullptr;
   WaitFor([&] {
-    window = FindWindowOf(updater.id(), L"MainWnd");
+    window = FindProcessWindow(updater.id(), kWindowClass);
     return window != nullptr || !updater.Running();
   });
   return window;

@@ -27,49 +27,6 @@ constexpr int kCaptureSpotFromRight = 450;
 constexpr DWORD kMovedPaintMs = 60;
 constexpr int kPaintAttempts = 20;
 
-struct Found {
-  DWORD processId;
-  std::vector<TopWindow>* windows;
-};
-
-BOOL CALLBACK CollectWindow(HWND window, LPARAM param) {
-  Found* found = reinterpret_cast<Found*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != found->processId) return TRUE;
-  TopWindow top;
-  top.handle = window;
-  wchar_t text[256] = {};
-  GetClassNameW(window, text, 256);
-  top.className = text;
-  text[0] = 0;
-  GetWindowTextW(window, text, 256);
-  top.title = text;
-  top.visible = IsWindowVisible(window) != FALSE;
-  GetWindowRect(window, &top.rect);
-  found->windows->push_back(top);
-  return TRUE;
-}
-
-std::wstring TextOf(HWND control) {
-  wchar_t text[1024] = {};
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(control, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 5000,
-                      &copied);
-  return text;
-}
-
-BOOL CALLBACK LongestStatic(HWND child, LPARAM param) {
-  std::wstring* longest = reinterpret_cast<std::wstring*>(param);
-  wchar_t className[64] = {};
-  GetClassNameW(child, className, 64);
-  if (_wcsicmp(className, L"Static") == 0) {
-    const std::wstring text = TextOf(child);
-    if (text.size() > longest->size()) *longest = text;
-  }
-  return TRUE;
-}
-
 class GdiplusSession {
  public:
   GdiplusSession() {
@@ -152,39 +109,6 @@ bool ReadClient(HWND window, Pixels& out) {
 }
 
 }  // namespace
-
-std::vector<TopWindow> WindowsOf(DWORD processId) {
-  std::vector<TopWindow> windows;
-  Found found = {processId, &windows};
-  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&found));
-  return windows;
-}
-
-HWND FindWindowOf(DWORD processId, const wchar_t* className) {
-  for (const TopWindow& window : WindowsOf(processId)) {
-    if (window.visible && window.className == className) return window.handle;
-  }
-  return nullptr;
-}
-
-std::wstring MessageBoxText(HWND box) {
-  if (HWND text = GetDlgItem(box, 0xFFFF)) return TextOf(text);
-  std::wstring longest;
-  EnumChildWindows(box, LongestStatic, reinterpret_cast<LPARAM>(&longest));
-  return longest;
-}
-
-void PressOk(HWND box) {
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
-}
-
-void ClickAt(HWND window, POINT point) {
-  const LPARAM at = MAKELPARAM(point.x, point.y);
-  PostMessageW(window, WM_MOUSEMOVE, 0, at);
-  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
-  PostMessageW(window, WM_LBUTTONUP, 0, at);
-}
 
 bool CaptureClientInPlace(HWND window, Pixels& out) {
   return ReadClient(window, out) && Painted(out);

@@ -1,6 +1,6 @@
-// The updater's windows as a user sees them, from another process: its top-level windows, the
-// failure message box and its text, clicks into the skinned window, and the window's pixels
-// compared with the pictures of the skin.
+// The updater's window as a user sees it, from another process: the window's pixels compared
+// with the pictures of the skin. Its windows, message box and clicks come from
+// tests/support/RealUpdater.h.
 #pragma once
 
 #include <windows.h>
@@ -10,27 +10,6 @@
 #include <vector>
 
 namespace fault {
-
-struct TopWindow {
-  HWND handle = nullptr;
-  std::wstring className;
-  std::wstring title;
-  bool visible = false;
-  RECT rect = {};
-};
-// Every top-level window of process `processId`.
-std::vector<TopWindow> WindowsOf(DWORD processId);
-// The visible window of that class, or null.
-HWND FindWindowOf(DWORD processId, const wchar_t* className);
-
-// The text of a message box (its static text control, id 0xFFFF, or else its longest static).
-std::wstring MessageBoxText(HWND box);
-// Presses the box's OK button as a click would.
-void PressOk(HWND box);
-
-// A click of the left button at `point` of the window's client area, as posted mouse messages:
-// the skinned window's controls take them without the window being in front.
-void ClickAt(HWND window, POINT point);
 
 // The pixels of a client area, 0x00RRGGBB, rows top-down.
 struct Pixels {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace windowprobe {
 
@@ -190,13 +189,25 @@ BOOL CALLBACK MatchDialog(HWND hwnd, LPARAM p) {
   return TRUE;
 }
 
-BOOL CALLBACK TakeStaticText(HWND child, LPARAM p) {
-  wchar_t className[64] = {}, buffer[1024] = {};
+// A control's text through WM_GETTEXT, which a control of another process answers from its
+// own thread: a thread that does not answer costs the wait, not the test.
+std::wstring ControlText(HWND control) {
+  wchar_t text[1024] = {};
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(control, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 5000,
+                      &copied);
+  return text;
+}
+
+BOOL CALLBACK ReadBoxChild(HWND child, LPARAM param) {
+  auto* view = reinterpret_cast<MessageBoxView*>(param);
+  wchar_t className[64] = {};
   GetClassNameW(child, className, 64);
-  GetWindowTextW(child, buffer, 1024);
-  if (_wcsicmp(className, L"Static") == 0 && buffer[0] != L'\0') {
-    *reinterpret_cast<std::wstring*>(p) = buffer;
-    return FALSE;
+  if (_wcsicmp(className, L"Button") == 0) {
+    view->buttons.push_back(ControlText(child));
+  } else if (_wcsicmp(className, L"Static") == 0) {
+    const std::wstring text = ControlText(child);
+    if (text.size() > view->text.size()) view->text = text;
   }
   return TRUE;
 }
@@ -209,10 +220,16 @@ HWND FindDialog(const wchar_t* caption) {
   return search.found;
 }
 
-std::wstring MessageBoxText(HWND box) {
-  std::wstring text;
-  EnumChildWindows(box, TakeStaticText, reinterpret_cast<LPARAM>(&text));
-  return text;
+MessageBoxView ReadMessageBox(HWND box) {
+  MessageBoxView view;
+  view.box = box;
+  wchar_t caption[256] = {};
+  GetWindowTextW(box, caption, 256);
+  view.caption = caption;
+  EnumChildWindows(box, &ReadBoxChild, reinterpret_cast<LPARAM>(&view));
+  if (HWND text = GetDlgItem(box, 0xFFFF)) view.text = ControlText(text);
+  view.okButton = GetDlgItem(box, IDOK);
+  return view;
 }
 
 }  // namespace windowprobe

@@ -62,7 +62,18 @@ void PressKey(WORD key, bool alt = false);
 
 // The visible dialog ("#32770") with this caption; null when there is none.
 HWND FindDialog(const wchar_t* caption);
-// The first non-empty static text of a message box.
-std::wstring MessageBoxText(HWND box);
+
+// A message box as the player reads it.
+struct MessageBoxView {
+  HWND box = nullptr;
+  std::wstring caption;
+  // Its text control (id 0xFFFF), or else its longest static text.
+  std::wstring text;
+  std::vector<std::wstring> buttons;
+  HWND okButton = nullptr;
+};
+// Reads the box of this or another process; a control that does not answer within 5 s reads as
+// empty.
+MessageBoxView ReadMessageBox(HWND box);
 
 }  // namespace windowprobe

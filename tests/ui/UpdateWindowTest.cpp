@@ -14,6 +14,7 @@
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
 #include "install/Sha256.h"
+#include "tests/support/RealUpdater.h"
 #include "tests/support/SampleProcesses.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
@@ -250,7 +251,7 @@ class UpdateWindow : public ::testing::Test {
   static void SetUpTestSuite() {
     gdiplus_ = new windowprobe::GdiplusSession;
     skin_ = new updatertest::SkinPictures;
-    skinLoaded_ = skin_->Load(testfiles::BinFile(updatertest::kUpdaterExe));
+    skinLoaded_ = skin_->Load(testfiles::BinFile(realupdater::kUpdaterExe));
     expected_ = new Expected(*skin_);
   }
   static void TearDownTestSuite() {
@@ -430,7 +431,7 @@ TEST_F(UpdateWindow, ReportsMoveTheBarAsMappedAndAnyNonZeroFinishedValueIsSucces
       kTurning.Describe());
   for (const ReportCase& c : kReports) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(PostMessageW(run.window(), updatertest::kInstallReport, c.type, c.value));
+    ASSERT_TRUE(PostMessageW(run.window(), realupdater::kInstallReport, c.type, c.value));
     // A report is handled before the window's next tick has painted; give it a few ticks.
     View view = WaitForView(
         run, [&](const View& v) { return v.barFill == c.fill; }, 3000);
@@ -438,7 +439,7 @@ TEST_F(UpdateWindow, ReportsMoveTheBarAsMappedAndAnyNonZeroFinishedValueIsSucces
     view = Read(run.CaptureClient(), expected());
     EXPECT_EQ(view.Describe(), Turning(c.fill).Describe());
   }
-  ASSERT_TRUE(PostMessageW(run.window(), updatertest::kInstallReport, 1, 5));
+  ASSERT_TRUE(PostMessageW(run.window(), realupdater::kInstallReport, 1, 5));
   View finished = WaitForView(
       run, [](const View& v) { return v.doneButton; }, 5000);
   EXPECT_EQ(finished.Describe(), kFinished.Describe());
@@ -470,12 +471,6 @@ TEST_F(UpdateWindow, WithoutALaunchParameterThePictureTurnsAndTheBarStaysEmpty) 
 
 // ---------------------------------------------------------------------------------------------
 // A whole update from the local server.
-
-// The ANSI text of a launch parameter with the package's URL and the install directory.
-std::wstring UpdateArgument(const std::wstring& url, const std::wstring& installDir,
-                            const std::string& sha256 = "") {
-  return updatertest::LaunchParameter(url, installDir, sha256);
-}
 
 // The uninstall entry's icon, which names the install directory of a full installation.
 std::wstring UninstallIcon() {
@@ -511,7 +506,7 @@ TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheN
   const std::wstring half = std::to_wstring((package.bytes.size() + 1) / 2);
   const std::wstring url = TestServer::FileUrl(package.path, L"/stall=1500/at=" + half);
   UpdaterRun run;
-  ASSERT_NO_FATAL_FAILURE(Open(run, UpdateArgument(url, dir)));
+  ASSERT_NO_FATAL_FAILURE(Open(run, realupdater::LaunchParameter(url, dir)));
 
   // Half the body, as far as the download has read it (in pieces of its own size), shows as
   // a bar at most 45 (252 pixels) that holds still while the server waits.
@@ -579,7 +574,7 @@ TEST_F(UpdateWindow, ClosingWhileTheUpdateRunsHidesTheWindowAndTheProcessEndsAft
   // About three seconds of download: 30 pieces, 100 ms apart.
   const std::wstring url = TestServer::FileUrl(package.path, L"/chunk=40000/pause=100");
   UpdaterRun run;
-  ASSERT_NO_FATAL_FAILURE(Open(run, UpdateArgument(url, install.path())));
+  ASSERT_NO_FATAL_FAILURE(Open(run, realupdater::LaunchParameter(url, install.path())));
   const View working = WaitForView(
       run, [](const View& v) { return v.barFill > 0; }, 10000);
   ASSERT_GT(working.barFill, 0) << working.Describe();
@@ -650,19 +645,19 @@ TEST_F(UpdateWindow, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed)
     }
     std::wstring argument;
     if (c.failure == Failure::kMissingPackage) {
-      argument = UpdateArgument(TestServer::Url(L"/status/404"), install.path());
+      argument = realupdater::LaunchParameter(TestServer::Url(L"/status/404"), install.path());
     } else if (c.failure == Failure::kWrongDigest) {
-      argument =
-          UpdateArgument(TestServer::FileUrl(package.path), install.path(), std::string(64, '0'));
+      argument = realupdater::LaunchParameter(TestServer::FileUrl(package.path), install.path(),
+                                              std::wstring(64, L'0'));
     }
     ASSERT_NO_FATAL_FAILURE(Open(run, argument, c.failure == Failure::kReportedWithoutUpdate));
     if (c.failure == Failure::kReportedWithoutUpdate) {
-      ASSERT_TRUE(PostMessageW(run.window(), updatertest::kInstallReport, 1, 0));
+      ASSERT_TRUE(PostMessageW(run.window(), realupdater::kInstallReport, 1, 0));
     }
 
-    updatertest::MessageBoxView box;
-    ASSERT_TRUE(updatertest::WaitForMessageBox(run.processId(), kPatienceMs, box)) << "no message";
-    EXPECT_EQ(testfiles::Utf8(box.caption), testfiles::Utf8(L"错误"));
+    windowprobe::MessageBoxView box;
+    ASSERT_TRUE(realupdater::WaitForMessageBox(run.processId(), kPatienceMs, box)) << "no message";
+    EXPECT_EQ(testfiles::Utf8(box.caption), testfiles::Utf8(realupdater::kFailureCaption));
     // The first line as it always was, the cause, and where the log lies.
     std::wstring text = c.text;
     if (c.cause != FailureCause::kNone) text += L"\n" + FailureCauseLine(c.cause, L"");
@@ -820,11 +815,11 @@ TEST_F(UpdateWindow, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   testfiles::TempFolder install(L"Kivaro");
   UpdaterRun second;
   ASSERT_TRUE(second.ready());
-  ASSERT_TRUE(second.Start(UpdateArgument(TestServer::Url(L"/status/404"), install.path())));
+  ASSERT_TRUE(
+      second.Start(realupdater::LaunchParameter(TestServer::Url(L"/status/404"), install.path())));
   ASSERT_TRUE(second.WaitForEnd());
   EXPECT_EQ(second.exitCode(), 0u);
-  EXPECT_EQ(updatertest::FindProcessWindow(second.processId(), updatertest::kWindowClass, nullptr),
-            nullptr);
+  EXPECT_EQ(realupdater::FindProcessWindow(second.processId(), realupdater::kWindowClass), nullptr);
   EXPECT_TRUE(
       windowprobe::PumpUntil([&] { return GetForegroundWindow() == first.window(); }, 5000));
   EXPECT_TRUE(IsAbove(first.window(), cover));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cwchar>
 
 #include "base/TextEncoding.h"
 #include "ui/uilib/SkinSource.h"
@@ -14,131 +13,28 @@ namespace {
 constexpr DWORD kPatienceMs = 30000;
 constexpr int kSkinResourceId = 102;
 
-// A JSON string literal of `text` in the ANSI code page.
-std::string JsonString(const std::wstring& text) {
-  std::string out = "\"";
-  for (char c : WideToAnsiString(text)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::wstring WindowText(HWND window) {
-  std::wstring text(GetWindowTextLengthW(window) + 1, L'\0');
-  text.resize(GetWindowTextW(window, &text[0], static_cast<int>(text.size())));
-  return text;
-}
-
-std::wstring ClassOf(HWND window) {
-  wchar_t name[256] = {};
-  GetClassNameW(window, name, 256);
-  return name;
-}
-
-struct WindowQuery {
-  DWORD processId;
-  const wchar_t* className;
-  const wchar_t* title;
-  HWND found;
-};
-
-BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
-  auto* query = reinterpret_cast<WindowQuery*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != query->processId || !IsWindowVisible(window)) return TRUE;
-  if (ClassOf(window) != query->className) return TRUE;
-  if (query->title != nullptr && WindowText(window) != query->title) return TRUE;
-  query->found = window;
-  return FALSE;
-}
-
-BOOL CALLBACK ReadBoxChild(HWND child, LPARAM param) {
-  auto* view = reinterpret_cast<MessageBoxView*>(param);
-  const std::wstring className = ClassOf(child);
-  const std::wstring text = WindowText(child);
-  if (_wcsicmp(className.c_str(), L"Button") == 0) {
-    view->buttons.push_back(text);
-  } else if (_wcsicmp(className.c_str(), L"Static") == 0 && !text.empty() && view->text.empty()) {
-    view->text = text;
-  }
-  return TRUE;
-}
-
 uint8_t Channel(uint32_t pixel, int shift) { return static_cast<uint8_t>((pixel >> shift) & 0xFF); }
 
 }  // namespace
-
-std::wstring Base64(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::wstring out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t n = (static_cast<uint8_t>(bytes[i]) << 16) |
-                       (static_cast<uint8_t>(bytes[i + 1]) << 8) |
-                       static_cast<uint8_t>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(n >> shift) & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : L'=';
-    out += L'=';
-  }
-  return out;
-}
-
-std::wstring LaunchParameter(const std::wstring& url, const std::wstring& path,
-                             const std::string& sha256) {
-  std::string json = "{\"url\":" + JsonString(url) + ",\"path\":" + JsonString(path);
-  if (!sha256.empty()) json += ",\"sha256\":\"" + sha256 + "\"";
-  return Base64(json + "}");
-}
-
-HWND FindProcessWindow(DWORD processId, const wchar_t* className, const wchar_t* title) {
-  WindowQuery query = {processId, className, title, nullptr};
-  EnumWindows(&MatchWindow, reinterpret_cast<LPARAM>(&query));
-  return query.found;
-}
-
-bool WaitForMessageBox(DWORD processId, DWORD timeoutMs, MessageBoxView& view) {
-  HWND box = nullptr;
-  windowprobe::PumpUntil(
-      [&] { return (box = FindProcessWindow(processId, L"#32770", nullptr)) != nullptr; },
-      timeoutMs);
-  if (box == nullptr) return false;
-  // The box's controls come with it, but give its text a moment to be set.
-  windowprobe::PumpFor(100);
-  view = MessageBoxView();
-  view.box = box;
-  view.caption = WindowText(box);
-  EnumChildWindows(box, &ReadBoxChild, reinterpret_cast<LPARAM>(&view));
-  view.okButton = GetDlgItem(box, IDOK);
-  return true;
-}
 
 UpdaterRun::UpdaterRun(const wchar_t* exe) : folder_(L"updater"), exeName_(exe) {
   ready_ = CopyFileW(testfiles::BinFile(exe).c_str(), exePath().c_str(), FALSE) != FALSE;
 }
 
-bool UpdaterRun::Start(const std::wstring& argument) {
-  process_ = samples::StartProgram(exePath(), argument);
-  return process_.valid();
-}
+bool UpdaterRun::Start(const std::wstring& argument) { return process_.Start(exePath(), argument); }
 
 HWND UpdaterRun::WaitForWindow() {
   windowprobe::PumpUntil(
       [&] {
-        window_ = FindProcessWindow(processId(), kWindowClass, kWindowTitle);
+        window_ = realupdater::FindProcessWindow(processId(), realupdater::kWindowClass,
+                                                 realupdater::kWindowTitle);
         return window_ != nullptr || !running();
       },
       kPatienceMs);
   return window_;
 }
+
+bool UpdaterRun::WaitForEnd() const { return process_.WaitForEnd(kPatienceMs); }
 
 windowprobe::Capture UpdaterRun::CaptureClient() const {
   RECT rect = {};

@@ -1,8 +1,8 @@
-// The real updater as the client starts it, for the window tests and the window benchmark: a
-// copy of KivaroUpdater.exe in a folder of the run's own (the updater downloads into its own
-// folder's tmp\install.zip), started with a base64 launch parameter; its window and message
-// box found among the process's windows; and the skin's own pictures, taken from the copy's
-// skin package, for telling what the window shows.
+// The real updater as the client starts it, for the window tests: a copy of KivaroUpdater.exe in
+// a folder of the run's own (the updater downloads into its own folder's tmp\install.zip),
+// started with a base64 launch parameter (tests/support/RealUpdater.h) and its window found
+// among the process's windows; and the skin's own pictures, taken from the copy's skin package,
+// for telling what the window shows.
 #pragma once
 
 #include <windows.h>
@@ -13,44 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/SampleProcesses.h"
+#include "tests/support/RealUpdater.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowProbe.h"
 
 namespace updatertest {
-
-constexpr wchar_t kUpdaterExe[] = L"KivaroUpdater.exe";
-constexpr wchar_t kWindowClass[] = L"MainWnd";
-constexpr wchar_t kWindowTitle[] = L"更新中...";
-constexpr UINT kInstallReport = WM_USER + 1001;
-
-// The launch parameter the client passes: base64 of {"url": ..., "path": ...} (and "sha256"
-// when given), the JSON in the ANSI code page.
-std::wstring LaunchParameter(const std::wstring& url, const std::wstring& path,
-                             const std::string& sha256 = "");
-// Base64 of arbitrary bytes.
-std::wstring Base64(const std::string& bytes);
-
-// The visible top-level window of `processId` with this class and, if given, this title.
-HWND FindProcessWindow(DWORD processId, const wchar_t* className, const wchar_t* title);
-
-// A message box as the player reads it.
-struct MessageBoxView {
-  HWND box = nullptr;
-  std::wstring caption;
-  std::wstring text;
-  std::vector<std::wstring> buttons;
-  HWND okButton = nullptr;
-};
-// A message box ("#32770") of `processId`; false when none appeared within `timeoutMs`.
-bool WaitForMessageBox(DWORD processId, DWORD timeoutMs, MessageBoxView& view);
 
 // One updater process, run from a copy of the exe in a folder of its own. The process is
 // ended, if it still runs, before its folder goes.
 class UpdaterRun {
  public:
   // `exe`: the program to copy in, from the test program's folder.
-  explicit UpdaterRun(const wchar_t* exe = kUpdaterExe);
+  explicit UpdaterRun(const wchar_t* exe = realupdater::kUpdaterExe);
   UpdaterRun(const UpdaterRun&) = delete;
   UpdaterRun& operator=(const UpdaterRun&) = delete;
 
@@ -66,10 +40,10 @@ class UpdaterRun {
   HWND window() const { return window_; }
 
   DWORD processId() const { return process_.id(); }
-  bool running() const { return process_.running(); }
+  bool running() const { return process_.Running(); }
   // Waits up to 30 s for the process to end.
-  bool WaitForEnd() const { return process_.WaitForEnd(); }
-  DWORD exitCode() const { return process_.exitCode(); }
+  bool WaitForEnd() const;
+  DWORD exitCode() const { return process_.ExitCode(); }
 
   // The window's client area as the screen shows it now (the window has no frame).
   windowprobe::Capture CaptureClient() const;
@@ -80,7 +54,7 @@ class UpdaterRun {
   testfiles::TempFolder folder_;
   std::wstring exeName_;
   bool ready_ = false;
-  samples::WatchedProcess process_;
+  realupdater::UpdaterProcess process_;
   HWND window_ = nullptr;
 };
 

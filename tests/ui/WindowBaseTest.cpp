@@ -507,7 +507,7 @@ TEST(WindowSkinFailures, UnreadableSkinShowsTheMessageAndCloses) {
   std::thread watcher([&] {
     for (int i = 0; i < 250 && !confirmed; ++i) {
       if (HWND box = windowprobe::FindDialog(L"异常信息")) {
-        text = windowprobe::MessageBoxText(box);
+        text = windowprobe::ReadMessageBox(box).text;
         owner = GetWindow(box, GW_OWNER);
         SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
         confirmed = true;
