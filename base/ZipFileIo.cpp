@@ -15,8 +15,12 @@ namespace {
 
 class CBufferedArchiveFile : public CZipReadStream {
  public:
+  // An archive file of its own, read at the handle's pointer.
   CBufferedArchiveFile(UniqueFile file, uint64_t size)
-      : CZipReadStream(size), file_(std::move(file)) {}
+      : CZipReadStream(size), owned_(std::move(file)), file_(owned_.get()) {}
+  // An open file that other streams may read at the same time, read at named offsets.
+  CBufferedArchiveFile(HANDLE shared, uint64_t size)
+      : CZipReadStream(size), file_(shared), shared_(true) {}
 
   uint32_t ReadAt(uint64_t at, unsigned char* out, uint32_t count) override {
     uint32_t done = 0;
@@ -43,8 +47,9 @@ class CBufferedArchiveFile : public CZipReadStream {
   };
 
   // The block that begins at `start`, read when not cached; null when it cannot be read.
-  // Plain reads at the handle's pointer: under Wine a read that names its offset in an
-  // OVERLAPPED costs a wineserver round trip for the completion it might owe.
+  // Plain reads at the handle's pointer when the handle is this stream's own: under Wine a read
+  // that names its offset in an OVERLAPPED costs a wineserver round trip for the completion it
+  // might owe. A shared handle's pointer belongs to no one stream, so those name the offset.
   Block* Fetch(uint64_t start) {
     Block* victim = &blocks_[0];
     for (Block& block : blocks_) {
@@ -54,55 +59,61 @@ class CBufferedArchiveFile : public CZipReadStream {
       }
       if (block.lastUse < victim->lastUse) victim = &block;
     }
-    if (filePointer_ != start) {
-      LARGE_INTEGER to;
-      to.QuadPart = static_cast<LONGLONG>(start);
-      if (!::SetFilePointerEx(file_.get(), to, nullptr, FILE_BEGIN)) return nullptr;
-      filePointer_ = start;
-    }
     DWORD got = 0;
     victim->start = UINT64_MAX;
-    if (!::ReadFile(file_.get(), victim->bytes, kZipFileBlockSize, &got, nullptr)) return nullptr;
-    filePointer_ += got;
+    if (shared_) {
+      OVERLAPPED at = {};
+      at.Offset = static_cast<DWORD>(start);
+      at.OffsetHigh = static_cast<DWORD>(start >> 32);
+      if (!::ReadFile(file_, victim->bytes, kZipFileBlockSize, &got, &at) &&
+          ::GetLastError() != ERROR_HANDLE_EOF) {
+        return nullptr;
+      }
+    } else {
+      if (filePointer_ != start) {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(start);
+        if (!::SetFilePointerEx(file_, to, nullptr, FILE_BEGIN)) return nullptr;
+        filePointer_ = start;
+      }
+      if (!::ReadFile(file_, victim->bytes, kZipFileBlockSize, &got, nullptr)) return nullptr;
+      filePointer_ += got;
+    }
     victim->start = start;
     victim->length = got;
     victim->lastUse = ++uses_;
     return victim;
   }
 
-  UniqueFile file_;
-  // Where the handle's own pointer stands; unknown at first, as a duplicated handle shares the
-  // pointer of the one it came from.
-  uint64_t filePointer_ = UINT64_MAX;
+  UniqueFile owned_;
+  const HANDLE file_;
+  const bool shared_ = false;
+  // Where the handle's own pointer stands, when the handle is this stream's own.
+  uint64_t filePointer_ = 0;
   uint32_t uses_ = 0;
   Block* last_ = nullptr;
   Block blocks_[kZipFileBlocks];
 };
 
-voidpf StreamOver(UniqueFile file) {
+voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* path, int mode) {
+  if (path == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
+  UniqueFile file(::CreateFileW(static_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size;
   if (!file || !::GetFileSizeEx(file.get(), &size)) return nullptr;
   return static_cast<CZipReadStream*>(new (std::nothrow) CBufferedArchiveFile(
       std::move(file), static_cast<uint64_t>(size.QuadPart)));
 }
 
-voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* path, int mode) {
-  if (path == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
-  return StreamOver(
-      UniqueFile(::CreateFileW(static_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-}
-
-// Each stream reads through a duplicate of the caller's handle: the same open file, so no other
-// file can take its place between two streams.
+// Every stream reads the caller's handle itself: the same open file, so no other file can take
+// its place between two streams.
 voidpf ZCALLBACK OpenArchiveHandle(voidpf, const void* handle, int mode) {
   if (handle == nullptr || (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0) return nullptr;
-  HANDLE duplicate = INVALID_HANDLE_VALUE;
-  if (!::DuplicateHandle(::GetCurrentProcess(), *static_cast<const HANDLE*>(handle),
-                         ::GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    return nullptr;
-  }
-  return StreamOver(UniqueFile(duplicate));
+  const HANDLE file = *static_cast<const HANDLE*>(handle);
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file, &size)) return nullptr;
+  return static_cast<CZipReadStream*>(
+      new (std::nothrow) CBufferedArchiveFile(file, static_cast<uint64_t>(size.QuadPart)));
 }
 
 }  // namespace

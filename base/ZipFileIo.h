@@ -16,5 +16,6 @@ constexpr unsigned kZipFileBlocks = 4;
 void FillBufferedFileFunc(zlib_filefunc64_def* io);
 
 // The same over an open file: the "path" is a pointer to the HANDLE, which must stay open while
-// the archive is. Each stream reads through a duplicate of it.
+// the archive is. Each stream reads the handle at the offsets it names, never through its
+// shared file pointer, so that streams on one handle may read from several threads at once.
 void FillBufferedHandleFunc(zlib_filefunc64_def* io);

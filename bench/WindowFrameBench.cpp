@@ -2,11 +2,9 @@
 // records its picture's timer ticks, its paints and the install reports, set up and run the way
 // the entry point runs it. bench/window.sh runs it beside the shipped updater.
 //
-//   bench_window_frames idle <seconds> [whole | nopicture]
-//       no update: the picture turns for <seconds>; with "whole", every tick repaints the whole
-//       client area instead of the picture's square (the form the window was first written in);
-//       with "nopicture", the ticks repaint as shipped but the picture itself is not drawn (what
-//       GDI+ costs)
+//   bench_window_frames idle <seconds> [whole]
+//       no update: the picture turns for <seconds>; with "whole", every tick also repaints the
+//       whole client area (the form the window was first written in)
 //   bench_window_frames update <launch parameter>
 //       a whole update; the figures of the download and of the extraction apart
 //
@@ -92,12 +90,12 @@ class CountingMainWnd : public CMainWnd {
  public:
   enum class Phase { kWaiting, kDownload, kExtraction, kDone };
 
-  CountingMainWnd(double idleSeconds, bool wholeClient, bool drawPicture)
-      : idleSeconds_(idleSeconds), wholeClient_(wholeClient), drawPicture_(drawPicture) {}
+  CountingMainWnd(double idleSeconds, bool wholeClient)
+      : idleSeconds_(idleSeconds), wholeClient_(wholeClient) {}
 
   void PaintOverlay(HDC dc) override {
     if (Span* span = Current()) ++span->paints;
-    if (drawPicture_) CMainWnd::PaintOverlay(dc);
+    CMainWnd::PaintOverlay(dc);
   }
 
   bool failed = false;
@@ -171,7 +169,6 @@ class CountingMainWnd : public CMainWnd {
 
   double idleSeconds_;
   bool wholeClient_;
-  bool drawPicture_;
   bool idleStarted_ = false;
   Phase phase_ = Phase::kWaiting;
 };
@@ -181,9 +178,8 @@ class CountingMainWnd : public CMainWnd {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if ((mode != "idle" && mode != "update") || argc < 3) {
-    std::fprintf(
-        stderr,
-        "usage: bench_window_frames idle <seconds> [whole | nopicture] | update <parameter>\n");
+    std::fprintf(stderr,
+                 "usage: bench_window_frames idle <seconds> [whole] | update <parameter>\n");
     return 2;
   }
   const bool idleRun = mode == "idle";
@@ -198,7 +194,7 @@ int main(int argc, char** argv) {
   OleInitialize(nullptr);
   CoInitialize(nullptr);
 
-  auto* window = new CountingMainWnd(idleSeconds, wholeClient, form != "nopicture");
+  auto* window = new CountingMainWnd(idleSeconds, wholeClient);
   if (!idleRun) {
     const std::string parameter = argv[2];
     window->ReadLaunchParameter(std::wstring(parameter.begin(), parameter.end()).c_str());

@@ -40,8 +40,11 @@ void CDirectoryChain::MakeAlong(const std::wstring& path, size_t length) {
     }
     probing = true;
     const std::wstring directory = path.substr(0, end);
+    // Another thread of the extraction may make the same directory between the probe and
+    // the creation: one that already exists is as good as one made here.
     if (::GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        !::CreateDirectoryW(directory.c_str(), nullptr)) {
+        !::CreateDirectoryW(directory.c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
       break;
     }
     madeEnd = end;

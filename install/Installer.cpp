@@ -245,14 +245,7 @@ bool Installer::PackageMatches(HANDLE package) {
 }
 
 uint32_t Installer::InstallPackage(const ZipSource& source) {
-  tally_ = ExtractionTally();
-  const ULONGLONG started = GetTickCount64();
-  const uint32_t result = InstallStaged(source, AnsiToWideString(installDir), this, failure);
-  RunLog::Line(FormatString("unpacked %d entries (%d failed), %llu bytes in %llu ms: result %u",
-                            tally_.entries, tally_.failed,
-                            static_cast<unsigned long long>(tally_.bytes),
-                            static_cast<unsigned long long>(GetTickCount64() - started), result));
-  return result;
+  return InstallStaged(source, AnsiToWideString(installDir), this, failure);
 }
 
 FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
@@ -365,6 +358,10 @@ uint32_t Installer::OnExtractProgress(Installer* installer, int index, int count
     installer->failure.error = GetLastError();
     installer->failure.entry = index;
     installer->failure.path = entryPath;
+    RunLog::Line(FormatString("entry %d failed: result %u, Win32 error %lu (%s): ", index,
+                              entryResult, static_cast<unsigned long>(installer->failure.error),
+                              FailureCauseName(CauseOfFileError(installer->failure.error))) +
+                 WideToAnsiString(entryPath));
     return entryResult;
   }
   float percent = 100.0f;
@@ -380,19 +377,6 @@ uint32_t Installer::OnExtractProgress(Installer* installer, int index, int count
 uint32_t Installer::OnExtractProgress(int index, int count, const std::wstring& entryPath,
                                       uint32_t entryResult) {
   return OnExtractProgress(this, index, count, entryPath, entryResult);
-}
-
-void Installer::OnEntryWritten(const std::wstring& entryPath, uint64_t bytes, uint32_t entryResult,
-                               uint32_t win32Error) {
-  ++tally_.entries;
-  if (entryResult == UnzipOk) {
-    tally_.bytes += bytes;
-    return;
-  }
-  ++tally_.failed;
-  RunLog::Line(FormatString("entry failed: result %u, Win32 error %u (%s): ", entryResult,
-                            win32Error, FailureCauseName(CauseOfFileError(win32Error))) +
-               WideToAnsiString(entryPath));
 }
 
 void Installer::LaunchClient() {

@@ -44,9 +44,6 @@ class Installer final : public IUnzipProgressSink {
                                     const std::wstring& entryPath, uint32_t entryResult);
   uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
                              uint32_t entryResult) override;
-  // Counts the entry for the log, and logs it with its Win32 error when it failed.
-  void OnEntryWritten(const std::wstring& entryPath, uint64_t bytes, uint32_t entryResult,
-                      uint32_t win32Error) override;
 
   std::string GetProductName() const { return productName; }
 
@@ -106,13 +103,6 @@ class Installer final : public IUnzipProgressSink {
   // one) for the failure message, `text` for the log.
   void Fail(FailureCause cause, const std::string& text,
             const std::wstring& subject = std::wstring());
-  // What the current extraction has done so far, for the log.
-  struct ExtractionTally {
-    int entries = 0;
-    int failed = 0;
-    uint64_t bytes = 0;
-  };
-  ExtractionTally tally_;
 };
 
 // Thread entry of the install worker: runs Installer::Install on `param` when it is not null.

@@ -4,6 +4,7 @@
 
 #include "base/FormatString.h"
 #include "base/RunLog.h"
+#include "install/ParallelUnzip.h"
 #include "install/StagedUpdate.h"
 
 namespace {
@@ -74,7 +75,14 @@ uint32_t InstallStaged(const ZipSource& source, const std::wstring& installDir,
     update.Discard();
     return Stop(failure, InstallStep::kStage, UnzipNoFile, update.failure());
   }
-  const uint32_t result = UnzipAll(source, update.stagingDir(), sink);
+  const ULONGLONG started = GetTickCount64();
+  const unsigned workers = ExtractionWorkerCount();
+  const uint32_t result = UnzipAllInParallel(source, update.stagingDir(), sink, workers);
+  RunLog::Line(FormatString(
+      "unpacking %llu entries, %llu bytes, into staging: %llu ms on %u threads, result %u",
+      static_cast<unsigned long long>(verdict.entries),
+      static_cast<unsigned long long>(verdict.unpackedBytes),
+      static_cast<unsigned long long>(GetTickCount64() - started), workers, result));
   if (result != UnzipOk) {
     update.Discard();
     return Stop(failure, InstallStep::kUnpack, result);

@@ -33,11 +33,6 @@ class IUnzipProgressSink {
  public:
   virtual uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
                                      uint32_t entryResult) = 0;
-  // Told right before OnExtractProgress: the entry's size unpacked and, when its file could not
-  // be created or written, the Win32 error of that call (0 otherwise); OnExtractProgress then
-  // finds that error as the thread's last error.
-  virtual void OnEntryWritten(const std::wstring& /*entryPath*/, uint64_t /*bytes*/,
-                              uint32_t /*entryResult*/, uint32_t /*win32Error*/) {}
 
  protected:
   ~IUnzipProgressSink() = default;

@@ -2,7 +2,6 @@
 
 #include <process.h>
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -11,9 +10,6 @@
 #include "base/TextEncoding.h"
 #include "install/FailureCause.h"
 #include "ui/uilib/Toolkit.h"
-#include "ui/uilib/UiImage.h"
-
-using namespace Gdiplus::DllExports;
 
 namespace {
 
@@ -34,16 +30,11 @@ void ShowIfPresent(UiLib::CControlUI* control, bool visible) {
 
 }  // namespace
 
-void CMainWnd::GdiplusImageDeleter::operator()(Gdiplus::GpBitmap* image) const {
-  GdipDisposeImage(image);
-}
-
 CMainWnd::CMainWnd() = default;
 
 CMainWnd::~CMainWnd() {
   // The Installer's teardown waits, without a time limit, for a worker that is still running.
   m_pInstaller.reset();
-  m_pSpinImage.reset();
 }
 
 void CMainWnd::ReadLaunchParameter(const wchar_t* commandLine) {
@@ -82,8 +73,7 @@ void CMainWnd::OnSkinLoaded() {
     m_pInstaller->notifyMessage = kInstallReportMessage;
     m_pInstaller->notifyWindow = m_hWnd;
   }
-  const UiLib::TImageInfo* image = manager.GetImage(L"res\\downloading.png");
-  if (image != nullptr) m_pSpinImage.reset(UiLib::CreateGdiplusBitmap(image->hBitmap));
+  m_pSpinImage = manager.GetImage(L"res\\downloading.png");
 }
 
 void CMainWnd::Notify(UiLib::UiNotification& notification) {
@@ -126,34 +116,37 @@ LRESULT CMainWnd::ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     } else {
       m_fSpinAngle = 0.0f;
     }
-    InvalidateTurnArea();
+    DrawTurningFrame();
   } else if (message == kInstallReportMessage) {
     OnInstallReport(wParam, lParam);
   }
   return IWindowBase::ProcessMessage(message, wParam, lParam);
 }
 
-void CMainWnd::InvalidateTurnArea() {
-  if (!m_pSpinImage) {
-    InvalidateRect(m_hWnd, nullptr, FALSE);
-    return;
-  }
-  // Only the square the picture can cover while it turns about its centre: repainting the
-  // whole client area a hundred times a second would cost a third of a core under Wine.
-  UINT w = 0, h = 0;
-  GdipGetImageWidth(m_pSpinImage.get(), &w);
-  GdipGetImageHeight(m_pSpinImage.get(), &h);
-  const POINT centre = SpinCentre(static_cast<int>(w), static_cast<int>(h));
-  // Half the diagonal, and a pixel each side for the smoothed edge.
-  const int reach = static_cast<int>(std::ceil(std::hypot(w, h) / 2)) + 1;
-  const RECT area = {centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach};
-  InvalidateRect(m_hWnd, &area, FALSE);
+float CMainWnd::SpinDegrees() const {
+  return static_cast<float>(static_cast<double>(m_fSpinAngle) * 3.14);
 }
 
-POINT CMainWnd::SpinCentre(int w, int h) const {
-  const int x = m_pLblDoing != nullptr ? m_pLblDoing->GetX() : 0;
-  const int y = m_pLblDoing != nullptr ? m_pLblDoing->GetY() : 0;
-  return POINT{x + w / 2, y + h / 2};
+bool CMainWnd::FinishedMarkShowing() const {
+  return m_pLblDone != nullptr && m_pLblDone->IsVisible();
+}
+
+bool CMainWnd::PrepareTurningPicture() {
+  if (m_pSpinImage == nullptr || m_pSpinImage->pBits == nullptr) return false;
+  const POINT origin = {m_pLblDoing != nullptr ? m_pLblDoing->GetX() : 0,
+                        m_pLblDoing != nullptr ? m_pLblDoing->GetY() : 0};
+  return m_turning.IsAt(origin) ||
+         m_turning.Reset(m_pSpinImage->pBits, m_pSpinImage->nX, m_pSpinImage->nY, origin);
+}
+
+void CMainWnd::DrawTurningFrame() {
+  // Without a whole background, the next paint draws the picture.
+  if (!m_turning.HasBackground() || FinishedMarkShowing()) return;
+  m_turning.Compose(SpinDegrees());
+  HDC dc = GetDC(m_hWnd);
+  if (dc == nullptr) return;
+  m_turning.CopyTo(dc);
+  ReleaseDC(m_hWnd, dc);
 }
 
 void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
@@ -205,33 +198,10 @@ void CMainWnd::ShowFailureMessage() {
 }
 
 void CMainWnd::PaintOverlay(HDC dc) {
-  if (m_pLblDone != nullptr && m_pLblDone->IsVisible()) return;
-  Gdiplus::GpGraphics* graphics = nullptr;
-  if (GdipCreateFromHDC(dc, &graphics) != Gdiplus::Ok) return;
-  if (m_pSpinImage) {
-    UINT w = 0, h = 0;
-    GdipGetImageWidth(m_pSpinImage.get(), &w);
-    GdipGetImageHeight(m_pSpinImage.get(), &h);
-    const POINT centre = SpinCentre(static_cast<int>(w), static_cast<int>(h));
-    const int x = centre.x - static_cast<int>(w) / 2;
-    const int y = centre.y - static_cast<int>(h) / 2;
-    const float centreX = static_cast<float>(centre.x);
-    const float centreY = static_cast<float>(centre.y);
-    // 3.14 degrees per step of the counter, not 180/pi: the picture turns 1.57 degrees a tick.
-    const float degrees = static_cast<float>(static_cast<double>(m_fSpinAngle) * 3.14);
-    Gdiplus::GpMatrix* matrix = nullptr;
-    if (GdipCreateMatrix(&matrix) == Gdiplus::Ok) {
-      // Each step prepended: a rotation about the picture's centre.
-      GdipTranslateMatrix(matrix, centreX, centreY, Gdiplus::MatrixOrderPrepend);
-      GdipRotateMatrix(matrix, degrees, Gdiplus::MatrixOrderPrepend);
-      GdipTranslateMatrix(matrix, -centreX, -centreY, Gdiplus::MatrixOrderPrepend);
-      GdipSetWorldTransform(graphics, matrix);
-      GdipDrawImageRectI(graphics, m_pSpinImage.get(), x, y, static_cast<INT>(w),
-                         static_cast<INT>(h));
-      GdipDeleteMatrix(matrix);
-    }
-  }
-  GdipDeleteGraphics(graphics);
+  if (FinishedMarkShowing() || !PrepareTurningPicture()) return;
+  m_turning.TakeBackground(dc);
+  m_turning.Compose(SpinDegrees());
+  m_turning.CopyTo(dc);
 }
 
 void CMainWnd::OnLastMessage(HWND hwnd) {

@@ -4,15 +4,14 @@
 #pragma once
 
 #include <windows.h>
-// gdiplus.h needs the COM declarations that WIN32_LEAN_AND_MEAN leaves out.
-#include <objidl.h>
-#include <gdiplus.h>
 
 #include <memory>
 
 #include "install/Installer.h"
+#include "ui/TurningPicture.h"
 #include "ui/WindowBase.h"
 #include "ui/uilib/Progress.h"
+#include "ui/uilib/UiImage.h"
 
 class CMainWnd : public IWindowBase {
  public:
@@ -29,7 +28,8 @@ class CMainWnd : public IWindowBase {
   // will run as an update. An invalid one leaves the window without an update to run.
   void ReadLaunchParameter(const wchar_t* commandLine);
 
-  // Draws the turning picture over the controls, unless the finished mark is showing.
+  // Draws the turning picture over the controls, unless the finished mark is showing, and
+  // keeps what the controls drew beneath it for the timer's frames.
   void PaintOverlay(HDC dc) override;
 
   // "windowinit": binds the controls, starts the picture's timer and the install worker; every
@@ -43,7 +43,7 @@ class CMainWnd : public IWindowBase {
   // The window base's teardown, then the end of the message loop.
   void OnLastMessage(HWND hwnd) override;
 
-  // Connects the Installer to this window and loads the turning picture.
+  // Connects the Installer to this window and finds the turning picture.
   void OnSkinLoaded() override;
   UiLib::CDuiString SkinFolder() override;
   UiLib::CDuiString SkinFileName() override;
@@ -53,25 +53,26 @@ class CMainWnd : public IWindowBase {
   LRESULT OnDefaultKey(WPARAM key) override;
 
  private:
-  struct GdiplusImageDeleter {
-    void operator()(Gdiplus::GpBitmap* image) const;
-  };
-
   void BindControls();
   void AttachFinishHandler();
   // The finishing button: starts the client and closes the window. Always true.
   bool OnFinishClick(UiLib::UiNotification& notification);
-  // Asks for a repaint of what the turning picture covers.
-  void InvalidateTurnArea();
-  // The picture's centre: the middle of a w x h picture at the top-left of "LblDoing".
-  POINT SpinCentre(int w, int h) const;
+  // Makes the turning picture's frame for where "LblDoing" lies now; false without a picture.
+  bool PrepareTurningPicture();
+  // One frame of the timer: the square alone, composed and copied straight to the window.
+  void DrawTurningFrame();
+  // 3.14 degrees per step of the counter, not 180/pi: the picture turns 1.57 degrees a tick.
+  float SpinDegrees() const;
+  bool FinishedMarkShowing() const;
   void OnInstallReport(WPARAM type, LPARAM value);
   void ShowFinishedState();
   void ShowFailureMessage();
 
   std::unique_ptr<Installer> m_pInstaller;
   UiLib::CDuiString m_strClassName = L"MainWnd";
-  std::unique_ptr<Gdiplus::GpBitmap, GdiplusImageDeleter> m_pSpinImage;
+  // The skin's decoded picture, owned by the manager.
+  const UiLib::TImageInfo* m_pSpinImage = nullptr;
+  CTurningPicture m_turning;
   float m_fSpinAngle = 0.0f;
   UiLib::CControlUI* m_pTxtTip = nullptr;
   UiLib::CControlUI* m_pLblDone = nullptr;

@@ -362,7 +362,7 @@ TEST_P(OwnDbgHelp, InTheProgramFolderIsTheOneUsed) { RunCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(CrashReport, OwnDbgHelp, ::testing::ValuesIn(kOwnDbgHelpCases), CaseName);
 
-// The relative address of a function in the exe's COFF symbol table, 0 when it is not there.
+// The relative address of a function in an image's COFF symbol table, 0 when it is not there.
 DWORD FindFunctionRva(const std::string& image, const std::string& symbol) {
   IMAGE_DOS_HEADER dos;
   IMAGE_NT_HEADERS32 nt;
@@ -417,8 +417,10 @@ TEST(CrashReport, UpdaterExeWritesADumpWhenItsEntryPointFaults) {
   testfiles::TempFolder folder(L"updater");
   std::wstring exe = folder.slashed() + L"KivaroUpdater.exe";
   ASSERT_TRUE(CopyFileW(testfiles::BinFile(L"KivaroUpdater.exe").c_str(), exe.c_str(), FALSE));
-  const DWORD entryRva = FindFunctionRva(testfiles::WholeFile(exe), "_wWinMain@16");
-  ASSERT_NE(entryRva, 0u) << "wWinMain is not in the exe's symbol table";
+  // The shipped exe is stripped: its symbols are in the debug file beside it in the build.
+  const DWORD entryRva = FindFunctionRva(
+      testfiles::WholeFile(testfiles::BinFile(L"KivaroUpdater.exe.debug")), "_wWinMain@16");
+  ASSERT_NE(entryRva, 0u) << "wWinMain is not in the debug file's symbol table";
   DWORD faultAddress = 0;
   long long first = NowSeconds();
   ProgramRun run = RunProgram(exe, L"", [&](const PROCESS_INFORMATION& process) {

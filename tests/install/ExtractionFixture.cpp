@@ -18,16 +18,6 @@ void PrintTo(const ProgressStep& step, std::ostream* os) {
   *os << "{" << step.index << "/" << step.count << " \"" << path << "\" " << step.result << "}";
 }
 
-void PrintTo(const WrittenEntry& entry, std::ostream* os) {
-  PrintTo(ProgressStep{0, 0, entry.entryPath, entry.result}, os);
-  *os << " " << entry.bytes << " bytes, Win32 error " << entry.win32Error;
-}
-
-void RecordingSink::OnEntryWritten(const std::wstring& entryPath, uint64_t bytes,
-                                   uint32_t entryResult, uint32_t win32Error) {
-  written.push_back(WrittenEntry{entryPath, bytes, entryResult, win32Error});
-}
-
 uint32_t RecordingSink::OnExtractProgress(int index, int count, const std::wstring& entryPath,
                                           uint32_t entryResult) {
   steps.push_back(ProgressStep{index, count, entryPath, entryResult});

@@ -37,19 +37,6 @@ struct ProgressStep {
 };
 void PrintTo(const ProgressStep& step, std::ostream* os);
 
-// What OnEntryWritten was told of one entry.
-struct WrittenEntry {
-  std::wstring entryPath;
-  uint64_t bytes;
-  uint32_t result;
-  uint32_t win32Error;
-  bool operator==(const WrittenEntry& o) const {
-    return entryPath == o.entryPath && bytes == o.bytes && result == o.result &&
-           win32Error == o.win32Error;
-  }
-};
-void PrintTo(const WrittenEntry& entry, std::ostream* os);
-
 // Records every step and answers `answer` at the step of index `stopAt` (0 everywhere else).
 class RecordingSink final : public IUnzipProgressSink {
  public:
@@ -57,10 +44,7 @@ class RecordingSink final : public IUnzipProgressSink {
   RecordingSink(int stopAt, uint32_t answer) : stopAt_(stopAt), answer_(answer) {}
   uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
                              uint32_t entryResult) override;
-  void OnEntryWritten(const std::wstring& entryPath, uint64_t bytes, uint32_t entryResult,
-                      uint32_t win32Error) override;
   std::vector<ProgressStep> steps;
-  std::vector<WrittenEntry> written;
 
  private:
   int stopAt_ = -1;

@@ -254,13 +254,6 @@ TEST(UnzipAll, TargetsThatCannotBeReplaced) {
                                             ProgressStep{1, 4, dest + L"locked.txt", 512},
                                             ProgressStep{2, 4, dest + L"folder", 512},
                                             ProgressStep{3, 4, dest + L"b.txt", 0}));
-        // Each entry's size, and the Win32 error of the create that failed.
-        EXPECT_THAT(
-            sink.written,
-            ElementsAre(WrittenEntry{dest + L"a.txt", 5, 0, 0},
-                        WrittenEntry{dest + L"locked.txt", 10, 512, ERROR_SHARING_VIOLATION},
-                        WrittenEntry{dest + L"folder", 10, 512, ERROR_ACCESS_DENIED},
-                        WrittenEntry{dest + L"b.txt", 5, 0, 0}));
         EXPECT_THAT(ListTree(dest), ElementsAre(L"a.txt", L"b.txt", L"folder\\", L"locked.txt"));
         EXPECT_TRUE(ReadWholeFile(dest + L"b.txt", b));
         EXPECT_EQ(b, "new b");

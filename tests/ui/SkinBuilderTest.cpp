@@ -15,6 +15,7 @@
 #include "base/ZipMemoryIo.h"
 #include "tests/support/TestFiles.h"
 #include "tests/ui/HostWindow.h"
+#include "tests/ui/RealSkinTest.h"
 #include "tests/ui/UiTestFiles.h"
 #include "ui/uilib/Button.h"
 #include "ui/uilib/Label.h"
@@ -29,25 +30,7 @@ using UiLib::CControlUI;
 
 using testfiles::Utf8;
 
-class RealSkin : public ::testing::Test {
- protected:
-  void SetUp() override {
-    package_ = uitest::EmbeddedSkinPackage();
-    ASSERT_FALSE(package_.empty());
-    ASSERT_TRUE(UiLib::SetResourceZip(L"RESID:102", package_.data(), package_.size()));
-    ASSERT_TRUE(host_.CreateHidden());
-    root_ = builder_.Create(L"MainSkin.xml", &host_, &host_.manager);
-    ASSERT_NE(root_, nullptr);
-    host_.manager.AttachDialog(root_);
-    root_->SetPos(RECT{0, 0, 680, 410});
-  }
-  void TearDown() override { UiLib::CloseResourceZip(); }
-
-  std::string package_;
-  uitest::HostWindow host_;
-  UiLib::SkinBuilder builder_;
-  CControlUI* root_ = nullptr;
-};
+using RealSkin = uitest::RealSkinTest;
 
 TEST_F(RealSkin, ControlsSitWhereTheSkinPutsThem) {
   struct Expected {
