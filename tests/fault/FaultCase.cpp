@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/TextEncoding.h"
+#include "tests/support/SkinLayout.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 
@@ -241,7 +242,9 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
   }
 
   if (seen.window != nullptr && IsWindow(seen.window) && !seen.failureBox) {
-    realupdater::PostClick(seen.window, seen.finished ? kFinishButton : kCloseButton);
+    const realupdater::SkinLayout& skin = realupdater::BuiltSkin();
+    realupdater::PostClick(seen.window, skin.Centre(seen.finished ? realupdater::kFinishButton
+                                                                  : realupdater::kCloseButton));
   }
   seen.ended = updater.WaitForEnd(kEndPatienceMs);
   if (seen.ended) seen.exitCode = updater.ExitCode();

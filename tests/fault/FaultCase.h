@@ -42,9 +42,6 @@ enum class Outcome {
 
 // The text of the failure message.
 extern const wchar_t kFailureText[];
-// Client coordinates of the finishing button's centre and of the skin's close button.
-constexpr POINT kFinishButton = {349, 355};
-constexpr POINT kCloseButton = {665, 17};
 
 // Version 1.0 as installed, and the files the reference package (version 1.1) unpacks to.
 Files OldVersion();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/UniqueHandle.h"
+#include "tests/support/SkinLayout.h"
 #include "tests/support/TestFiles.h"
 
 namespace fault {
@@ -13,9 +14,6 @@ namespace {
 
 using namespace Gdiplus::DllExports;
 
-// Where the skin puts them (resources/MainSkin.xml), in client coordinates.
-constexpr POINT kButtonAt = {289, 336};
-constexpr POINT kDonePictureAt = {183, 137};
 // Mean difference per channel below which a picture counts as shown: blending and the
 // screen's depth change a few levels, a picture that is not there changes far more.
 constexpr double kShownBelow = 12.0;
@@ -53,9 +51,9 @@ std::wstring PicturesFolder() {
 // Whether the places the checks look at are painted: the skin has no pure black, an unpainted
 // window shows nothing else.
 bool Painted(const Pixels& pixels) {
-  const RECT areas[] = {
-      {kDonePictureAt.x, kDonePictureAt.y, kDonePictureAt.x + 64, kDonePictureAt.y + 64},
-      {kButtonAt.x, kButtonAt.y, kButtonAt.x + 120, kButtonAt.y + 38}};
+  const realupdater::SkinLayout& skin = realupdater::BuiltSkin();
+  const RECT areas[] = {skin.Rect(realupdater::kDonePicture),
+                        skin.Rect(realupdater::kFinishButton)};
   for (const RECT& area : areas) {
     if (pixels.width < area.right || pixels.height < area.bottom) return false;
     size_t black = 0;
@@ -139,6 +137,10 @@ bool CaptureClient(HWND window, Pixels& out) {
 }
 
 SkinLook::SkinLook() {
+  if (!realupdater::BuiltSkin().problem().empty()) {
+    problem_ = realupdater::BuiltSkin().problem();
+    return;
+  }
   GdiplusSession gdiplus;
   if (!gdiplus.ok()) {
     problem_ = L"GDI+ did not start";
@@ -204,11 +206,13 @@ double SkinLook::Distance(const Pixels& window, const Picture& picture, int left
 }
 
 double SkinLook::ButtonDistance(const Pixels& window) const {
-  return Distance(window, button_, kButtonAt.x, kButtonAt.y);
+  const RECT at = realupdater::BuiltSkin().Rect(realupdater::kFinishButton);
+  return Distance(window, button_, at.left, at.top);
 }
 
 double SkinLook::DonePictureDistance(const Pixels& window) const {
-  return Distance(window, done_, kDonePictureAt.x, kDonePictureAt.y);
+  const RECT at = realupdater::BuiltSkin().Rect(realupdater::kDonePicture);
+  return Distance(window, done_, at.left, at.top);
 }
 
 bool SkinLook::ShowsFinished(const Pixels& window) const {
