@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "base/FormatString.h"
+#include "base/ProgramPath.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
+#include "install/InstallerTexts.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
 #include "install/StagedUpdate.h"
@@ -33,12 +35,6 @@ std::string LoadAnsiString(HMODULE module, UINT id) {
   char buffer[512] = {};
   LoadStringA(module, id, buffer, sizeof(buffer));
   return buffer;
-}
-
-std::string OwnExecutablePath() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return path;
 }
 
 std::wstring SpecialFolder(int csidl) {
@@ -72,7 +68,8 @@ Installer::~Installer() {
 }
 
 void Installer::ReadVersionBlock() {
-  const std::string path = OwnExecutablePath();
+  // The block is read and queried in its ANSI form, as every string the installer keeps.
+  const std::string path = WideToAnsiString(OwnProgramPath());
   DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
   if (size == 0) return;
   std::vector<char> block(size);
@@ -107,11 +104,7 @@ void Installer::ReadVersionBlock() {
 }
 
 std::wstring Installer::PackageFilePath() {
-  static const std::wstring path = [] {
-    std::string exe = OwnExecutablePath();
-    exe = exe.substr(0, exe.find_last_of('\\'));
-    return AnsiToWideString(exe) + L"\\tmp\\install.zip";
-  }();
+  static const std::wstring path = FolderOf(OwnProgramPath()) + L"tmp\\install.zip";
   return path;
 }
 
@@ -120,7 +113,7 @@ uint32_t Installer::Install() {
                             installDir.c_str(), updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
     Fail(FailureCause::kBadSource,
-         FormatString(Text(L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef %s"), packageSource.c_str()));
+         FormatString(Text(kTextBadPackageSource), packageSource.c_str()));
     return 0;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
@@ -130,7 +123,7 @@ uint32_t Installer::Install() {
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
   RunLog::Line("finished: the new version is in place");
-  NotifyState(kReportFinished, 1, Text(L"\u5b89\u88c5\u6210\u529f"));
+  NotifyState(kReportFinished, 1, Text(kTextInstalled));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
   return 0;
 }
@@ -149,9 +142,8 @@ bool Installer::InstallFromResource() {
   if (data == nullptr) {
     // An update takes its package from its address only: one that names no download is a
     // wrong address, not a missing resource.
-    Fail(
-        updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing,
-        FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! %d"), failureStage));
+    Fail(updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing,
+         FormatString(Text(kTextResourceMissing), failureStage));
     return false;
   }
   EndClientProcesses();
@@ -159,10 +151,7 @@ bool Installer::InstallFromResource() {
   if (result != UnzipOk) {
     std::wstring subject;
     const FailureCause cause = CauseOfFailure(subject);
-    Fail(cause,
-         FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
-                      static_cast<int>(result)),
-         subject);
+    Fail(cause, FormatString(Text(kTextUnpackFailed), static_cast<int>(result)), subject);
     return false;
   }
   return true;
@@ -205,21 +194,14 @@ bool Installer::InstallFromDownload() {
     }
     if (cause != FailureCause::kNone) {
       failureStage = 2;
-      Fail(cause,
-           FormatString(
-               Text(L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[%s]"),
-               packageSource.c_str()),
-           subject);
+      Fail(cause, FormatString(Text(kTextFetchFailed), packageSource.c_str()), subject);
       return false;
     }
     const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
     if (result != UnzipOk) {
       failureStage = 3;
       const FailureCause unpackCause = CauseOfFailure(subject);
-      Fail(unpackCause,
-           FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
-                        static_cast<int>(result)),
-           subject);
+      Fail(unpackCause, FormatString(Text(kTextUnpackFailed), static_cast<int>(result)), subject);
       return false;
     }
   }

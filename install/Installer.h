@@ -20,6 +20,11 @@ enum InstallReport : uint32_t {
   kReportExtract = 3,   // VALUE 0..99 percent of entries handled
 };
 
+// Installer::failureStage: where a run that failed stopped.
+constexpr int32_t kFailureStageNone = 0;      // no failure, or one before the download
+constexpr int32_t kFailureStageDownload = 2;  // the package could not be fetched whole
+constexpr int32_t kFailureStageExtract = 3;   // the fetched package could not be unpacked
+
 class Installer final : public IUnzipProgressSink {
  public:
   // Reads the defaults from `module`'s version block and string table (null: this program).
@@ -60,7 +65,7 @@ class Installer final : public IUnzipProgressSink {
   bool launchAfterInstall = true;
   UINT notifyMessage = 0;
   HWND notifyWindow = nullptr;
-  int32_t failureStage = 0;
+  int32_t failureStage = kFailureStageNone;
   HMODULE module = nullptr;
   UniqueKernelHandle workerThread;
   std::string clientBlockName;

@@ -15,6 +15,11 @@ namespace {
 
 constexpr int kSkinResourceId = 102;
 
+// The bar's 100 steps: the download's percent fills the first 90, the extraction's the last 10.
+constexpr float kDownloadShare = 0.9f;
+constexpr float kExtractShare = 0.1f;
+constexpr float kExtractStart = 90.0f;
+
 // Single precision, as the bar's mapping is defined. The volatile stores round the wider x87
 // intermediate to a float before it is truncated: kept in the register, 100 * 0.9f would come
 // out as 89.99999 and truncate to 89 instead of 90.
@@ -160,10 +165,12 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
       }
       break;
     case kReportDownload:
-      if (m_pPgsInstall != nullptr) m_pPgsInstall->SetValue(ScaledProgress(value, 0.9f, 0.0f));
+      if (m_pPgsInstall != nullptr)
+        m_pPgsInstall->SetValue(ScaledProgress(value, kDownloadShare, 0.0f));
       break;
     case kReportExtract:
-      if (m_pPgsInstall != nullptr) m_pPgsInstall->SetValue(ScaledProgress(value, 0.1f, 90.0f));
+      if (m_pPgsInstall != nullptr)
+        m_pPgsInstall->SetValue(ScaledProgress(value, kExtractShare, kExtractStart));
       break;
     default:
       break;

@@ -19,7 +19,6 @@
 #include "tests/support/SkinLayout.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowProbe.h"
-#include "tests/ui/UiTestFiles.h"
 #include "ui/uilib/Progress.h"
 #include "ui/uilib/SkinSource.h"
 #include "ui/uilib/UiImage.h"

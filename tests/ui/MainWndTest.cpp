@@ -280,7 +280,7 @@ bool BringToFront(HWND window) {
   return windowprobe::PumpUntil([&] { return GetForegroundWindow() == window; }, 2000);
 }
 
-class UpdateWindow : public ::testing::Test {
+class MainWnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gdiplus_ = new windowprobe::GdiplusSession;
@@ -357,10 +357,10 @@ class UpdateWindow : public ::testing::Test {
   static Expected* expected_;
 };
 
-windowprobe::GdiplusSession* UpdateWindow::gdiplus_ = nullptr;
-updatertest::SkinPictures* UpdateWindow::skin_ = nullptr;
-bool UpdateWindow::skinLoaded_ = false;
-Expected* UpdateWindow::expected_ = nullptr;
+windowprobe::GdiplusSession* MainWnd::gdiplus_ = nullptr;
+updatertest::SkinPictures* MainWnd::skin_ = nullptr;
+bool MainWnd::skinLoaded_ = false;
+Expected* MainWnd::expected_ = nullptr;
 
 const View kTurning = [] {
   View v;
@@ -458,7 +458,7 @@ const ReportCase kReports[] = {
     {"an unknown type does nothing", 4, 50, 554},
 };
 
-TEST_F(UpdateWindow, ReportsMoveTheBarAsMappedAndAnyNonZeroFinishedValueIsSuccess) {
+TEST_F(MainWnd, ReportsMoveTheBarAsMappedAndAnyNonZeroFinishedValueIsSuccess) {
   UpdaterRun run;
   ASSERT_NO_FATAL_FAILURE(Open(run, L""));
   EXPECT_EQ(
@@ -483,7 +483,7 @@ TEST_F(UpdateWindow, ReportsMoveTheBarAsMappedAndAnyNonZeroFinishedValueIsSucces
   ExpectEndedWithZero(run);
 }
 
-TEST_F(UpdateWindow, WithoutALaunchParameterThePictureTurnsAndTheBarStaysEmpty) {
+TEST_F(MainWnd, WithoutALaunchParameterThePictureTurnsAndTheBarStaysEmpty) {
   for (const wchar_t* argument : {L"", L"\"not base64\"", L"WyJ1cmwiXQ=="}) {
     SCOPED_TRACE(testfiles::Utf8(argument));
     UpdaterRun run;
@@ -522,7 +522,7 @@ std::wstring UninstallIcon() {
   return value;
 }
 
-TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheNewClient) {
+TEST_F(MainWnd, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheNewClient) {
   testfiles::TempFolder install(L"Kivaro");
   const std::wstring dir = install.path();
   // The old client and its daemon run from the install directory, as on the player's machine.
@@ -602,7 +602,7 @@ TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheN
   ExpectEndedWithZero(run);
 }
 
-TEST_F(UpdateWindow, ClosingWhileTheUpdateRunsHidesTheWindowAndTheProcessEndsAfterTheWorker) {
+TEST_F(MainWnd, ClosingWhileTheUpdateRunsHidesTheWindowAndTheProcessEndsAfterTheWorker) {
   testfiles::TempFolder install(L"Kivaro");
   testfiles::TempFolder served(L"server");
   const Package package = MakePackage(served.path(), 300000);
@@ -664,7 +664,7 @@ const FailureCase kFailures[] = {
      L"文件释放失败,请关闭旧的程序后再重新运行.", FailureCause::kNone},
 };
 
-TEST_F(UpdateWindow, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed) {
+TEST_F(MainWnd, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed) {
   testfiles::TempFolder served(L"server");
   const Package package = MakePackage(served.path(), 1000);
   for (const FailureCase& c : kFailures) {
@@ -733,7 +733,7 @@ struct CloseCase {
   std::function<void(UpdaterRun&)> input;
 };
 
-TEST_F(UpdateWindow, TheCloseButtonAndAltF4CloseTheWindowAtOnce) {
+TEST_F(MainWnd, TheCloseButtonAndAltF4CloseTheWindowAtOnce) {
   const CloseCase cases[] = {
       {"a click on the close button",
        [](UpdaterRun& run) { windowprobe::ClickAt(run.ScreenPoint(Skin().close)); }},
@@ -753,7 +753,7 @@ TEST_F(UpdateWindow, TheCloseButtonAndAltF4CloseTheWindowAtOnce) {
   }
 }
 
-TEST_F(UpdateWindow, EscapeEnterAndAClickOnTheHiddenFinishingButtonDoNothing) {
+TEST_F(MainWnd, EscapeEnterAndAClickOnTheHiddenFinishingButtonDoNothing) {
   UpdaterRun run;
   ASSERT_NO_FATAL_FAILURE(Open(run, L""));
   ASSERT_TRUE(BringToFront(run.window()));
@@ -808,7 +808,7 @@ std::vector<HitCase> Hits() {
   };
 }
 
-TEST_F(UpdateWindow, HitTestDragsFromTheBackgroundLabelsAndTextButNotFromTheButtonOrTheBar) {
+TEST_F(MainWnd, HitTestDragsFromTheBackgroundLabelsAndTextButNotFromTheButtonOrTheBar) {
   UpdaterRun run;
   ASSERT_NO_FATAL_FAILURE(Open(run, L""));
   // 680 by 410, centred on the work area, without frame or caption, and not maximisable.
@@ -852,7 +852,7 @@ TEST_F(UpdateWindow, HitTestDragsFromTheBackgroundLabelsAndTextButNotFromTheButt
   ExpectEndedWithZero(run);
 }
 
-TEST_F(UpdateWindow, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
+TEST_F(MainWnd, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   UpdaterRun first;
   ASSERT_NO_FATAL_FAILURE(Open(first, L""));
   const HWND cover = FrontCover();
@@ -884,7 +884,7 @@ TEST_F(UpdateWindow, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
 // The entry point itself, built with an update window that cannot be created: no window will
 // ever post the WM_QUIT the message loop waits for, so the run skips the loop and shuts down as
 // after a normal close.
-TEST_F(UpdateWindow, AWindowThatCannotBeCreatedEndsTheRunAsAfterAClose) {
+TEST_F(MainWnd, AWindowThatCannotBeCreatedEndsTheRunAsAfterAClose) {
   UpdaterRun run(L"entry_without_window.exe");
   ASSERT_TRUE(run.ready());
   ASSERT_TRUE(run.Start(L""));
