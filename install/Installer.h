@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/UniqueHandle.h"
+#include "install/FailureCause.h"
 #include "install/StagedInstall.h"
 #include "install/Unzip.h"
 
@@ -81,6 +82,9 @@ class Installer final : public IUnzipProgressSink {
   // empty = packages are not signed.
   std::string packageKey;
   InstallFailure failure;
+  // Why the run failed, and the file or folder the cause names; set before the failure report.
+  FailureCause failureCause = FailureCause::kNone;
+  std::wstring failureSubject;
 
  private:
   void ReadVersionBlock();
@@ -88,20 +92,27 @@ class Installer final : public IUnzipProgressSink {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
-  // Whether the open package is the one the client asked for: the digest it announced and, when
-  // the program carries a key, a valid signature fetched from beside it. It reads the same
-  // handle the extraction then reads, so no other file can take the package's place in between.
-  [[nodiscard]] bool PackageMatches(HANDLE package);
+  // Why the open package is not the one the client asked for (kPackageDamaged: not the digest
+  // it announced; kBadSignature: the program carries a key and the signature fetched from beside
+  // the package is missing or not valid), or kNone. It reads the same handle the extraction then
+  // reads, so no other file can take the package's place in between.
+  [[nodiscard]] FailureCause PackageFault(HANDLE package);
   // Repairs the install directory, judges the package, unpacks it into staging and swaps it in.
   // UnzipOk, or the number the failure text shows; `failure` says more.
   uint32_t InstallPackage(const ZipSource& source);
   void Register(const std::string& exePath);
+  // The cause the failure message names for a failed InstallPackage, from `failure`, with the
+  // file or folder it names in `subject` (a staged file as the installed one it was to become).
+  FailureCause CauseOfFailure(std::wstring& subject) const;
   // Posts a report; the final one is retried while the window's queue is full.
   void Post(uint32_t type, uint32_t value);
 
   int lastDownloadPercent_ = -1;
   int lastExtractPercent_ = -1;
-  void Fail(const std::string& text) { NotifyState(kReportFinished, 0, text); }
+  // Ends the run with a failure: `cause` (naming `subject`, a file or folder, where it names
+  // one) for the failure message, `text` for the log.
+  void Fail(FailureCause cause, const std::string& text,
+            const std::wstring& subject = std::wstring());
 };
 
 // Thread entry of the install worker: runs Installer::Install on `param` when it is not null.

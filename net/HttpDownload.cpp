@@ -87,6 +87,7 @@ void CHttpDownloadFileHandler::OnResponse(stRequestTask* task, uint32_t lengthLo
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     const DWORD error = GetLastError();
+    context->fileFailed = true;
     task->pHandler->OnFailed(error, static_cast<int32_t>(status), task);
     return;
   }
@@ -117,6 +118,7 @@ int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
   // A piece that did not reach the disk whole makes the file useless: stop here.
   if (writeError != 0) {
     context->error = writeError;
+    context->fileFailed = true;
     return -1;
   }
   if (context->pace && !context->pace->Record(written, GetTickCount64())) {
@@ -157,7 +159,8 @@ bool CHttpDownloadFileHandler::OnCacheHit(const char* cacheFile, uint32_t size,
 }
 
 bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
-                        DownloadProgressCallback progressCallback, void* context) {
+                        DownloadProgressCallback progressCallback, void* context,
+                        DownloadOutcome* outcome) {
   CNetResManager* manager = SharedNetResManager();
   if (!manager || !filePath) return false;
 
@@ -187,6 +190,12 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
             download.lengthLow));
   const bool fetched = ok && download.error == 0 && download.status == 200 && whole;
   download.file.reset();
+  if (outcome != nullptr) {
+    outcome->status = download.status;
+    outcome->bytes = download.receivedTotal;
+    outcome->error = download.error;
+    outcome->fileFailed = download.fileFailed;
+  }
   // Whatever part arrived is no package: nothing may mistake it for one later.
   if (!fetched && download.fileOpened) DeleteFileW(filePath);
   return fetched;

@@ -84,6 +84,7 @@ class SingleInstance : public testing::Test {
     SCOPED_TRACE(Describe(scene_, Outcome::kFinished, seen));
     CheckObservation(seen, Outcome::kFinished);
     CheckFiles(scene_, Outcome::kFinished, before_, outside);
+    CheckLog(scene_, Outcome::kFinished, updater.id());
   }
 
   Scene scene_;
@@ -116,6 +117,8 @@ TEST_F(SingleInstance, SecondStartWhileTheFirstRunsHandsOverAndEnds) {
   EXPECT_TRUE(IsWindowVisible(window));
 
   Finish(first);
+  EXPECT_FALSE(testfiles::PathExists(scene_.box.TmpDir() + L"\\update.log.1"))
+      << "the second start put the first one's log aside";
 }
 
 // 2, 3, 5 and 10 starts with the same launch parameter, released together (their first

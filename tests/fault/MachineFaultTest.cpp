@@ -59,17 +59,19 @@ const FaultCase kMachineCases[] = {
        s.afterLayout = [](Scene& scene) {
          ASSERT_TRUE(WriteFileBytes(scene.box.TmpDir(), "a file, not a folder"));
        };
+       s.logged = false;
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kWriteFailed},
     {"PackageFileIsAFolder",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
          ASSERT_TRUE(testfiles::CreateDirectoryChain(scene.box.PackageFile()));
        };
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kAccessDenied},
     // (A read-only package file is not among the cases: Wine running as root replaces it.)
-    {"PackageFileHeldOpenByAnotherProcess", HoldPackageFile, Outcome::kFailure},
+    {"PackageFileHeldOpenByAnotherProcess", HoldPackageFile, Outcome::kFailure,
+     FailureCause::kFileInUse},
     {"OlderPackageLeftInTmp",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
