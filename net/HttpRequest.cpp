@@ -143,6 +143,12 @@ uint32_t ReadBody(HINTERNET request, Reporter& report, DWORD status, int64_t ann
     DWORD waiting = 0;
     DWORD error = FailureCode(::WinHttpQueryDataAvailable(request, &waiting));
     if (error && waiting == 0) {
+      // A server that stopped sending fails the transfer with its time-out, as a read would
+      // (WinHTTP's own on Windows, the socket's under Wine).
+      if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) {
+        report.Failed(error, static_cast<int32_t>(status));
+        return error;
+      }
       // The stream broke with nothing left to read.
       if (bodyIsShort()) report.Failed(0, static_cast<int32_t>(status));
       report.Complete(entry);
