@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/UniqueHandle.h"
+#include "install/FailureCause.h"
 #include "install/StagedInstall.h"
 #include "install/Unzip.h"
 
@@ -78,6 +79,9 @@ class Installer final : public IUnzipProgressSink {
   // Lower-case hexadecimal SHA-256 the downloaded package must have; empty = not checked.
   std::string packageSha256;
   InstallFailure failure;
+  // Why the run failed, and the file or folder the cause names; set before the failure report.
+  FailureCause failureCause = FailureCause::kNone;
+  std::wstring failureSubject;
 
  private:
   void ReadVersionBlock();
@@ -92,12 +96,18 @@ class Installer final : public IUnzipProgressSink {
   // UnzipOk, or the number the failure text shows; `failure` says more.
   uint32_t InstallPackage(const ZipSource& source);
   void Register(const std::string& exePath);
+  // The cause the failure message names for a failed InstallPackage, from `failure`, with the
+  // file or folder it names in `subject` (a staged file as the installed one it was to become).
+  FailureCause CauseOfFailure(std::wstring& subject) const;
   // Posts a report; the final one is retried while the window's queue is full.
   void Post(uint32_t type, uint32_t value);
 
   int lastDownloadPercent_ = -1;
   int lastExtractPercent_ = -1;
-  void Fail(const std::string& text) { NotifyState(kReportFinished, 0, text); }
+  // Ends the run with a failure: `cause` (naming `subject`, a file or folder, where it names
+  // one) for the failure message, `text` for the log.
+  void Fail(FailureCause cause, const std::string& text,
+            const std::wstring& subject = std::wstring());
 };
 
 // Thread entry of the install worker: runs Installer::Install on `param` when it is not null.

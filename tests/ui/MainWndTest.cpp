@@ -13,6 +13,7 @@
 
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
+#include "install/FailureCause.h"
 #include "install/Sha256.h"
 #include "tests/support/RealUpdater.h"
 #include "tests/support/SampleProcesses.h"
@@ -637,16 +638,18 @@ struct FailureCase {
   Failure failure;
   // The version block's ProductName: kept as built (null), rewritten, or left out ("-").
   const wchar_t* productName;
-  std::wstring text;
+  std::wstring text;  // the first line
+  // The cause the second line names; none when no update ran.
+  FailureCause cause;
 };
 
 const FailureCase kFailures[] = {
     {"the package is missing (404)", Failure::kMissingPackage, nullptr,
-     L"文件释放失败,请关闭Kivaro后再重新运行."},
+     L"文件释放失败,请关闭Kivaro后再重新运行.", FailureCause::kDownload},
     {"the package is not the one announced", Failure::kWrongDigest, nullptr,
-     L"文件释放失败,请关闭Kivaro后再重新运行."},
+     L"文件释放失败,请关闭Kivaro后再重新运行.", FailureCause::kPackageDamaged},
     {"no product name in the version block", Failure::kMissingPackage, L"-",
-     L"文件释放失败,请关闭后再重新运行."},
+     L"文件释放失败,请关闭后再重新运行.", FailureCause::kDownload},
     // 19 bytes of text before the name in code page 936: 236 of the 300 letters fit.
     {"a product name too long for the message", Failure::kMissingPackage,
      L"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
@@ -656,9 +659,9 @@ const FailureCase kFailures[] = {
      L"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
      L"x"
      L"xxxxxxxxxxxxxxx",
-     L"文件释放失败,请关闭" + std::wstring(236, L'x')},
+     L"文件释放失败,请关闭" + std::wstring(236, L'x'), FailureCause::kDownload},
     {"no update, a failure reported all the same", Failure::kReportedWithoutUpdate, nullptr,
-     L"文件释放失败,请关闭旧的程序后再重新运行."},
+     L"文件释放失败,请关闭旧的程序后再重新运行.", FailureCause::kNone},
 };
 
 TEST_F(MainWnd, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed) {
@@ -690,7 +693,11 @@ TEST_F(MainWnd, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed) {
     windowprobe::MessageBoxView box;
     ASSERT_TRUE(realupdater::WaitForMessageBox(run.processId(), kPatienceMs, box)) << "no message";
     EXPECT_EQ(testfiles::Utf8(box.caption), testfiles::Utf8(realupdater::kFailureCaption));
-    EXPECT_EQ(testfiles::Utf8(box.text), testfiles::Utf8(c.text));
+    // The first line as it always was, the cause, and where the log lies.
+    std::wstring text = c.text;
+    if (c.cause != FailureCause::kNone) text += L"\n" + FailureCauseLine(c.cause, L"");
+    text += L"\n" + LogPathLine(run.folder() + L"\\tmp\\update.log");
+    EXPECT_EQ(testfiles::Utf8(box.text), testfiles::Utf8(text));
     EXPECT_EQ(box.buttons.size(), 1u);
     ASSERT_NE(box.okButton, nullptr);
     EXPECT_EQ(GetWindow(box.box, GW_OWNER), run.window());
