@@ -38,8 +38,10 @@ int wmain(int argc, wchar_t** argv) {
   const uint32_t result = staged ? InstallStaged(ZipSource(argv[2]), argv[3], &sink, failure)
                                  : UnzipAllFromFile(argv[1], argv[2], &sink);
   const double seconds = clock.Seconds();
-  std::printf("result=%u seconds=%.3f entries=%u failures=%u", result, seconds, sink.steps,
-              sink.failures);
+  std::printf("result=%u step=%u fault=%u entry=%d error=%lu seconds=%.3f entries=%u failures=%u",
+              result, static_cast<unsigned>(failure.step),
+              static_cast<unsigned>(failure.packageFault), static_cast<int>(failure.entry),
+              static_cast<unsigned long>(failure.error), seconds, sink.steps, sink.failures);
   EndBenchLine(true);
   return result == UnzipOk ? 0 : 1;
 }

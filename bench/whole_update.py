@@ -5,7 +5,9 @@
         inside a display and a warm wineserver: ROUNDS rounds, each one whole update by the
         real updater (a copy in DIR, the launch parameter naming a folder in DIR, the package
         from URL) and one by native `curl -o` followed by native `unzip` of the same package,
-        the two taking turns to go first. Prints one key=value line per run.
+        the two taking turns to go first; then ROUNDS updates by the updater over the same
+        version already installed (unpacked there by native unzip beforehand, not timed), where
+        the staged update moves every installed file aside. Prints one key=value line per run.
     whole_update.py report --results FILE --package ZIP --doc docs/benchmarks.md --cpu C
         the figures, checked and written under "## Whole update".
 
@@ -77,11 +79,14 @@ def finish(updater):
         updater.wait()
 
 
-def run_updater(work, url, package_bytes, expected, round_):
+def run_updater(work, url, package_bytes, expected, round_, installed=None):
+    """One update; `installed`: a package unpacked into the install directory beforehand."""
     exe_dir = os.path.join(work, "updater")
     install = os.path.join(work, "install")
     shutil.rmtree(os.path.join(exe_dir, "tmp"), ignore_errors=True)
     shutil.rmtree(install, ignore_errors=True)
+    if installed:
+        subprocess.run(["unzip", "-qq", "-o", installed, "-d", install], check=True)
     package = os.path.join(exe_dir, "tmp", "install.zip")
     parameter = base64.b64encode(json.dumps(
         {"url": url, "path": windows_path(install)}, separators=(",", ":")).encode()).decode()
@@ -111,9 +116,10 @@ def run_updater(work, url, package_bytes, expected, round_):
     shutil.rmtree(install, ignore_errors=True)
     end = done if done is not None else time.monotonic()
     downloaded = downloaded if downloaded is not None else end
-    return ("name=updater round=%d ok=%d seconds=%.3f download_seconds=%.3f unpack_seconds=%.3f "
-            "peak_kb=%d exit=%s" % (round_, ok, end - start, downloaded - start, end - downloaded,
-                                    peak, updater.returncode))
+    return ("name=%s round=%d ok=%d seconds=%.3f download_seconds=%.3f unpack_seconds=%.3f "
+            "peak_kb=%d exit=%s" % ("updater_over" if installed else "updater", round_, ok,
+                                    end - start, downloaded - start, end - downloaded, peak,
+                                    updater.returncode))
 
 
 def timed(command):
@@ -156,6 +162,9 @@ def runs(args):
             else:
                 line = run_native(work, args.url, expected, round_)
             print(line, flush=True)
+    for round_ in range(1, args.rounds + 1):
+        print(run_updater(work, args.url, package_bytes, expected, round_, args.package),
+              flush=True)
 
 
 def report(args):
@@ -165,7 +174,7 @@ def report(args):
     runs_ = [dict(kv.split("=", 1) for kv in line.split())
              for line in open(args.results) if line.startswith("name=")]
     of = lambda name: [r for r in runs_ if r["name"] == name]
-    ours, native = of("updater"), of("native")
+    ours, native, over = of("updater"), of("native"), of("updater_over")
     if not ours or not native:
         raise SystemExit("no runs in " + args.results)
     best = lambda rows, key="seconds": min(float(r[key]) for r in rows)
@@ -193,11 +202,15 @@ def report(args):
         ratio, statistics.median(per_round)))
     print("peak memory: updater %.1f MB, curl %.1f MB, unzip %.1f MB" % (
         ours_peak / 1024, curl_peak / 1024, unzip_peak / 1024))
+    if over:
+        print("updater over the installed version: %.3f s (unpack %.3f), %.2fx of a fresh install"
+              % (best(over), best(over, "unpack_seconds"), best(over) / best(ours)))
     print("every update complete: %s; updater exit codes: %s" % (
         "yes" if all_ok else "NO", ", ".join(exits)))
 
     rows = "\n".join("| %s | %s | %s | %s | %s | %.1f | %s |" % (
-        r["round"], r["name"] if r["name"] == "updater" else "curl + unzip", r["seconds"],
+        r["round"], {"updater": "updater", "updater_over": "updater over 1.0"}.get(
+            r["name"], "curl + unzip"), r["seconds"],
         r["download_seconds"], r["unpack_seconds"], int(r["peak_kb"]) / 1024,
         "yes" if r["ok"] == "1" else "NO") for r in runs_)
     section = f"""## Whole update
@@ -219,6 +232,7 @@ on another; the install directories in /dev/shm. {benchdoc.machine()}.
 | download, the updater's from its start (start-up and window included): updater / curl, best times | {best(ours, 'download_seconds') / best(native, 'download_seconds'):.2f} |
 | unpack: updater / unzip, best times | {best(ours, 'unpack_seconds') / best(native, 'unpack_seconds'):.2f} |
 | peak memory: updater / the larger of curl and unzip | {ours_peak / max(1, native_peak):.2f} ({ours_peak / 1024:.1f} MB against {native_peak / 1024:.1f} MB) |
+| the updater over the installed version / into an empty folder, best times | {best(over) / best(ours) if over else float('nan'):.2f} (unpack {best(over, 'unpack_seconds') if over else float('nan'):.3f} s against {best(ours, 'unpack_seconds'):.3f} s) |
 | every update complete, file count and bytes as packed | {'yes' if all_ok else 'NO'} |
 
 Best times: the updater {best(ours):.3f} s (download {best(ours, 'download_seconds'):.3f} s, unpack
@@ -229,7 +243,10 @@ Wine process counts Wine's own libraries too): the updater {ours_peak / 1024:.1f
 {curl_peak / 1024:.1f} MB, unzip {unzip_peak / 1024:.1f} MB. Most of the gap is Wine's: its
 WinHTTP reads the socket 8 KB at a time and every created file costs wineserver round trips (see
 "Download" and "Extraction"); the rest is the window, which turns its picture and shows every
-report on the same CPU while the worker unpacks.
+report on the same CPU while the worker unpacks. The updater applies the package all or nothing:
+judged whole, unpacked into a staging folder inside the install directory, swapped in by renames
+and committed; over the installed version ("updater over 1.0", {len(over)} rounds after the
+others) every installed file is moved aside and its backup deleted at the commit.
 
 | round | program | seconds | download s | unpack s | peak MB | complete |
 | --- | --- | --- | --- | --- | --- | --- |
