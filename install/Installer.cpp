@@ -215,7 +215,7 @@ bool Installer::InstallFromDownload() {
       }
     }
     if (cause != FailureCause::kNone) {
-      failureStage = 2;
+      failureStage = kFailureStageDownload;
       Fail(cause, FormatString(Text(kTextFetchFailed), packageSource.c_str()), subject);
       return false;
     }
@@ -224,7 +224,7 @@ bool Installer::InstallFromDownload() {
     EndClientProcesses();
     const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
     if (result != UnzipOk) {
-      failureStage = 3;
+      failureStage = kFailureStageExtract;
       const FailureCause unpackCause = CauseOfFailure(subject);
       Fail(unpackCause, FormatString(Text(kTextUnpackFailed), static_cast<int>(result)), subject);
       return false;
