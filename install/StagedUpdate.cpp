@@ -1,5 +1,7 @@
 #include "install/StagedUpdate.h"
 
+#include <cwchar>
+
 #include "base/UniqueHandle.h"
 #include "install/DirectoryChain.h"
 
@@ -42,8 +44,10 @@ void RemoveLater(const std::wstring& path) {
 std::wstring NewBackupName() {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
+  // swprintf, not wsprintfW: user32 would cost the unpacking a few MB under Wine.
   wchar_t name[32];
-  wsprintfW(name, L"old-%08lx%08lx", now.dwHighDateTime, now.dwLowDateTime);
+  std::swprintf(name, 32, L"old-%08lx%08lx", static_cast<unsigned long>(now.dwHighDateTime),
+                static_cast<unsigned long>(now.dwLowDateTime));
   return name;
 }
 
