@@ -5,10 +5,14 @@
 #include <ole2.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/InstanceBlock.h"
 #include "app/PrepareInstance.h"
 #include "base/FormatString.h"
+#include "base/ProgramPath.h"
+#include "base/RunLog.h"
 #include "ui/MainWnd.h"
 #include "ui/uilib/Toolkit.h"
 
@@ -21,7 +25,24 @@ constexpr DWORD kWindowStyle = WS_VISIBLE | WS_OVERLAPPEDWINDOW;
 // A start-up step that failed is written to the debugger output; the run goes on without it,
 // as far as it can.
 void LogStartupFailure(const char* step, unsigned long code) {
-  OutputDebugStringA(FormatString("KivaroUpdater: %s failed with 0x%08lX\n", step, code).c_str());
+  RunLog::DebugOutput(FormatString("KivaroUpdater: %s failed with 0x%08lX\n", step, code));
+}
+
+// "1.2.3.4" from the program's own version block; "?" without one.
+std::string OwnFileVersion() {
+  const std::wstring path = OwnProgramPath();
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  std::vector<char> block(size);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, block.data()) ||
+      !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return "?";
+  }
+  return FormatString("%u.%u.%u.%u", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
+                      HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
 }
 
 // The first instance's run: the toolkit, GDI+, OLE and COM, the update window and its message
@@ -64,7 +85,14 @@ void RunUpdater(HINSTANCE instance, const wchar_t* commandLine, InstanceBlock& b
 // first runs the update window until it has gone. The exit code is always 0.
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   InstanceBlock block;
-  if (PrepareInstance(instance, block)) RunUpdater(instance, commandLine, block);
+  // Only the first instance logs: a second start must not put the running one's log aside.
+  if (PrepareInstance(instance, block)) {
+    RunLog::Start();
+    RunLog::Line("start: KivaroUpdater " + OwnFileVersion());
+    RunUpdater(instance, commandLine, block);
+    RunLog::Line("end: exit code 0");
+    RunLog::Stop();
+  }
   block.Close();
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <exception>
 
 #include "base/Base64.h"
+#include "base/FormatString.h"
+#include "base/RunLog.h"
 #include "base/TextEncoding.h"
 
 namespace {
@@ -55,6 +57,12 @@ bool DecodeLaunchParameter(const wchar_t* commandLine, LaunchParameters& out) {
   Json::Value root;
   if (!ParseDocument(document, root)) {
     OutputDebugStringW(tail.c_str());
+    // The text itself stays out of the log: it may carry a signed link, whose query is a
+    // credential.
+    RunLog::Line(
+        FormatString("launch parameter not readable: %u characters are not base64 of "
+                     "JSON",
+                     static_cast<unsigned>(tail.size())));
     return false;
   }
   // Only an object has members; any other root fails the first lookup.

@@ -35,13 +35,16 @@ class UniqueHandle {
   Handle h_ = Traits::invalid();
 };
 
-// Kernel objects that are null when empty: processes, threads, events, sections, snapshots...
-struct KernelHandleTraits {
-  using Handle = HANDLE;
+// Handles that are null when empty and go with one call taking the handle alone.
+template <typename H, auto Close>
+struct NullHandleTraits {
+  using Handle = H;
   static Handle invalid() { return nullptr; }
-  static void close(Handle h) { ::CloseHandle(h); }
+  static void close(Handle h) { Close(h); }
 };
-using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
+
+// Kernel objects that are null when empty: processes, threads, events, sections...
+using UniqueKernelHandle = UniqueHandle<NullHandleTraits<HANDLE, ::CloseHandle>>;
 
 // Files and Toolhelp snapshots, which are INVALID_HANDLE_VALUE when empty.
 struct FileHandleTraits {
@@ -51,49 +54,22 @@ struct FileHandleTraits {
 };
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 
-struct RegKeyTraits {
-  using Handle = HKEY;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { ::RegCloseKey(h); }
-};
-using UniqueRegKey = UniqueHandle<RegKeyTraits>;
+using UniqueRegKey = UniqueHandle<NullHandleTraits<HKEY, ::RegCloseKey>>;
 
 // A mapped view, untyped or typed as the record it holds.
-template <typename T = void>
-struct MappedViewTraits {
-  using Handle = T*;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { ::UnmapViewOfFile(h); }
-};
-using UniqueMappedView = UniqueHandle<MappedViewTraits<>>;
+using UniqueMappedView = UniqueHandle<NullHandleTraits<void*, ::UnmapViewOfFile>>;
 template <typename T>
-using UniqueViewOf = UniqueHandle<MappedViewTraits<T>>;
+using UniqueViewOf = UniqueHandle<NullHandleTraits<T*, ::UnmapViewOfFile>>;
 
-struct ModuleTraits {
-  using Handle = HMODULE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { ::FreeLibrary(h); }
-};
-using UniqueModule = UniqueHandle<ModuleTraits>;
+using UniqueModule = UniqueHandle<NullHandleTraits<HMODULE, ::FreeLibrary>>;
 
-// GDI objects of one kind (fonts, bitmaps, brushes...), deleted with DeleteObject.
-template <typename T>
-struct GdiObjectTraits {
-  using Handle = T;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { ::DeleteObject(h); }
-};
-using UniqueFont = UniqueHandle<GdiObjectTraits<HFONT>>;
-using UniqueBitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
+// GDI objects of one kind, deleted with DeleteObject.
+using UniqueFont = UniqueHandle<NullHandleTraits<HFONT, ::DeleteObject>>;
+using UniqueBitmap = UniqueHandle<NullHandleTraits<HBITMAP, ::DeleteObject>>;
 
 // Memory DCs made with CreateCompatibleDC. Whatever was selected into one must be selected out
 // before it goes.
-struct MemoryDcTraits {
-  using Handle = HDC;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { ::DeleteDC(h); }
-};
-using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
+using UniqueMemoryDc = UniqueHandle<NullHandleTraits<HDC, ::DeleteDC>>;
 
 // The screen's DC from GetDC(nullptr).
 struct ScreenDcTraits {

@@ -54,8 +54,12 @@ int wmain(int argc, wchar_t** argv) {
     result = UnzipAllFromFile(argv[1], argv[2], &sink);
   }
   const double seconds = clock.Seconds();
-  std::printf("result=%u seconds=%.3f entries=%u failures=%u workers=%u", result, seconds,
-              sink.steps, sink.failures, workers);
+  std::printf(
+      "result=%u step=%u fault=%u entry=%d error=%lu seconds=%.3f entries=%u failures=%u "
+      "workers=%u",
+      result, static_cast<unsigned>(failure.step), static_cast<unsigned>(failure.packageFault),
+      static_cast<int>(failure.entry), static_cast<unsigned long>(failure.error), seconds,
+      sink.steps, sink.failures, workers);
   EndBenchLine(true);
   return result == UnzipOk ? 0 : 1;
 }

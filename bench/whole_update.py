@@ -5,8 +5,10 @@
         inside a display and a warm wineserver: ROUNDS rounds, each one whole update by the
         real updater (a copy in DIR, the launch parameter naming a folder in DIR, the package
         from URL) and one by native `curl -o` followed by native `unzip` of the same package,
-        the two taking turns to go first, then the floor process of the peak memory. Prints one
-        key=value line per run, marked with C, the number of CPUs it ran on.
+        the two taking turns to go first, then the floor process of the peak memory; then ROUNDS
+        updates by the updater over the same version already installed (unpacked there by
+        native unzip beforehand, not timed), where the staged update moves every installed file
+        aside. Prints one key=value line per run, marked with C, the number of CPUs it ran on.
     whole_update.py report --results FILE --package ZIP --doc docs/benchmarks.md --server-cpu S
         the figures, checked and written under "## Whole update".
 
@@ -78,8 +80,9 @@ def finish(updater):
         updater.wait()
 
 
-def run_updater(work, url, package_bytes, expected, round_, cpus):
-    """One whole update, its phases seen from outside: start-up until tmp\\install.zip appears,
+def run_updater(work, url, package_bytes, expected, round_, cpus, installed=None):
+    """One whole update (`installed`: a package unpacked into the install directory beforehand),
+    its phases seen from outside: start-up until tmp\\install.zip appears,
     the download until it holds every byte, the extraction (the package judged, then unpacked
     into staging) until the swap's journal appears, the swap until the journal has gone, and the
     finish until the package is deleted, right before the finished state."""
@@ -87,6 +90,8 @@ def run_updater(work, url, package_bytes, expected, round_, cpus):
     install = os.path.join(work, "install")
     shutil.rmtree(os.path.join(exe_dir, "tmp"), ignore_errors=True)
     shutil.rmtree(install, ignore_errors=True)
+    if installed:
+        subprocess.run(["unzip", "-qq", "-o", installed, "-d", install], check=True)
     package = os.path.join(exe_dir, "tmp", "install.zip")
     journal = os.path.join(install, ".kvupdate", "journal")
     parameter = base64.b64encode(json.dumps(
@@ -126,10 +131,10 @@ def run_updater(work, url, package_bytes, expected, round_, cpus):
     # A swap quicker than one poll is seen at its end only.
     swap_end = swap_end or end
     swap_start = swap_start or swap_end
-    return ("name=updater cpus=%s round=%d ok=%d seconds=%.3f startup_seconds=%.3f "
+    return ("name=%s cpus=%s round=%d ok=%d seconds=%.3f startup_seconds=%.3f "
             "download_seconds=%.3f unpack_seconds=%.3f swap_seconds=%.3f finish_seconds=%.3f "
             "peak_kb=%d exit=%s" % (
-                cpus, round_, ok, end - start, created - start, downloaded - created,
+                "updater_over" if installed else "updater", cpus, round_, ok, end - start, created - start, downloaded - created,
                 swap_start - downloaded, swap_end - swap_start, end - swap_end, peak,
                 updater.returncode))
 
@@ -189,6 +194,9 @@ def runs(args):
                 line = run_native(work, args.url, expected, round_, args.cpus)
             print(line, flush=True)
         print(run_floor(args.bin, args.url, package_bytes, round_, args.cpus), flush=True)
+    for round_ in range(1, args.rounds + 1):
+        print(run_updater(work, args.url, package_bytes, expected, round_, args.cpus,
+                          args.package), flush=True)
 
 
 def report(args):
@@ -203,7 +211,7 @@ def report(args):
     manifest = dict(kv.split("=") for kv in manifest_of(args.package).split())
     packed_mb = os.path.getsize(args.package) / 2**20
     limits = {"4": 1.2, "1": 1.8}
-    targets, summaries, phase_rows = [], [], []
+    targets, summaries, phase_rows, over_notes = [], [], [], []
     all_ok = all(r["ok"] == "1" for r in runs_ if "ok" in r)
     for cpus in sorted(pinned, reverse=True):
         ours, native, floor = of("updater", cpus), of("native", cpus), of("floor", cpus)
@@ -228,6 +236,13 @@ def report(args):
                           best(native, "unpack_seconds"), ours_peak, floor_peak,
                           max(int(r["curl_kb"]) for r in native),
                           max(int(r["unzip_kb"]) for r in native)))
+        over = of("updater_over", cpus)
+        if over:
+            over_notes.append(
+                "- %s: the updater over the installed version %.3f s (its extraction %.3f s, its "
+                "swap %.3f s), %.2fx of the update into an empty folder." % (
+                    label, best(over), best(over, "unpack_seconds"), best(over, "swap_seconds"),
+                    best(over) / best(ours)))
         phase_rows.append("| %s | %s | %s | %s | %s | %s | %s |" % (
             label, fastest["startup_seconds"], fastest["download_seconds"],
             fastest["unpack_seconds"], fastest["swap_seconds"], fastest["finish_seconds"],
@@ -245,12 +260,14 @@ def report(args):
                   fastest["download_seconds"], fastest["unpack_seconds"], fastest["swap_seconds"],
                   fastest["finish_seconds"], native_s, curl_s, unzip_s, ratio, median_ratio,
                   peak / 1024, floor_peak / 1024))
+    for line in over_notes:
+        print(line[2:])
     for text, met, figure in targets:
         print("%-70s %-6s %s" % (text, "met" if met else "MISSED", figure))
 
     rows = "\n".join("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %.1f | %s |" % (
-        r["cpus"], r["round"], {"updater": "updater", "native": "curl + unzip",
-                                "floor": "floor process"}[r["name"]],
+        r["cpus"], r["round"], {"updater": "updater", "updater_over": "updater over 1.0",
+                                "native": "curl + unzip", "floor": "floor process"}[r["name"]],
         r.get("seconds", "-"), r.get("startup_seconds", "-"), r.get("download_seconds", "-"),
         r.get("unpack_seconds", "-"), r.get("swap_seconds", "-"), r.get("finish_seconds", "-"),
         int(r["peak_kb"]) / 1024, "yes" if r["ok"] == "1" else "NO")
@@ -292,6 +309,13 @@ gone; the finish until the package is deleted.
 | CPUs | start-up s | download s | extraction s | swap s | finish s | whole s |
 | --- | --- | --- | --- | --- | --- | --- |
 """ + "\n".join(phase_rows) + f"""
+
+The updater applies the package all or nothing: judged whole, unpacked into a staging folder
+inside the install directory, swapped in by renames and committed; over the installed version
+("updater over 1.0", {len(of('updater_over', '4'))} rounds after the others) every installed
+file is moved aside and its backup deleted at the commit.
+
+""" + "\n".join(over_notes) + f"""
 
 Peak memory is the resident high-water mark (VmHWM; for a Wine process it counts Wine's own
 libraries too). Most of the gap to curl + unzip is Wine's: its WinHTTP reads the socket 8 KB at

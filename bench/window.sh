@@ -18,19 +18,12 @@
 #     bench/window.sh
 #   bench/window.sh --report     writes the section again from the last run's figures
 set -euo pipefail
-SELF=$(realpath "$0")
-cd "$(dirname "$SELF")/.."
-ROOT=$PWD
-export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-kivaro-updater}
-BUILD_DIR=$(realpath -m "${BUILD_DIR:-build}")
-export BUILD_DIR ROOT
+. "$(dirname "$(realpath "$0")")/preamble.sh"
 export ROUNDS=${ROUNDS:-3} DURATION=${DURATION:-10} FILES=${FILES:-6000}
 WORK=$BUILD_DIR/bench-window
 export WORK
 export LANG=zh_CN.UTF-8
 unset LC_ALL
-
-winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
 # CPU clock ticks (user + system) a process has used so far.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }

@@ -1,13 +1,18 @@
 #include "install/Installer.h"
 
 #include <shlobj.h>
+#include <winhttp.h>
 
 #include <vector>
 
 #include "base/FormatString.h"
+#include "base/ProgramPath.h"
+#include "base/RunLog.h"
 #include "base/TextEncoding.h"
+#include "install/InstallerTexts.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
+#include "install/StagedUpdate.h"
 #include "install/Shortcut.h"
 #include "install/SystemRegistration.h"
 #include "net/HttpDownload.h"
@@ -30,12 +35,6 @@ std::string LoadAnsiString(HMODULE module, UINT id) {
   char buffer[512] = {};
   LoadStringA(module, id, buffer, sizeof(buffer));
   return buffer;
-}
-
-std::string OwnExecutablePath() {
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return path;
 }
 
 std::wstring SpecialFolder(int csidl) {
@@ -69,7 +68,8 @@ Installer::~Installer() {
 }
 
 void Installer::ReadVersionBlock() {
-  const std::string path = OwnExecutablePath();
+  // The block is read and queried in its ANSI form, as every string the installer keeps.
+  const std::string path = WideToAnsiString(OwnProgramPath());
   DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
   if (size == 0) return;
   std::vector<char> block(size);
@@ -104,17 +104,16 @@ void Installer::ReadVersionBlock() {
 }
 
 std::wstring Installer::PackageFilePath() {
-  static const std::wstring path = [] {
-    std::string exe = OwnExecutablePath();
-    exe = exe.substr(0, exe.find_last_of('\\'));
-    return AnsiToWideString(exe) + L"\\tmp\\install.zip";
-  }();
+  static const std::wstring path = FolderOf(OwnProgramPath()) + L"tmp\\install.zip";
   return path;
 }
 
 uint32_t Installer::Install() {
+  RunLog::Line(FormatString("install: source %s, install directory %s, %s", packageSource.c_str(),
+                            installDir.c_str(), updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
-    Fail(FormatString(Text(L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef %s"), packageSource.c_str()));
+    Fail(FailureCause::kBadSource,
+         FormatString(Text(kTextBadPackageSource), packageSource.c_str()));
     return 0;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
@@ -123,12 +122,14 @@ uint32_t Installer::Install() {
 
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
-  NotifyState(kReportFinished, 1, Text(L"\u5b89\u88c5\u6210\u529f"));
+  RunLog::Line("finished: the new version is in place");
+  NotifyState(kReportFinished, 1, Text(kTextInstalled));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
   return 0;
 }
 
 void Installer::EndClientProcesses() {
+  RunLog::Line("ending the client and its daemon (block " + clientBlockName + ")");
   CloseBlockProcesses(clientBlockName, installDir);
   CloseBlockProcesses(clientBlockName + "Deamon", installDir);
 }
@@ -139,15 +140,18 @@ bool Installer::InstallFromResource() {
   HGLOBAL loaded = size != 0 ? LoadResource(module, info) : nullptr;
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (data == nullptr) {
-    Fail(
-        FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! %d"), failureStage));
+    // An update takes its package from its address only: one that names no download is a
+    // wrong address, not a missing resource.
+    Fail(updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing,
+         FormatString(Text(kTextResourceMissing), failureStage));
     return false;
   }
   EndClientProcesses();
   const uint32_t result = InstallPackage(ZipSource(data, size));
   if (result != UnzipOk) {
-    Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
-                      static_cast<int>(result)));
+    std::wstring subject;
+    const FailureCause cause = CauseOfFailure(subject);
+    Fail(cause, FormatString(Text(kTextUnpackFailed), static_cast<int>(result)), subject);
     return false;
   }
   return true;
@@ -159,43 +163,106 @@ bool Installer::InstallFromDownload() {
   const std::wstring package = PackageFilePath();
   {
     NetResManagerReference manager;
-    bool fetched = HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
-                                      &Installer::OnDownloadProgress, this);
+    RunLog::Line("download: " + packageSource);
+    DownloadOutcome outcome;
+    const bool fetched =
+        HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
+                           &Installer::OnDownloadProgress, this, &outcome);
+    RunLog::Line(FormatString("download %s: HTTP status %d, %llu bytes, error %u%s",
+                              fetched ? "complete" : "failed", static_cast<int>(outcome.status),
+                              static_cast<unsigned long long>(outcome.bytes), outcome.error,
+                              outcome.fileFailed ? " (writing the package file)" : ""));
+    FailureCause cause = FailureCause::kNone;
+    std::wstring subject;
     // Opened once, shared with readers only, from the check to the last entry unpacked.
     UniqueFile file;
-    if (fetched) {
+    if (!fetched) {
+      if (outcome.fileFailed) {
+        cause = CauseOfFileError(outcome.error);
+        subject = package;
+      } else {
+        // A time-out is a server that stopped answering; WinHTTP under Wine reports the
+        // socket's own WSAETIMEDOUT.
+        cause = outcome.error == ERROR_WINHTTP_TIMEOUT || outcome.error == WSAETIMEDOUT
+                    ? FailureCause::kDownloadStalled
+                    : FailureCause::kDownload;
+      }
+    } else {
       file.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-      fetched = PackageMatches(file.get());
+      if (!PackageMatches(file.get())) cause = FailureCause::kPackageDamaged;
     }
-    if (!fetched) {
-      failureStage = 2;
-      Fail(FormatString(
-          Text(L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[%s]"),
-          packageSource.c_str()));
+    if (cause != FailureCause::kNone) {
+      failureStage = kFailureStageDownload;
+      Fail(cause, FormatString(Text(kTextFetchFailed), packageSource.c_str()), subject);
       return false;
     }
     const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
     if (result != UnzipOk) {
-      failureStage = 3;
-      Fail(FormatString(Text(L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! %d"),
-                        static_cast<int>(result)));
+      failureStage = kFailureStageExtract;
+      const FailureCause unpackCause = CauseOfFailure(subject);
+      Fail(unpackCause, FormatString(Text(kTextUnpackFailed), static_cast<int>(result)), subject);
       return false;
     }
   }
-  DeleteFileW(package.c_str());
+  RunLog::Line(DeleteFileW(package.c_str()) ? "package file deleted"
+                                            : "package file could not be deleted");
   return true;
 }
 
 bool Installer::PackageMatches(HANDLE package) {
   // A package whose digest differs from the one the client announced is not the package the
   // client asked for: it is treated like one that could not be fetched.
-  return packageSha256.empty() ||
-         (package != INVALID_HANDLE_VALUE && Sha256OfOpenFile(package) == packageSha256);
+  if (packageSha256.empty()) {
+    RunLog::Line("package digest: none announced, not checked");
+    return true;
+  }
+  const std::string digest =
+      package != INVALID_HANDLE_VALUE ? Sha256OfOpenFile(package) : std::string();
+  const bool matches = digest == packageSha256;
+  RunLog::Line(
+      "package digest: sha256 " + (digest.empty() ? "(package unreadable)" : digest) +
+      (matches ? " matches the announced one" : " differs from the announced " + packageSha256));
+  return matches;
 }
 
 uint32_t Installer::InstallPackage(const ZipSource& source) {
   return InstallStaged(source, AnsiToWideString(installDir), this, failure);
+}
+
+FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
+  const std::wstring dir = AnsiToWideString(installDir);
+  subject.clear();
+  switch (failure.step) {
+    case InstallStep::kCheck:
+      return FailureCause::kPackageDamaged;
+    case InstallStep::kSpace:
+      return FailureCause::kDiskFull;
+    case InstallStep::kUnpack:
+      if (failure.result != UnzipNoFile && failure.result != UnzipWriteFailed) {
+        return FailureCause::kPackageDamaged;
+      }
+      break;
+    case InstallStep::kRecover:
+    case InstallStep::kStage: {
+      const DWORD attributes = GetFileAttributesW(dir.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        subject = dir;
+        return FailureCause::kInstallDirectory;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  // A file of the staging folder stands for the installed file it was to become.
+  const std::wstring staging = CStagedUpdate(dir).stagingDir();
+  subject = failure.path;
+  if (!subject.empty() && subject.compare(0, staging.size(), staging) == 0) {
+    const std::wstring installed = dir.empty() || dir.back() == L'\\' ? dir : dir + L"\\";
+    subject = installed + subject.substr(staging.size());
+  }
+  return CauseOfFileError(failure.error);
 }
 
 void Installer::Register(const std::string& exePath) {
@@ -215,13 +282,24 @@ void Installer::Register(const std::string& exePath) {
   if (autoRun) SetAutoRun(exePath, productName);
 }
 
+void Installer::Fail(FailureCause cause, const std::string& text, const std::wstring& subject) {
+  failureCause = cause;
+  failureSubject = subject;
+  RunLog::Line(FormatString("failed: %s (step %u, result %u, entry %d, Win32 error %lu)",
+                            FailureCauseName(cause), static_cast<unsigned>(failure.step),
+                            failure.result, failure.entry,
+                            static_cast<unsigned long>(failure.error)) +
+               (subject.empty() ? "" : ": " + WideToAnsiString(subject)));
+  NotifyState(kReportFinished, 0, text);
+}
+
 void Installer::NotifyState(uint32_t type, uint32_t value, const std::string& message) {
   if (type == kReportFinished && value == 0) {
     const std::string line =
         FormatString("%s (%d):[HA|%d|%s] TYPE:[%d] VALUE:[%d] %s\n", "Installer", 682,
                      static_cast<int>(GetCurrentThreadId()), "Installer::NotifyState",
                      static_cast<int>(type), static_cast<int>(value), message.c_str());
-    OutputDebugStringA(line.c_str());
+    RunLog::DebugOutput(line);
   }
   Post(type, value);
 }
@@ -262,6 +340,10 @@ uint32_t Installer::OnExtractProgress(Installer* installer, int index, int count
     installer->failure.error = GetLastError();
     installer->failure.entry = index;
     installer->failure.path = entryPath;
+    RunLog::Line(FormatString("entry %d failed: result %u, Win32 error %lu (%s): ", index,
+                              entryResult, static_cast<unsigned long>(installer->failure.error),
+                              FailureCauseName(CauseOfFileError(installer->failure.error))) +
+                 WideToAnsiString(entryPath));
     return entryResult;
   }
   float percent = 100.0f;
@@ -279,7 +361,11 @@ uint32_t Installer::OnExtractProgress(int index, int count, const std::wstring& 
   return OnExtractProgress(this, index, count, entryPath, entryResult);
 }
 
-void Installer::LaunchClient() { RunProgram(installDir + "\\" + clientExeName, launchParameters); }
+void Installer::LaunchClient() {
+  const std::string client = installDir + "\\" + clientExeName;
+  const bool started = RunProgram(client, launchParameters);
+  RunLog::Line((started ? "client started: " : "client could not be started: ") + client);
+}
 
 unsigned __stdcall InstallThreadProc(void* param) {
   return param != nullptr ? static_cast<Installer*>(param)->Install() : 0;

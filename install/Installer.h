@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/UniqueHandle.h"
+#include "install/FailureCause.h"
 #include "install/StagedInstall.h"
 #include "install/Unzip.h"
 
@@ -18,6 +19,11 @@ enum InstallReport : uint32_t {
   kReportDownload = 2,  // VALUE 0..100 percent
   kReportExtract = 3,   // VALUE 0..99 percent of entries handled
 };
+
+// Installer::failureStage: where a run that failed stopped.
+constexpr int32_t kFailureStageNone = 0;      // no failure, or one before the download
+constexpr int32_t kFailureStageDownload = 2;  // the package could not be fetched whole
+constexpr int32_t kFailureStageExtract = 3;   // the fetched package could not be unpacked
 
 class Installer final : public IUnzipProgressSink {
  public:
@@ -59,7 +65,7 @@ class Installer final : public IUnzipProgressSink {
   bool launchAfterInstall = true;
   UINT notifyMessage = 0;
   HWND notifyWindow = nullptr;
-  int32_t failureStage = 0;
+  int32_t failureStage = kFailureStageNone;
   HMODULE module = nullptr;
   UniqueKernelHandle workerThread;
   std::string clientBlockName;
@@ -73,6 +79,9 @@ class Installer final : public IUnzipProgressSink {
   // Lower-case hexadecimal SHA-256 the downloaded package must have; empty = not checked.
   std::string packageSha256;
   InstallFailure failure;
+  // Why the run failed, and the file or folder the cause names; set before the failure report.
+  FailureCause failureCause = FailureCause::kNone;
+  std::wstring failureSubject;
 
  private:
   void ReadVersionBlock();
@@ -87,12 +96,18 @@ class Installer final : public IUnzipProgressSink {
   // UnzipOk, or the number the failure text shows; `failure` says more.
   uint32_t InstallPackage(const ZipSource& source);
   void Register(const std::string& exePath);
+  // The cause the failure message names for a failed InstallPackage, from `failure`, with the
+  // file or folder it names in `subject` (a staged file as the installed one it was to become).
+  FailureCause CauseOfFailure(std::wstring& subject) const;
   // Posts a report; the final one is retried while the window's queue is full.
   void Post(uint32_t type, uint32_t value);
 
   int lastDownloadPercent_ = -1;
   int lastExtractPercent_ = -1;
-  void Fail(const std::string& text) { NotifyState(kReportFinished, 0, text); }
+  // Ends the run with a failure: `cause` (naming `subject`, a file or folder, where it names
+  // one) for the failure message, `text` for the log.
+  void Fail(FailureCause cause, const std::string& text,
+            const std::wstring& subject = std::wstring());
 };
 
 // Thread entry of the install worker: runs Installer::Install on `param` when it is not null.

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/FormatString.h"
 #include "base/ProcessRecord.h"
 #include "base/ProgramPath.h"
+#include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
 
@@ -63,8 +65,18 @@ UniqueKernelHandle OpenToEnd(DWORD processId, bool withImageCheck) {
 
 bool IsRunning(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
 
-void EndProcess(HANDLE process) {
-  if (TerminateProcess(process, 0)) WaitForSingleObject(process, kEndWaitMs);
+// `id` and `image` only name the process in the log.
+void EndProcess(HANDLE process, unsigned long id, const std::wstring& image) {
+  if (!TerminateProcess(process, 0)) {
+    const unsigned long error = GetLastError();
+    RunLog::Line(FormatString("process %lu could not be ended: Win32 error %lu: ", id, error) +
+                 WideToAnsiString(image));
+    return;
+  }
+  const bool ended = WaitForSingleObject(process, kEndWaitMs) == WAIT_OBJECT_0;
+  RunLog::Line(FormatString(ended ? "process %lu ended: " : "process %lu still ends after %lu ms: ",
+                            id, static_cast<unsigned long>(kEndWaitMs)) +
+               WideToAnsiString(image));
 }
 
 // Ends the direct children of `parentId` one at a time, never the updater itself. With
@@ -80,7 +92,7 @@ void EndChildren(DWORD parentId, DWORD selfId, const std::wstring* checkDir) {
     UniqueKernelHandle child = OpenToEnd(entry.th32ProcessID, checkDir != nullptr);
     if (!child) continue;
     if (checkDir && !IsPathInsideDirectory(ImagePathOf(child.get()), *checkDir)) continue;
-    EndProcess(child.get());
+    EndProcess(child.get(), entry.th32ProcessID, entry.szExeFile);
   }
 }
 
@@ -92,9 +104,14 @@ void EndNamedProcess(DWORD processId, DWORD selfId, const std::wstring& installD
     EndChildren(processId, selfId, &installDir);
     return;
   }
-  if (!IsPathInsideDirectory(ImagePathOf(process.get()), installDir)) return;
+  const std::wstring image = ImagePathOf(process.get());
+  if (!IsPathInsideDirectory(image, installDir)) {
+    RunLog::Line(FormatString("process %lu left running: it lies outside the install directory",
+                              static_cast<unsigned long>(processId)));
+    return;
+  }
   EndChildren(processId, selfId, nullptr);
-  EndProcess(process.get());
+  EndProcess(process.get(), processId, image);
 }
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {

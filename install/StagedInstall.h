@@ -36,10 +36,10 @@ struct InstallFailure {
   std::wstring path;
 };
 
-// Applies the package at `source` to `installDir` (a full path), telling `sink` of every entry
-// unpacked; the sink's first non-zero answer ends the unpacking and the update. UnzipOk, or the
-// number the failure text shows, with the rest in `failure` (whose entry, error and path the
-// sink may have filled in already). After a failure the install directory holds the version it
-// held before.
+// Applies the package at `source` to `installDir` (a full path; any other fails at kStage), telling
+// `sink` of every entry unpacked; the sink's first non-zero answer ends the unpacking and the
+// update. UnzipOk, or the number the failure text shows, with the rest in `failure` (whose entry,
+// error and path the sink may have filled in already). After a failure the install directory holds
+// the version it held before.
 [[nodiscard]] uint32_t InstallStaged(const ZipSource& source, const std::wstring& installDir,
                                      IUnzipProgressSink* sink, InstallFailure& failure);

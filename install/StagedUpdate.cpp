@@ -1,6 +1,7 @@
 #include "install/StagedUpdate.h"
 
-#include <cwchar>
+#include <algorithm>
+#include <vector>
 
 #include "base/UniqueHandle.h"
 #include "install/DirectoryChain.h"
@@ -40,14 +41,44 @@ void RemoveLater(const std::wstring& path) {
   ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-// A name for this run's backups that no leftover of an earlier run has.
+struct Listed {
+  std::wstring name;
+  bool directory;
+};
+
+// Windows compares names without case.
+int CompareNames(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) -
+         CSTR_EQUAL;
+}
+
+// The entries of a folder in case-blind order; none when it cannot be read.
+std::vector<Listed> ListFolder(const std::wstring& folder) {
+  std::vector<Listed> entries;
+  WIN32_FIND_DATAW found;
+  UniqueFind find(::FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0));
+  if (!find) return entries;
+  do {
+    if (!IsDots(found.cFileName)) {
+      entries.push_back(
+          {found.cFileName, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    }
+  } while (::FindNextFileW(find.get(), &found));
+  std::sort(entries.begin(), entries.end(),
+            [](const Listed& a, const Listed& b) { return CompareNames(a.name, b.name) < 0; });
+  return entries;
+}
+
+// A name for this run's backups that no leftover of an earlier run has: the time in hex.
+// (Formatted by hand: wsprintfW would load user32 and its company into every process.)
 std::wstring NewBackupName() {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
-  // swprintf, not wsprintfW: user32 would cost the unpacking a few MB under Wine.
-  wchar_t name[32];
-  std::swprintf(name, 32, L"old-%08lx%08lx", static_cast<unsigned long>(now.dwHighDateTime),
-                static_cast<unsigned long>(now.dwLowDateTime));
+  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  std::wstring name = L"old-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(ticks >> shift) & 0xF];
   return name;
 }
 
@@ -164,33 +195,30 @@ bool CStagedUpdate::BeginStaging() {
 }
 
 bool CStagedUpdate::Plan(const std::wstring& relative, std::vector<SwapStep>& steps) {
-  WIN32_FIND_DATAW found;
-  const std::wstring from = staging_ + relative;
-  UniqueFind find(::FindFirstFileExW((from + L"*").c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0));
-  if (!find) return true;
-  do {
-    if (IsDots(found.cFileName)) continue;
-    const std::wstring path = relative + found.cFileName;
-    const std::wstring target = dir_ + L"\\" + path;
-    const DWORD installed = ::GetFileAttributesW(target.c_str());
-    const bool stagedDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (installed == INVALID_FILE_ATTRIBUTES) {
-      steps.push_back({stagedDirectory ? SwapKind::kAddTree : SwapKind::kAdd, path});
+  const std::vector<Listed> staged = ListFolder(staging_ + relative);
+  const std::vector<Listed> installed = ListFolder(dir_ + L"\\" + relative);
+  // Both listings in the same case-blind order, walked side by side: one listing per folder
+  // instead of one look at every installed file.
+  size_t i = 0;
+  for (const Listed& item : staged) {
+    while (i < installed.size() && CompareNames(installed[i].name, item.name) < 0) ++i;
+    const std::wstring path = relative + item.name;
+    if (i == installed.size() || CompareNames(installed[i].name, item.name) != 0) {
+      steps.push_back({item.directory ? SwapKind::kAddTree : SwapKind::kAdd, path});
       continue;
     }
     // A file where the package has a directory, or the other way round, is not the package's
     // to replace: moving it aside would delete what it holds at the commit.
-    if (stagedDirectory != ((installed & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-      Fail(UpdateStep::kPlan, ERROR_ALREADY_EXISTS, target);
+    if (item.directory != installed[i].directory) {
+      Fail(UpdateStep::kPlan, ERROR_ALREADY_EXISTS, dir_ + L"\\" + relative + installed[i].name);
       return false;
     }
-    if (stagedDirectory) {
-      if (!Plan(path + L"\\", steps)) return false;
-    } else {
+    if (!item.directory) {
       steps.push_back({SwapKind::kReplace, path});
+    } else if (!Plan(path + L"\\", steps)) {
+      return false;
     }
-  } while (::FindNextFileW(find.get(), &found));
+  }
   return true;
 }
 

@@ -70,6 +70,7 @@ class CStagedUpdate {
   void Discard();
 
  private:
+  // The steps for the folder `relative` (empty, or ending in a separator) of staging.
   [[nodiscard]] bool Plan(const std::wstring& relative, std::vector<SwapStep>& steps);
   [[nodiscard]] bool Move(const SwapStep& step);
   // Undoes the first `moved` steps and, when that is whole, removes the reserved folder.

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "base/TextEncoding.h"
+#include "install/InstallerTexts.h"
 #include "install/Registry.h"
 #include "install/Shortcut.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 const wchar_t kUninstallRoot[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t kUninstallPrefix[] = L"\u5378\u8f7d";  // "卸载", "uninstall"
 
 }  // namespace
 
@@ -38,7 +38,7 @@ void WriteUninstallEntry(const std::string& productName, const std::string& comp
   wchar_t programs[MAX_PATH] = {};
   SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAMS, FALSE);
   const std::wstring folder = std::wstring(programs) + L"\\" + product;
-  const std::wstring title = kUninstallPrefix + product;
+  const std::wstring title = kTextUninstallPrefix + product;
   CreateShortcut(uninstaller.c_str(), folder.c_str(), title.c_str(), dir.c_str(), title.c_str());
 }
 

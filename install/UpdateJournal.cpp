@@ -1,6 +1,7 @@
 #include "install/UpdateJournal.h"
 
-#include <sstream>
+#include <utility>
+#include <vector>
 
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
@@ -37,24 +38,24 @@ std::string SerializeJournal(const SwapPlan& plan) {
 }
 
 bool ParseJournal(const std::string& bytes, SwapPlan& plan) {
-  std::istringstream in(bytes);
-  std::string line;
-  if (!std::getline(in, line) || line != kHeader) return false;
-  if (!std::getline(in, line) || line.compare(0, 7, "backup ") != 0) return false;
+  // Every line ends with a line feed, the last one too.
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < bytes.size();) {
+    const size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) return false;
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.size() < 3 || lines[0] != kHeader || lines[1].compare(0, 7, "backup ") != 0) {
+    return false;
+  }
   SwapPlan read;
-  if (!Utf8ToWide(line.substr(7), read.backupName) || read.backupName.empty() ||
+  if (!Utf8ToWide(lines[1].substr(7), read.backupName) || read.backupName.empty() ||
       read.backupName.find_first_of(L"\\/.") != std::wstring::npos) {
     return false;
   }
-  while (std::getline(in, line)) {
-    if (line.compare(0, 4, "end ") == 0) {
-      if (line.substr(4) != std::to_string(read.steps.size()) ||
-          in.peek() != std::char_traits<char>::eof()) {
-        return false;
-      }
-      plan = std::move(read);
-      return true;
-    }
+  for (size_t i = 2; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
     std::wstring wide;
     if (line.size() < 3 || line[1] != ' ' || !Utf8ToWide(line, wide) || !IsKind(wide[0])) {
       return false;
@@ -66,7 +67,9 @@ bool ParseJournal(const std::string& bytes, SwapPlan& plan) {
     }
     read.steps.push_back({static_cast<SwapKind>(wide[0]), path});
   }
-  return false;
+  if (lines.back() != "end " + std::to_string(read.steps.size())) return false;
+  plan = std::move(read);
+  return true;
 }
 
 DWORD WriteJournal(const std::wstring& path, const SwapPlan& plan) {

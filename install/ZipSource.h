@@ -14,6 +14,8 @@ class ZipSource {
  public:
   // The file `path`, opened for reading and shared with other readers at each open.
   explicit ZipSource(const std::wstring& path);
+  // The same; without it a wide C string would be taken for a HANDLE.
+  explicit ZipSource(const wchar_t* path) : ZipSource(std::wstring(path)) {}
   // The open file `file`, read through duplicates of the handle; it must stay open.
   explicit ZipSource(HANDLE file);
   // `size` bytes at `data`, read where they lie; they must stay valid.

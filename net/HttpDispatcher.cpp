@@ -5,6 +5,8 @@
 #include "net/NetResHander.h"
 #include "net/TaskUrl.h"
 
+#include "base/RunLog.h"
+
 #include <process.h>
 
 #include <algorithm>
@@ -92,7 +94,7 @@ bool CHttpDispatcher::Dispatch(stRequestTask& task) {
     if (task.pHandler) task.pHandler->OnFailed(error, 0, &task);
     std::wstring line = L"URLCrack Failed[" + task.strUrl + L"]\n";
     line.resize(std::min(line.size(), kDebugLineChars - 1));
-    ::OutputDebugStringW(line.c_str());
+    RunLog::DebugOutput(line);
     return true;
   }
 
@@ -109,7 +111,7 @@ bool CHttpDispatcher::Dispatch(stRequestTask& task) {
                        task.nSendTimeout, task.nReceiveTimeout);
   auto made = std::make_unique<CConnection>();
   if (made->Connect(m_session, url.host.c_str(), url.port) != 0) {
-    ::OutputDebugStringA("Abandon because of Connect Failed");
+    RunLog::DebugOutput(std::string("Abandon because of Connect Failed"));
     made.reset();
     ::ReleaseSemaphore(m_hConnectionUnits.get(), 1, nullptr);
     return true;

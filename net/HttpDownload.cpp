@@ -86,6 +86,7 @@ void CHttpDownloadFileHandler::OnResponse(stRequestTask* task, uint32_t lengthLo
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     const DWORD error = GetLastError();
+    context->fileFailed = true;
     task->pHandler->OnFailed(error, static_cast<int32_t>(status), task);
     return;
   }
@@ -115,6 +116,7 @@ int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
   // A piece that did not reach the disk whole makes the file useless: stop here.
   if (writeError != 0) {
     context->error = writeError;
+    context->fileFailed = true;
     return -1;
   }
   // A response without a length is taken to the end of its stream.
@@ -151,7 +153,8 @@ bool CHttpDownloadFileHandler::OnCacheHit(const char* cacheFile, uint32_t size,
 }
 
 bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
-                        DownloadProgressCallback progressCallback, void* context) {
+                        DownloadProgressCallback progressCallback, void* context,
+                        DownloadOutcome* outcome) {
   CNetResManager* manager = SharedNetResManager();
   if (!manager || !filePath) return false;
 
@@ -179,5 +182,11 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
            ((static_cast<uint64_t>(static_cast<uint32_t>(download.lengthHigh)) << 32) |
             download.lengthLow));
   download.file.reset();
+  if (outcome != nullptr) {
+    outcome->status = download.status;
+    outcome->bytes = download.receivedTotal;
+    outcome->error = download.error;
+    outcome->fileFailed = download.fileFailed;
+  }
   return ok && download.error == 0 && download.status == 200 && whole;
 }

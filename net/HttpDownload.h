@@ -53,6 +53,8 @@ struct DownloadFileContext {
   bool bodyEnded = false;
   // A failure was reported after the response: the body did not arrive whole.
   bool bodyBroken = false;
+  // The target file could not be created or a piece could not be written to it.
+  bool fileFailed = false;
   // Bytes written so far, without the 32-bit limit of `received`.
   uint64_t receivedTotal = 0;
 };
@@ -81,10 +83,20 @@ class CHttpDownloadFileHandler : public CHttpDefaultHandler {
   bool OnCacheHit(const char* cacheFile, uint32_t size, stRequestTask* task) override;
 };
 
+// What one download came to, for the log and the failure message.
+struct DownloadOutcome {
+  uint32_t status = 0;      // the HTTP status; 0 when no answer came
+  uint64_t bytes = 0;       // body bytes written to the file
+  uint32_t error = 0;       // the WinHTTP or Win32 error that ended it; 0 = none
+  bool fileFailed = false;  // the target file could not be created or written (`error` says why)
+};
+
 // Downloads `url` into `filePath`, creating its directory chain and replacing an existing file,
 // synchronously in the calling thread. `progressCallback` (may be null) is called after every
 // written piece and once more at the end, with `context` as its last argument. True exactly
 // when the file holds the whole body of a status-200 answer. The caller holds a reference on
-// the shared manager (AcquireNetResManager); without one the answer is false.
+// the shared manager (AcquireNetResManager); without one the answer is false. `outcome` (may
+// be null) is filled in either case.
 [[nodiscard]] bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
-                                      DownloadProgressCallback progressCallback, void* context);
+                                      DownloadProgressCallback progressCallback, void* context,
+                                      DownloadOutcome* outcome = nullptr);

@@ -9,7 +9,7 @@
 
 namespace {
 
-NetResModule* g_module = nullptr;
+std::unique_ptr<NetResModule> g_module;
 // Changed only by compare-and-exchange.
 volatile LONG64 g_references = 0;
 
@@ -155,7 +155,7 @@ bool CNetResManager::RegisterHandler(CHttpTaskHandler* handler) {
 }
 
 bool AcquireNetResManager() {
-  if (!g_module) g_module = new NetResModule();
+  if (!g_module) g_module = std::make_unique<NetResModule>();
   if (!g_module->manager) {
     g_module->create = CreateManager;
     g_module->destroy = DestroyManager;
@@ -169,8 +169,7 @@ bool ReleaseNetResManager() {
   if (ChangeReferences(-1) == 0 && g_module) {
     if (g_module->manager) g_module->destroy(g_module->manager);
     if (g_module->module) FreeLibrary(g_module->module);
-    delete g_module;
-    g_module = nullptr;
+    g_module.reset();
   }
   return true;
 }

@@ -161,8 +161,8 @@ DWORD StartProcess(std::wstring commandLine) {
                       &startup, &info)) {
     return 0;
   }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  const UniqueKernelHandle thread(info.hThread);
+  const UniqueKernelHandle process(info.hProcess);
   return info.dwProcessId;
 }
 

@@ -6,12 +6,19 @@
 #include <string>
 
 #include "base/LaunchParameters.h"
+#include "base/RunLog.h"
 #include "base/TextEncoding.h"
+#include "install/FailureCause.h"
 #include "ui/uilib/Toolkit.h"
 
 namespace {
 
 constexpr int kSkinResourceId = 102;
+
+// The bar's 100 steps: the download's percent fills the first 90, the extraction's the last 10.
+constexpr float kDownloadShare = 0.9f;
+constexpr float kExtractShare = 0.1f;
+constexpr float kExtractStart = 90.0f;
 
 // Single precision, as the bar's mapping is defined. The volatile stores round the wider x87
 // intermediate to a float before it is truncated: kept in the register, 100 * 0.9f would come
@@ -37,7 +44,12 @@ CMainWnd::~CMainWnd() {
 
 void CMainWnd::ReadLaunchParameter(const wchar_t* commandLine) {
   LaunchParameters parameters;
-  if (!DecodeLaunchParameter(commandLine, parameters)) return;
+  if (!DecodeLaunchParameter(commandLine, parameters)) {
+    RunLog::Line("launch parameter: no valid url and path, no update runs");
+    return;
+  }
+  RunLog::Line("launch parameter: url " + parameters.url + ", path " + parameters.path +
+               ", sha256 " + (parameters.sha256.empty() ? "none" : parameters.sha256));
   if (!m_pInstaller) m_pInstaller = std::make_unique<Installer>(GetModuleHandleW(nullptr));
   // An update: no registry values, no shortcuts, and the client starts only from the finishing
   // button.
@@ -153,10 +165,12 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
       }
       break;
     case kReportDownload:
-      if (m_pPgsInstall != nullptr) m_pPgsInstall->SetValue(ScaledProgress(value, 0.9f, 0.0f));
+      if (m_pPgsInstall != nullptr)
+        m_pPgsInstall->SetValue(ScaledProgress(value, kDownloadShare, 0.0f));
       break;
     case kReportExtract:
-      if (m_pPgsInstall != nullptr) m_pPgsInstall->SetValue(ScaledProgress(value, 0.1f, 90.0f));
+      if (m_pPgsInstall != nullptr)
+        m_pPgsInstall->SetValue(ScaledProgress(value, kExtractShare, kExtractStart));
       break;
     default:
       break;
@@ -175,9 +189,18 @@ void CMainWnd::ShowFailureMessage() {
   std::string name = WideToAnsiString(L"旧的程序");
   if (m_pInstaller) name = m_pInstaller->GetProductName();
   const std::string format = WideToAnsiString(L"文件释放失败,请关闭%s后再重新运行.");
-  char text[256] = {};
-  std::snprintf(text, sizeof(text), format.c_str(), name.c_str());
-  MessageBoxA(m_hWnd, text, WideToAnsiString(L"错误").c_str(), MB_OK);
+  char first[256] = {};
+  std::snprintf(first, sizeof(first), format.c_str(), name.c_str());
+  // The first line as it always was; then why, and where the details are. UTF-16 from here
+  // on: a file name in the cause line need not fit the ANSI code page.
+  std::wstring text = AnsiToWideString(first);
+  const std::wstring cause =
+      m_pInstaller ? FailureCauseLine(m_pInstaller->failureCause, m_pInstaller->failureSubject)
+                   : std::wstring();
+  if (!cause.empty()) text += L"\n" + cause;
+  const std::wstring log = RunLog::Path();
+  if (!log.empty()) text += L"\n" + LogPathLine(log);
+  MessageBoxW(m_hWnd, text.c_str(), L"错误", MB_OK);
   Close(1);
 }
 

@@ -53,10 +53,11 @@ const FaultCase kToolCases[] = {
      Outcome::kFinished},
     {"PythonZipfilePackage", [](Scene& s) { ServeToolPackage(s, L"python-zipfile", true); },
      Outcome::kFinished},
+    // Methods the updater does not read: to the player, a package it cannot use.
     {"SevenZipDeflate64Package", [](Scene& s) { ServeToolPackage(s, L"7z-deflate64", false); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"SevenZipBzip2Package", [](Scene& s) { ServeToolPackage(s, L"7z-bzip2", false); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
 };
 
 class ToolPackages : public testing::TestWithParam<FaultCase> {};
@@ -159,7 +160,7 @@ TEST(AllOrNothing, FullVolumeLeavesTheOldVersionWhole) {
                s.expectedInstall.reset();
                s.patienceMs = 60000;
              },
-             Outcome::kFailure});
+             Outcome::kFailure, FailureCause::kDiskFull});
     ULARGE_INTEGER free = {}, total = {};
     ASSERT_TRUE(GetDiskFreeSpaceExW((drive + L"\\").c_str(), &free, &total, nullptr));
     EXPECT_GT(free.QuadPart, total.QuadPart / 2) << "the staged files were not removed";
@@ -237,9 +238,11 @@ void RunInterrupted(const Interruption& cut) {
   const std::wstring reserved = scene.installDir + L"\\" + kReserved;
   const Tree before = Snapshot(scene.box.root());
   OutsideWatch outside(scene.box.root(), scene.sentinels);
+  DWORD firstId = 0;
   {
     UpdaterProcess first;
     ASSERT_TRUE(first.Start(scene.box.UpdaterExe(), argument, scene.box.WorkDir()));
+    firstId = first.id();
     ASSERT_TRUE(WaitFor([&] { return cut.due(reserved) || !first.Running(); }, 90000));
     first.Terminate();
     ASSERT_TRUE(first.WaitForEnd(10000));
@@ -261,6 +264,12 @@ void RunInterrupted(const Interruption& cut) {
   SCOPED_TRACE(Describe(scene, Outcome::kFinished, seen));
   CheckObservation(seen, Outcome::kFinished);
   CheckFiles(scene, Outcome::kFinished, before, outside);
+  CheckLog(scene, Outcome::kFinished, second.id());
+  // The ended run's log stays beside the second one's, for support to read.
+  std::string ended;
+  EXPECT_TRUE(testfiles::ReadWholeFile(scene.box.TmpDir() + L"\\update.log.1", ended));
+  EXPECT_NE(ended.find(" pid " + std::to_string(firstId) + " "), std::string::npos)
+      << "update.log.1 is not the ended run's";
   EXPECT_FALSE(testfiles::PathExists(reserved)) << "the second run left its reserved folder";
 }
 

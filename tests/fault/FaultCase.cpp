@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "base/TextEncoding.h"
+#include "tests/support/SkinLayout.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 
@@ -241,7 +242,9 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
   }
 
   if (seen.window != nullptr && IsWindow(seen.window) && !seen.failureBox) {
-    realupdater::PostClick(seen.window, seen.finished ? kFinishButton : kCloseButton);
+    const realupdater::SkinLayout& skin = realupdater::BuiltSkin();
+    realupdater::PostClick(seen.window, skin.Centre(seen.finished ? realupdater::kFinishButton
+                                                                  : realupdater::kCloseButton));
   }
   seen.ended = updater.WaitForEnd(kEndPatienceMs);
   if (seen.ended) seen.exitCode = updater.ExitCode();
@@ -249,7 +252,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
   return seen;
 }
 
-void CheckObservation(const Observation& seen, Outcome expected) {
+void CheckObservation(const Observation& seen, Outcome expected, const std::wstring& failureText) {
   const SkinLook& look = Look();
   ASSERT_TRUE(look.ready()) << testfiles::Utf8(look.problem());
   EXPECT_FALSE(seen.endedBeforeOutcome) << "the updater ended before it showed anything";
@@ -272,7 +275,7 @@ void CheckObservation(const Observation& seen, Outcome expected) {
       EXPECT_TRUE(seen.failureBox) << "expected the failure message, saw " << shown;
       if (seen.failureBox) {
         EXPECT_EQ(testfiles::Utf8(seen.boxCaption), testfiles::Utf8(realupdater::kFailureCaption));
-        EXPECT_EQ(testfiles::Utf8(seen.boxText), testfiles::Utf8(kFailureText));
+        EXPECT_EQ(testfiles::Utf8(seen.boxText), testfiles::Utf8(failureText));
       }
       EXPECT_FALSE(seen.finished || seen.finishedBehindBox)
           << "a failure showed the finished state (button " << seen.buttonDistance
@@ -291,6 +294,80 @@ void CheckObservation(const Observation& seen, Outcome expected) {
   }
 }
 
+std::wstring LogPath(const Scene& scene) { return scene.box.TmpDir() + L"\\update.log"; }
+
+std::wstring ExpectedFailureText(const Scene& scene) {
+  EXPECT_NE(scene.cause, FailureCause::kNone) << "a failure case must name its cause";
+  // Unless the case names another, the folder a cause names is the install directory, and the
+  // file the package file.
+  std::wstring subject = scene.causeSubject;
+  if (subject.empty() && scene.cause == FailureCause::kInstallDirectory) {
+    subject = scene.path ? *scene.path : scene.installDir;
+  } else if (subject.empty() && (scene.cause == FailureCause::kFileInUse ||
+                                 scene.cause == FailureCause::kAccessDenied ||
+                                 scene.cause == FailureCause::kWriteFailed)) {
+    subject = scene.box.PackageFile();
+  }
+  std::wstring text = std::wstring(kFailureText) + L"\n" + FailureCauseLine(scene.cause, subject);
+  return scene.logged ? text + L"\n" + LogPathLine(LogPath(scene)) : text;
+}
+
+void CheckLog(const Scene& scene, Outcome outcome, DWORD processId) {
+  if (!scene.logged) {
+    EXPECT_FALSE(testfiles::PathExists(LogPath(scene))) << "a log where none can be";
+    return;
+  }
+  std::string bytes;
+  ASSERT_TRUE(testfiles::ReadWholeFile(LogPath(scene), bytes))
+      << "no log " << testfiles::Utf8(LogPath(scene));
+  EXPECT_LE(bytes.size(), 1024u * 1024u);
+  ASSERT_EQ(bytes.compare(0, 3, "\xEF\xBB\xBF"), 0) << "the log does not start as UTF-8";
+  std::vector<std::string> lines;
+  for (size_t at = 3; at < bytes.size();) {
+    const size_t end = bytes.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "a line without its end: " << bytes.substr(at);
+    lines.push_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_FALSE(lines.empty());
+  const std::string stamp = " pid " + std::to_string(processId) + " tid ";
+  auto has = [&](const std::string& text) {
+    for (const std::string& line : lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const std::string& line : lines) {
+    // "2026-01-31 23:59:59.999Z pid 12 tid 34  text"
+    const bool stamped = line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[13] == ':' &&
+                         line[19] == '.' && line[23] == 'Z' &&
+                         line.compare(24, stamp.size(), stamp) == 0;
+    EXPECT_TRUE(stamped) << "a line without its time and ids: " << line;
+  }
+  EXPECT_NE(lines.front().find("start: KivaroUpdater"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.back().find("end: exit code 0"), std::string::npos) << lines.back();
+  std::string all;
+  for (const std::string& line : lines) all += "\n  " + line;
+  switch (outcome) {
+    case Outcome::kFinished:
+      EXPECT_TRUE(has("finished: the new version is in place")) << all;
+      break;
+    case Outcome::kFailure:
+      EXPECT_TRUE(has(std::string("failed: ") + FailureCauseName(scene.cause))) << all;
+      EXPECT_TRUE(has("Installer::NotifyState")) << all;
+      break;
+    case Outcome::kIdle:
+      EXPECT_TRUE(has("launch parameter")) << all;
+      EXPECT_FALSE(has("install: ")) << all;
+      break;
+  }
+  const size_t query = scene.url.find_first_of(L"?#");
+  if (query != std::wstring::npos && query + 1 < scene.url.size()) {
+    EXPECT_FALSE(has(testfiles::Utf8(scene.url.substr(query + 1))))
+        << "the URL's query is in the log:" << all;
+  }
+}
+
 void PrepareScene(Scene& scene, const FaultCase& fault, bool ownProductKey) {
   ASSERT_TRUE(TestServer::Ready()) << testfiles::Utf8(TestServer::Problem());
   if (ownProductKey) scene.productKey = UniqueProductKey();
@@ -299,6 +376,7 @@ void PrepareScene(Scene& scene, const FaultCase& fault, bool ownProductKey) {
   scene.installDir = scene.box.Path(L"install\\Kivaro");
   scene.url = scene.Serve(ReferencePackage());
   scene.outcome = fault.outcome;
+  scene.cause = fault.cause;
   if (fault.outcome == Outcome::kFinished) scene.ExpectUpdated();
   fault.setup(scene);
   if (scene.layOut) {
@@ -339,7 +417,10 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
       EXPECT_FALSE(packageThere) << "the package file was not deleted after the update";
       break;
     case Outcome::kIdle:
-      EXPECT_FALSE(testfiles::PathExists(scene.box.TmpDir())) << "a tmp folder without an update";
+      // The run's log is all that tmp holds without an update.
+      for (const auto& [path, entry] : SubTree(after, L"updater\\tmp")) {
+        EXPECT_EQ(path, L"update.log") << "in tmp without an update: " << testfiles::Utf8(path);
+      }
       EXPECT_EQ(TestServer::ReadStats(scene.tag).requests, 0u) << "a download without an update";
       break;
     case Outcome::kFailure:
@@ -376,8 +457,10 @@ void RunCase(const FaultCase& fault, bool ownProductKey) {
   const Observation seen = WatchAndFinish(updater, scene.box, scene.outcome, scene.patienceMs);
   scene.heldFiles.clear();
   SCOPED_TRACE(Describe(scene, scene.outcome, seen));
-  CheckObservation(seen, scene.outcome);
+  CheckObservation(seen, scene.outcome,
+                   scene.outcome == Outcome::kFailure ? ExpectedFailureText(scene) : kFailureText);
   CheckFiles(scene, scene.outcome, before, outside);
+  CheckLog(scene, scene.outcome, updater.id());
   outside.RemoveAppeared();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
+#include "install/FailureCause.h"
 #include "tests/fault/FaultSandbox.h"
 #include "tests/fault/UpdaterWindows.h"
 #include "tests/support/RealUpdater.h"
@@ -41,9 +42,6 @@ enum class Outcome {
 
 // The text of the failure message.
 extern const wchar_t kFailureText[];
-// Client coordinates of the finishing button's centre and of the skin's close button.
-constexpr POINT kFinishButton = {349, 355};
-constexpr POINT kCloseButton = {665, 17};
 
 // Version 1.0 as installed, and the files the reference package (version 1.1) unpacks to.
 Files OldVersion();
@@ -58,13 +56,16 @@ Files Overlaid(const Files& base, const Files& overlay);
 // Everything a case may set before the run; RunCase fills in the defaults first.
 struct Scene {
   Sandbox box;
-  Outcome outcome = Outcome::kFinished;  // the case's; a setup may change it
-  std::wstring productKey;               // the copy's product key (empty: the program's own)
-  std::wstring tag;                      // the server's counter for this case's requests
-  std::wstring installDir;               // the install directory, where version 1.0 is laid out
-  bool layOut = true;                    // false: version 1.0 is not laid out
-  std::optional<std::wstring> path;      // the "path" member; unset: installDir
-  std::wstring url;                      // the "url" member; default: the reference package
+  Outcome outcome = Outcome::kFinished;      // the case's; a setup may change it
+  FailureCause cause = FailureCause::kNone;  // the failure message's cause; the case's
+  std::wstring causeSubject;                 // the file or folder the cause names
+  bool logged = true;                        // false: the log cannot be written
+  std::wstring productKey;                   // the copy's product key (empty: the program's own)
+  std::wstring tag;                          // the server's counter for this case's requests
+  std::wstring installDir;                   // the install directory, where version 1.0 is laid out
+  bool layOut = true;                        // false: version 1.0 is not laid out
+  std::optional<std::wstring> path;          // the "path" member; unset: installDir
+  std::wstring url;                          // the "url" member; default: the reference package
   std::optional<std::wstring> sha256;
   std::optional<std::wstring> argument;  // the whole command-line tail, instead of the JSON
   Files oldFiles = OldVersion();
@@ -107,6 +108,8 @@ struct FaultCase {
   const char* name;  // a C identifier: it names the test
   std::function<void(Scene&)> setup;
   Outcome outcome;
+  // The cause the failure message names; every case of the failure outcome has one.
+  FailureCause cause = FailureCause::kNone;
 };
 
 // What the watch saw.
@@ -135,8 +138,18 @@ struct Observation {
 Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome expected,
                            DWORD patienceMs);
 
-// The common checks of the window and the exit code for an observed run.
-void CheckObservation(const Observation& seen, Outcome expected);
+// The common checks of the window and the exit code for an observed run; a failure message
+// must read `failureText`.
+void CheckObservation(const Observation& seen, Outcome expected,
+                      const std::wstring& failureText = kFailureText);
+
+// The failure message the case must show: the first line, the cause line and the log's path.
+std::wstring ExpectedFailureText(const Scene& scene);
+
+// The run's log, tmp\update.log: every line stamped with the time and the process `processId`,
+// the start and the end, the outcome's step named (the finished state, the cause of the
+// failure, the launch parameter of an idle run), and no query of the URL anywhere.
+void CheckLog(const Scene& scene, Outcome outcome, DWORD processId);
 
 // Defaults (with a product key of the case's own unless `ownProductKey` is false), the case's
 // setup and the layout of version 1.0.

@@ -77,6 +77,7 @@ class SingleInstance : public testing::Test {
     SCOPED_TRACE(Describe(scene_, Outcome::kFinished, seen));
     CheckObservation(seen, Outcome::kFinished);
     CheckFiles(scene_, Outcome::kFinished, before_, outside);
+    CheckLog(scene_, Outcome::kFinished, updater.id());
   }
 
   Scene scene_;
@@ -109,6 +110,8 @@ TEST_F(SingleInstance, SecondStartWhileTheFirstRunsHandsOverAndEnds) {
   EXPECT_TRUE(IsWindowVisible(window));
 
   Finish(first);
+  EXPECT_FALSE(testfiles::PathExists(scene_.box.TmpDir() + L"\\update.log.1"))
+      << "the second start put the first one's log aside";
 }
 
 // Two starts at the same moment: one of them does the update, the other ends with exit code 0

@@ -87,7 +87,7 @@ const FaultCase kLaunchCases[] = {
      },
      Outcome::kIdle},
     {"DigestThatDoesNotMatch", [](Scene& s) { s.sha256 = std::wstring(64, L'0'); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"DigestThatMatchesInCapitals", [](Scene& s) { s.sha256 = Upper(ReferenceDigest()); },
      Outcome::kFinished},
     {"DigestTooShort", [](Scene& s) { s.sha256 = ReferenceDigest().substr(1); }, Outcome::kIdle},
@@ -108,14 +108,16 @@ const FaultCase kLaunchCases[] = {
     {"MoreWordsAfterTheArgument",
      [](Scene& s) { s.argument = LaunchArgument(s.Json()) + L" --silent \"C:\\other\""; },
      Outcome::kFinished},
-    {"UrlOfOneCharacter", [](Scene& s) { s.url = L"x"; }, Outcome::kFailure},
+    {"UrlOfOneCharacter", [](Scene& s) { s.url = L"x"; }, Outcome::kFailure,
+     FailureCause::kBadSource},
     {"UrlWithoutHttp", [](Scene& s) { s.url = L"ftp://127.0.0.1/Kivaro-1.1.zip"; },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kBadSource},
     {"UrlWithHttpInCapitals", [](Scene& s) { s.url = L"HTTP" + s.url.substr(4); },
-     Outcome::kFailure},
-    {"UrlThatIsNoAddress", [](Scene& s) { s.url = L"http"; }, Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kBadSource},
+    {"UrlThatIsNoAddress", [](Scene& s) { s.url = L"http"; }, Outcome::kFailure,
+     FailureCause::kDownload},
     {"UrlOnAPortNobodyListensOn", [](Scene& s) { s.url = L"http://127.0.0.1:1/Kivaro-1.1.zip"; },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownload},
     // "游戏" in the path: the client encodes the JSON in the machine's code page (936).
     {"ChinesePath",
      [](Scene& s) {
@@ -126,10 +128,10 @@ const FaultCase kLaunchCases[] = {
     {"PathWithAClosingBackslash", [](Scene& s) { s.path = s.installDir + L"\\"; },
      Outcome::kFinished},
     {"EmptyPath", [](Scene& s) { NoInstallDirectory(s, L"", L"escape-empty-path.txt"); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kInstallDirectory},
     {"RelativePath",
      [](Scene& s) { NoInstallDirectory(s, L"Kivaro", L"escape-relative-path.txt"); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kInstallDirectory},
 };
 
 class LaunchFaults : public testing::TestWithParam<FaultCase> {};

@@ -42,11 +42,13 @@ const FaultCase kMachineCases[] = {
        ASSERT_TRUE(WriteFileBytes(s.box.Path(L"blocker"), "a file, not a folder"));
        Uncreatable(s, s.box.Path(L"blocker\\Kivaro"));
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kInstallDirectory},
     {"InstallDirectoryOnADriveThatDoesNotExist",
-     [](Scene& s) { Uncreatable(s, MissingDrive() + L"\\Kivaro"); }, Outcome::kFailure},
+     [](Scene& s) { Uncreatable(s, MissingDrive() + L"\\Kivaro"); }, Outcome::kFailure,
+     FailureCause::kInstallDirectory},
     {"InstallDirectoryWithAForbiddenCharacter",
-     [](Scene& s) { Uncreatable(s, s.box.Path(L"install\\Ki|varo")); }, Outcome::kFailure},
+     [](Scene& s) { Uncreatable(s, s.box.Path(L"install\\Ki|varo")); }, Outcome::kFailure,
+     FailureCause::kInstallDirectory},
     {"InstallDirectoryNotThereYet",
      [](Scene& s) {
        s.installDir = s.box.Path(L"install\\New\\Kivaro");
@@ -59,17 +61,19 @@ const FaultCase kMachineCases[] = {
        s.afterLayout = [](Scene& scene) {
          ASSERT_TRUE(WriteFileBytes(scene.box.TmpDir(), "a file, not a folder"));
        };
+       s.logged = false;
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kWriteFailed},
     {"PackageFileIsAFolder",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
          ASSERT_TRUE(testfiles::CreateDirectoryChain(scene.box.PackageFile()));
        };
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kAccessDenied},
     // (A read-only package file is not among the cases: Wine running as root replaces it.)
-    {"PackageFileHeldOpenByAnotherProcess", HoldPackageFile, Outcome::kFailure},
+    {"PackageFileHeldOpenByAnotherProcess", HoldPackageFile, Outcome::kFailure,
+     FailureCause::kFileInUse},
     {"OlderPackageLeftInTmp",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {

@@ -53,8 +53,9 @@ const std::string kLastData = zipfixture::TextData(50000, 5);
 const FaultCase kPackageCases[] = {
     {"NotAZipArchive",
      [](Scene& s) { ServeKept(s, "<html><body>502 Bad Gateway</body></html>\r\n"); },
-     Outcome::kFailure},
-    {"EmptyFile", [](Scene& s) { ServeKept(s, ""); }, Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
+    {"EmptyFile", [](Scene& s) { ServeKept(s, ""); }, Outcome::kFailure,
+     FailureCause::kPackageDamaged},
     {"ArchiveWithoutEntries",
      [](Scene& s) {
        s.url = s.Serve(ZipBuilder().Bytes());
@@ -63,67 +64,67 @@ const FaultCase kPackageCases[] = {
      Outcome::kFinished},
     {"TruncatedToHalf",
      [](Scene& s) { ServeKept(s, ReferencePackage().substr(0, ReferencePackage().size() / 2)); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EndRecordCutOff",
      [](Scene& s) { ServeKept(s, ReferencePackage().substr(0, ReferencePackage().size() - 10)); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     // Any entry that does not come out whole fails the update wherever it stands, and the
     // install directory keeps the old version byte for byte.
     {"LastEntryWithABadBlock",
      [](Scene& s) {
        ServeKept(s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::BadBlock), false).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"LastEntryCutShort",
      [](Scene& s) {
        ServeKept(s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::Truncated), false).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EarlierEntryWithABadBlock",
      [](Scene& s) {
        ServeKept(s,
                  WithEntry("data/broken.dat", kLastData, Damaged(Damage::BadBlock), true).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryWhoseChecksumDoesNotMatch",
      [](Scene& s) {
        ZipEntryOptions options;
        options.wrongCrc = true;
        ServeKept(s, WithEntry("data/checked.dat", kLastData, options, true).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"BadChecksumInTheMiddle",
      [](Scene& s) {
        ZipEntryOptions options;
        options.wrongCrc = true;
        ServeKept(s, InTheMiddle("data/checked.dat", kLastData, options).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"RefusedNameInTheMiddle",
      [](Scene& s) { ServeKept(s, InTheMiddle("data/CON.txt", "device\r\n", {}).Bytes()); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryNamingTheReservedFolder",
      [](Scene& s) { ServeKept(s, InTheMiddle(".KVUPDATE. /journal", "plan\r\n", {}).Bytes()); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EncryptedEntry",
      [](Scene& s) {
        ZipEntryOptions options;
        options.encrypted = true;
        ServeKept(s, WithEntry("data/secret.dat", kLastData, options, true).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryWithAnUnknownMethod",
      [](Scene& s) {
        ZipEntryOptions options;
        options.method = 12;
        ServeKept(s, WithEntry("data/bzip2.dat", kLastData, options, true).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryNameTooLongForAPath",
      [](Scene& s) {
        ServeKept(s, WithEntry("data/" + std::string(300, 'n') + ".txt", "x", {}, true).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     // An end record that counts fewer entries than the central directory holds would leave the
     // last ones out unseen.
     {"EndRecordCountsFewerEntries",
@@ -131,7 +132,7 @@ const FaultCase kPackageCases[] = {
        ZipBuilder zip = WithEntry("zz-last.dat", kLastData, {}, false);
        ServeKept(s, zip.RecordEntries(3).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     // Two entries whose data ranges overlap: a small package could unpack to any size.
     {"EntriesWithOverlappingData",
      [](Scene& s) {
@@ -139,7 +140,7 @@ const FaultCase kPackageCases[] = {
        options.sharesDataOf = 1;
        ServeKept(s, WithEntry("data/copy.dat", kLastData, options, false).Bytes());
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     // A file another process holds open without delete sharing cannot be moved aside: the swap
     // is undone and the old version stays whole.
     {"FileHeldOpenByAnotherProcess",
@@ -153,8 +154,9 @@ const FaultCase kPackageCases[] = {
        // The held file cannot be read for the snapshot before the run: compared by content.
        s.expectedInstall = s.oldFiles;
        s.keptPackage = ReferencePackage();
+       s.causeSubject = s.installDir + L"\\version.txt";
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kFileInUse},
     // A read-only file is moved aside like any other: a rename is allowed where an overwrite
     // is not (Windows refuses to overwrite it; Wine running as root would not).
     {"ReadOnlyFile",
@@ -172,8 +174,9 @@ const FaultCase kPackageCases[] = {
          ASSERT_TRUE(testfiles::CreateDirectoryChain(scene.installDir + L"\\data\\news.txt"));
        };
        s.keptPackage = ReferencePackage();
+       s.causeSubject = s.installDir + L"\\data\\news.txt";
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kWriteFailed},
 };
 
 class PackageFaults : public testing::TestWithParam<FaultCase> {};
@@ -257,7 +260,8 @@ TEST_P(ClimbingNames, StayInsideTheInstallDirectory) {
                s.uncheckedLeaves.insert(climb.sentinel);
              }
            },
-           climb.refused ? Outcome::kFailure : Outcome::kFinished});
+           climb.refused ? Outcome::kFailure : Outcome::kFinished,
+           climb.refused ? FailureCause::kPackageDamaged : FailureCause::kNone});
 }
 
 INSTANTIATE_TEST_SUITE_P(Package, ClimbingNames, testing::ValuesIn(kClimbs));

@@ -28,13 +28,13 @@ std::wstring Redirect(Scene& s, const wchar_t* code) {
 
 const FaultCase kServerCases[] = {
     {"ConnectionRefused", [](Scene& s) { s.url = TestServer::ClosedPortUrl(L"/Kivaro-1.1.zip"); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownload},
     {"NotFound", [](Scene& s) { s.url = s.Tagged(L"/status/404/Kivaro-1.1.zip"); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownload},
     {"ServerError", [](Scene& s) { s.url = s.Tagged(L"/status/500/Kivaro-1.1.zip"); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownload},
     {"PartialContentStatus", [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/status=206"); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownload},
     {"MovedPermanently", [](Scene& s) { s.url = Redirect(s, L"301"); }, Outcome::kFinished},
     {"Found", [](Scene& s) { s.url = Redirect(s, L"302"); }, Outcome::kFinished},
     {"TemporaryRedirect", [](Scene& s) { s.url = Redirect(s, L"307"); }, Outcome::kFinished},
@@ -46,14 +46,14 @@ const FaultCase kServerCases[] = {
      Outcome::kFinished},
     {"RedirectToNotFound",
      [](Scene& s) { s.url = TestServer::Url(L"/redirect/302/status/404/Kivaro-1.1.zip"); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownload},
     {"BodyCutOffHalfWay", [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/cut=" + Half()); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownload},
     {"BodyCutOffByReset",
      [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/abort/cut=" + Half()); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownload},
     {"BodyCutOffAfterHeaders", [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/cut=0"); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownload},
     {"NoContentLength", [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/nolength"); },
      Outcome::kFinished},
     // Without a length the early close looks like the end: the package is whole to the
@@ -63,24 +63,24 @@ const FaultCase kServerCases[] = {
        s.url = s.Serve(ReferencePackage(), L"/nolength/cut=" + Half());
        s.keptPackage = ReferencePackage().substr(0, ReferencePackage().size() / 2);
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"Chunked", [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/chunked/chunk=50000"); },
      Outcome::kFinished},
     {"ChunkedCutOff",
      [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/chunked/chunk=50000/cut=" + Half()); },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     {"StallBeforeTheHeaders",
      [](Scene& s) {
        s.url = s.Tagged(std::wstring(L"/stall/") + kStallMs);
        s.patienceMs = kStallPatienceMs;
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownloadStalled},
     {"StallInTheBody",
      [](Scene& s) {
        s.url = s.Serve(ReferencePackage(), std::wstring(L"/at=1000/stall=") + kStallMs);
        s.patienceMs = kStallPatienceMs;
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownloadStalled},
     {"SlowBodyWithinTheTimeouts",
      [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/chunk=32768/pause=300"); },
      Outcome::kFinished},
@@ -93,12 +93,13 @@ const FaultCase kServerCases[] = {
      },
      Outcome::kFinished},
     {"HttpsWithAnUntrustedCertificate",
-     [](Scene& s) { s.url = s.ServeHttps(ReferencePackage(), false); }, Outcome::kFailure},
+     [](Scene& s) { s.url = s.ServeHttps(ReferencePackage(), false); }, Outcome::kFailure,
+     FailureCause::kDownload},
     {"PlainHttpToTheHttpsPort",
      [](Scene& s) {
        s.url = L"http://127.0.0.1:" + std::to_wstring(TestServer::HttpsPort()) + PackagePath(s);
      },
-     Outcome::kFailure},
+     Outcome::kFailure, FailureCause::kDownload},
 };
 
 class ServerFaults : public testing::TestWithParam<FaultCase> {};

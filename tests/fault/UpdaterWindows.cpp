@@ -6,16 +6,15 @@
 #include <cstdlib>
 
 #include "base/UniqueHandle.h"
+#include "tests/support/SkinLayout.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WindowProbe.h"
 
 namespace fault {
 namespace {
 
 using namespace Gdiplus::DllExports;
 
-// Where the skin puts them (resources/MainSkin.xml), in client coordinates.
-constexpr POINT kButtonAt = {289, 336};
-constexpr POINT kDonePictureAt = {183, 137};
 // Mean difference per channel below which a picture counts as shown: blending and the
 // screen's depth change a few levels, a picture that is not there changes far more.
 constexpr double kShownBelow = 12.0;
@@ -27,22 +26,6 @@ constexpr int kCaptureSpotFromRight = 450;
 constexpr DWORD kMovedPaintMs = 60;
 constexpr int kPaintAttempts = 20;
 
-class GdiplusSession {
- public:
-  GdiplusSession() {
-    Gdiplus::GdiplusStartupInput input;
-    ok_ = Gdiplus::GdiplusStartup(&token_, &input, nullptr) == Gdiplus::Ok;
-  }
-  ~GdiplusSession() {
-    if (ok_) Gdiplus::GdiplusShutdown(token_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  ULONG_PTR token_ = 0;
-  bool ok_ = false;
-};
-
 // Where the build draws the skin's pictures: beside bin\, or KIVARO_SKIN_PICTURES.
 std::wstring PicturesFolder() {
   const wchar_t* folder = _wgetenv(L"KIVARO_SKIN_PICTURES");
@@ -53,9 +36,9 @@ std::wstring PicturesFolder() {
 // Whether the places the checks look at are painted: the skin has no pure black, an unpainted
 // window shows nothing else.
 bool Painted(const Pixels& pixels) {
-  const RECT areas[] = {
-      {kDonePictureAt.x, kDonePictureAt.y, kDonePictureAt.x + 64, kDonePictureAt.y + 64},
-      {kButtonAt.x, kButtonAt.y, kButtonAt.x + 120, kButtonAt.y + 38}};
+  const realupdater::SkinLayout& skin = realupdater::BuiltSkin();
+  const RECT areas[] = {skin.Rect(realupdater::kDonePicture),
+                        skin.Rect(realupdater::kFinishButton)};
   for (const RECT& area : areas) {
     if (pixels.width < area.right || pixels.height < area.bottom) return false;
     size_t black = 0;
@@ -71,40 +54,25 @@ bool Painted(const Pixels& pixels) {
 
 bool ReadClient(HWND window, Pixels& out) {
   RECT client = {};
-  bool captured = GetClientRect(window, &client) != FALSE;
+  if (!GetClientRect(window, &client)) return false;
   const int width = client.right - client.left;
   const int height = client.bottom - client.top;
-  captured = captured && width > 0 && height > 0;
-  if (captured) {
-    // The window's own device context: under Wine it reads what the window shows on the X
-    // screen, where nothing covers it now (a screen DC read there only gave black).
-    HDC source = GetDC(window);
-    HDC memory = CreateCompatibleDC(source);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
+  if (width <= 0 || height <= 0) return false;
+  // The window's own device context: under Wine it reads what the window shows on the X
+  // screen, where nothing covers it now (a screen DC read there only gave black).
+  const HDC source = GetDC(window);
+  bool captured = false;
+  {
+    windowprobe::DibCanvas canvas(source, width, height);
     captured =
-        bitmap != nullptr && BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY) != FALSE;
-    GdiFlush();
+        canvas.ok() && BitBlt(canvas.dc(), 0, 0, width, height, source, 0, 0, SRCCOPY) != FALSE;
     if (captured) {
       out.width = width;
       out.height = height;
-      const uint32_t* pixels = static_cast<const uint32_t*>(bits);
-      out.rgb.assign(pixels, pixels + static_cast<size_t>(width) * height);
-      for (uint32_t& pixel : out.rgb) pixel &= 0x00FFFFFF;
+      out.rgb = canvas.Read().pixels;
     }
-    SelectObject(memory, old);
-    if (bitmap != nullptr) DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(window, source);
   }
+  ReleaseDC(window, source);
   return captured;
 }
 
@@ -139,7 +107,11 @@ bool CaptureClient(HWND window, Pixels& out) {
 }
 
 SkinLook::SkinLook() {
-  GdiplusSession gdiplus;
+  if (!realupdater::BuiltSkin().problem().empty()) {
+    problem_ = realupdater::BuiltSkin().problem();
+    return;
+  }
+  windowprobe::GdiplusSession gdiplus;
   if (!gdiplus.ok()) {
     problem_ = L"GDI+ did not start";
     return;
@@ -204,11 +176,13 @@ double SkinLook::Distance(const Pixels& window, const Picture& picture, int left
 }
 
 double SkinLook::ButtonDistance(const Pixels& window) const {
-  return Distance(window, button_, kButtonAt.x, kButtonAt.y);
+  const RECT at = realupdater::BuiltSkin().Rect(realupdater::kFinishButton);
+  return Distance(window, button_, at.left, at.top);
 }
 
 double SkinLook::DonePictureDistance(const Pixels& window) const {
-  return Distance(window, done_, kDonePictureAt.x, kDonePictureAt.y);
+  const RECT at = realupdater::BuiltSkin().Rect(realupdater::kDonePicture);
+  return Distance(window, done_, at.left, at.top);
 }
 
 bool SkinLook::ShowsFinished(const Pixels& window) const {

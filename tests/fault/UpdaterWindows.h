@@ -28,7 +28,7 @@ bool CaptureClient(HWND window, Pixels& out);
 bool CaptureClientInPlace(HWND window, Pixels& out);
 
 // The skin's pictures as the build draws them (build/resources/skin/work/RES beside build/bin,
-// or the folder KIVARO_SKIN_PICTURES names): what the finished state
+// or the folder KIVARO_SKIN_PICTURES names), where the skin places them: what the finished state
 // shows where the busy picture and the progress bar were.
 class SkinLook {
  public:

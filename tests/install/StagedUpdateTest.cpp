@@ -126,6 +126,22 @@ TEST(StagedUpdate, FileThatCannotMoveAsideUndoesTheSwap) {
   EXPECT_TRUE(install.ReservedGone());
 }
 
+// The same for a file in a directory the package replaces: the directory cannot move aside
+// whole, its files are replaced one by one, and the held one stops the swap.
+TEST(StagedUpdate, FileHeldOpenInADirectoryUndoesTheSwap) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  UniqueFile held(CreateFileW((install.dir + L"data\\news.txt").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(install.update.Swap());
+  EXPECT_EQ(install.update.failure().step, UpdateStep::kSwap);
+  EXPECT_EQ(install.update.failure().path, install.dir + L"data\\news.txt");
+  held.reset();
+  EXPECT_EQ(ReadFiles(install.dir), kOld);
+  EXPECT_TRUE(install.ReservedGone());
+}
+
 TEST(StagedUpdate, InstalledEntryOfTheOtherKindStopsBeforeAnyMove) {
   for (const bool directoryForFile : {true, false}) {
     SCOPED_TRACE(directoryForFile ? "directory where a file is staged"

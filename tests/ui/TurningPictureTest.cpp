@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "tests/ui/RealSkinTest.h"
+#include "tests/ui/uilib/RealSkinTest.h"
 #include "ui/uilib/UiImage.h"
 
 namespace {

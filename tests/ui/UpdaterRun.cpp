@@ -42,8 +42,8 @@ windowprobe::Capture UpdaterRun::CaptureClient() const {
   return windowprobe::CaptureScreen(rect);
 }
 
-POINT UpdaterRun::ScreenPoint(int x, int y) const {
-  POINT point = {x, y};
+POINT UpdaterRun::ScreenPoint(POINT client) const {
+  POINT point = client;
   ClientToScreen(window_, &point);
   return point;
 }

@@ -47,8 +47,8 @@ class UpdaterRun {
 
   // The window's client area as the screen shows it now (the window has no frame).
   windowprobe::Capture CaptureClient() const;
-  // A screen point of the window's client area.
-  POINT ScreenPoint(int x, int y) const;
+  // The screen point of a point of the window's client area.
+  POINT ScreenPoint(POINT client) const;
 
  private:
   testfiles::TempFolder folder_;

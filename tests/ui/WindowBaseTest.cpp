@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/ProgramPath.h"
 #include "tests/support/DebugOutputCapture.h"
+#include "tests/support/SkinLayout.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowProbe.h"
-#include "tests/ui/UiTestFiles.h"
 #include "ui/uilib/Progress.h"
 #include "ui/uilib/SkinSource.h"
 #include "ui/uilib/UiImage.h"
@@ -138,11 +139,28 @@ class TestWindow : public IWindowBase {
   Config config_;
 };
 
-POINT ToScreen(HWND hwnd, int x, int y) {
-  POINT pt = {x, y};
-  ClientToScreen(hwnd, &pt);
-  return pt;
+// Where this program's skin (the updater's, carried in its resources) places its controls.
+const realupdater::SkinLayout& Skin() {
+  static const realupdater::SkinLayout skin = [] {
+    realupdater::SkinLayout layout;
+    EXPECT_TRUE(layout.Load(OwnProgramPath())) << testfiles::Utf8(layout.problem());
+    return layout;
+  }();
+  return skin;
 }
+
+// A point of the finishing button's place above the progress bar.
+POINT DoneButtonAlone() {
+  return {Skin().Rect(realupdater::kFinishButton).left + 11,
+          Skin().Rect(realupdater::kFinishButton).top + 4};
+}
+
+POINT ToScreen(HWND hwnd, POINT client) {
+  ClientToScreen(hwnd, &client);
+  return client;
+}
+
+POINT ToScreen(HWND hwnd, int x, int y) { return ToScreen(hwnd, POINT{x, y}); }
 
 // A picture's pixel: premultiplied 0xAARRGGBB.
 uint32_t PixelOf(const UiLib::TImageInfo* image, int x, int y) {
@@ -377,10 +395,16 @@ TEST_F(RealWindow, HitTestDragsFromBackgroundLabelsAndText) {
     LRESULT expected;
   };
   const Case kCases[] = {
-      {"background", 20, 200, HTCAPTION},           {"title band", 300, 10, HTCAPTION},
-      {"spinner label", 200, 150, HTCAPTION},       {"tip text", 300, 170, HTCAPTION},
-      {"close button", 665, 17, HTCLIENT},          {"close button edge", 650, 0, HTCLIENT},
-      {"progress bar", 100, 355, HTCLIENT},         {"hidden done button", 300, 340, HTCAPTION},
+      {"background", 20, 200, HTCAPTION},
+      {"title band", 300, 10, HTCAPTION},
+      {"spinner label", 200, 150, HTCAPTION},
+      {"tip text", 300, 170, HTCAPTION},
+      {"close button", Skin().Centre(realupdater::kCloseButton).x,
+       Skin().Centre(realupdater::kCloseButton).y, HTCLIENT},
+      {"close button edge", Skin().Rect(realupdater::kCloseButton).left,
+       Skin().Rect(realupdater::kCloseButton).top, HTCLIENT},
+      {"progress bar", 100, 355, HTCLIENT},
+      {"hidden done button", DoneButtonAlone().x, DoneButtonAlone().y, HTCAPTION},
       {"bottom right corner", 679, 409, HTCAPTION},
   };
   for (const auto& c : kCases) {
@@ -390,7 +414,7 @@ TEST_F(RealWindow, HitTestDragsFromBackgroundLabelsAndText) {
   }
   // Shown, the done button stops dragging where it is.
   window_.Find(L"m_pBtnAccomplish")->SetVisible(true);
-  POINT pt = ToScreen(hwnd_, 300, 340);
+  POINT pt = ToScreen(hwnd_, DoneButtonAlone());
   EXPECT_EQ(SendMessageW(hwnd_, WM_NCHITTEST, 0, MAKELPARAM(pt.x, pt.y)), HTCLIENT);
 }
 
@@ -425,7 +449,7 @@ TEST_F(RealWindow, HotCloseButtonShowsItsHotPicture) {
   const UiLib::TImageInfo* bk = window_.Image(L"res\\bk.png");
   const UiLib::TImageInfo* hot = window_.Image(L"RES/btn_close_hov.png");
   ASSERT_TRUE(bk && hot);
-  windowprobe::MoveMouse(ToScreen(hwnd_, 665, 17));
+  windowprobe::MoveMouse(ToScreen(hwnd_, Skin().Centre(realupdater::kCloseButton)));
   Capture shot;
   // The hot picture is drawn once the button has seen the mouse arrive.
   windowprobe::PumpUntil(
@@ -445,9 +469,9 @@ TEST_F(RealWindow, HotCloseButtonShowsItsHotPicture) {
 }
 
 TEST_F(RealWindow, ClickOnTheCloseButtonClosesTheWindow) {
-  windowprobe::MoveMouse(ToScreen(hwnd_, 665, 17));
+  windowprobe::MoveMouse(ToScreen(hwnd_, Skin().Centre(realupdater::kCloseButton)));
   windowprobe::PumpFor(100);
-  windowprobe::ClickAt(ToScreen(hwnd_, 665, 17));
+  windowprobe::ClickAt(ToScreen(hwnd_, Skin().Centre(realupdater::kCloseButton)));
   ASSERT_TRUE(window_.WaitForClose());
   EXPECT_EQ(window_.closes, std::vector<WPARAM>{8});
   EXPECT_FALSE(IsWindow(hwnd_));

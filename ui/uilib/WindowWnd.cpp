@@ -2,6 +2,8 @@
 
 #include "ui/uilib/Toolkit.h"
 
+#include "base/RunLog.h"
+
 namespace UiLib {
 
 namespace {
@@ -13,9 +15,9 @@ void Guarded(F&& body) {
   try {
     body();
   } catch (const char* text) {
-    OutputDebugStringA(text);
+    RunLog::DebugOutput(std::string(text));
   } catch (...) {
-    OutputDebugStringA("CWindowWnd: exception in a window message");
+    RunLog::DebugOutput(std::string("CWindowWnd: exception in a window message"));
   }
 }
 

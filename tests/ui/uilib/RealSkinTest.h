@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "tests/ui/HostWindow.h"
-#include "tests/ui/UiTestFiles.h"
+#include "tests/ui/uilib/HostWindow.h"
+#include "tests/ui/uilib/EmbeddedSkinPackage.h"
 #include "ui/uilib/SkinBuilder.h"
 #include "ui/uilib/SkinSource.h"
 

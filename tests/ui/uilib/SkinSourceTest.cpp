@@ -12,7 +12,6 @@
 
 #include "tests/support/TestFiles.h"
 #include "tests/support/ZipBuilder.h"
-#include "tests/ui/UiTestFiles.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "base/ZipMemoryIo.h"
 #include "tests/support/TestFiles.h"
-#include "tests/ui/HostWindow.h"
-#include "tests/ui/RealSkinTest.h"
-#include "tests/ui/UiTestFiles.h"
+#include "tests/ui/uilib/HostWindow.h"
+#include "tests/ui/uilib/RealSkinTest.h"
+#include "tests/ui/uilib/EmbeddedSkinPackage.h"
 #include "ui/uilib/Button.h"
 #include "ui/uilib/Label.h"
 #include "ui/uilib/Layout.h"

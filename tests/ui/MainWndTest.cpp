@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
+#include "install/FailureCause.h"
 #include "install/Sha256.h"
 #include "tests/support/RealUpdater.h"
 #include "tests/support/SampleProcesses.h"
+#include "tests/support/SkinLayout.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WindowProbe.h"
@@ -26,15 +29,43 @@ namespace {
 using updatertest::UpdaterRun;
 using windowprobe::Capture;
 
-// The skin's layout in client pixels.
-const RECT kCloseButton = {650, 0, 680, 35};
-const RECT kPicture = {183, 137, 247, 201};
-// Everything the turning picture can cover: its square turned about its centre.
-const RECT kTurnArea = {169, 123, 262, 216};
-const RECT kTip = {271, 161, 571, 181};
-const RECT kBar = {62, 350, 622, 360};
-const RECT kDoneButton = {289, 336, 409, 374};
-constexpr int kBarWidth = 560;
+// The skin's layout in client pixels, where MainSkin.xml places the controls.
+struct Layout {
+  RECT closeButton;
+  RECT closeImage;  // the close button's normal picture
+  RECT picture;
+  RECT turnArea;  // everything the turning picture can cover: its square turned about its centre
+  RECT tip;
+  RECT bar;
+  RECT doneButton;
+  POINT close;        // the close button's centre
+  POINT finish;       // the finishing button's centre
+  POINT finishAlone;  // a point of the finishing button's place above the bar
+  int barWidth;
+};
+
+const Layout& Skin() {
+  static const Layout layout = [] {
+    const realupdater::SkinLayout& skin = realupdater::BuiltSkin();
+    Layout l = {};
+    l.closeButton = skin.Rect(realupdater::kCloseButton);
+    l.closeImage = skin.NormalImage(realupdater::kCloseButton);
+    l.picture = skin.Rect(realupdater::kBusyPicture);
+    const POINT centre = skin.Centre(realupdater::kBusyPicture);
+    const int reach =
+        static_cast<int>(std::ceil((l.picture.right - l.picture.left) * std::sqrt(2.0) / 2));
+    l.turnArea = {centre.x - reach, centre.y - reach, centre.x + reach + 1, centre.y + reach + 1};
+    l.tip = skin.Rect(realupdater::kTip);
+    l.bar = skin.Rect(realupdater::kProgressBar);
+    l.doneButton = skin.Rect(realupdater::kFinishButton);
+    l.close = skin.Centre(realupdater::kCloseButton);
+    l.finish = skin.Centre(realupdater::kFinishButton);
+    l.finishAlone = {l.finish.x, l.doneButton.top + 4};
+    l.barWidth = l.bar.right - l.bar.left;
+    return l;
+  }();
+  return layout;
+}
 
 const wchar_t kTipText[] = L"正在为您更新盒子,请稍后....";
 const wchar_t kFinishedText[] = L"您的游戏盒子已经更新到最新版本!";
@@ -63,38 +94,32 @@ class Expected {
   // Background, close button, the bar's box and `fill` columns of its fill; no picture, no text.
   Capture Updating(int fill) const {
     Capture c = background_;
-    updatertest::DrawOver(c, skin_["btn_close_nor.png"], 657, 12);
-    updatertest::DrawOver(c, skin_["progress_box.png"], kBar.left, kBar.top);
-    if (fill > 0) updatertest::DrawOver(c, skin_["progress_bar.png"], kBar.left, kBar.top, 0, fill);
+    updatertest::DrawOver(c, skin_["btn_close_nor.png"], Skin().closeImage.left,
+                          Skin().closeImage.top);
+    updatertest::DrawOver(c, skin_["progress_box.png"], Skin().bar.left, Skin().bar.top);
+    if (fill > 0)
+      updatertest::DrawOver(c, skin_["progress_bar.png"], Skin().bar.left, Skin().bar.top, 0, fill);
     return c;
   }
 
   // The finished state without its text: done mark, finishing button, no bar.
   Capture Finished() const {
     Capture c = background_;
-    updatertest::DrawOver(c, skin_["btn_close_nor.png"], 657, 12);
-    updatertest::DrawOver(c, skin_["downloaded.png"], kPicture.left, kPicture.top);
-    updatertest::DrawOver(c, skin_["btn_succ.png"], kDoneButton.left, kDoneButton.top);
+    updatertest::DrawOver(c, skin_["btn_close_nor.png"], Skin().closeImage.left,
+                          Skin().closeImage.top);
+    updatertest::DrawOver(c, skin_["downloaded.png"], Skin().picture.left, Skin().picture.top);
+    updatertest::DrawOver(c, skin_["btn_succ.png"], Skin().doneButton.left, Skin().doneButton.top);
     return c;
   }
 
   // The tip line with `text`, drawn as the skin's Text control draws it: font 1 ("微软雅黑",
   // 18 pixels), colour 0x5082BD, wrapped, 2 pixels in from the sides.
   Capture Tip(const std::wstring& text) const {
-    Capture tip = windowprobe::Crop(background_, kTip);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = tip.width;
-    info.bmiHeader.biHeight = -tip.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-    auto* pixels = static_cast<uint32_t*>(bits);
-    std::copy(tip.pixels.begin(), tip.pixels.end(), pixels);
+    const Capture background = windowprobe::Crop(background_, Skin().tip);
+    windowprobe::DibCanvas canvas(nullptr, background.width, background.height);
+    if (!canvas.ok()) return Capture();
+    const HDC dc = canvas.dc();
+    std::copy(background.pixels.begin(), background.pixels.end(), canvas.bits());
     LOGFONTW lf = {};
     GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(lf), &lf);
     wcscpy(lf.lfFaceName, L"微软雅黑");
@@ -102,19 +127,14 @@ class Expected {
     lf.lfWidth = 0;
     lf.lfWeight = FW_NORMAL;
     lf.lfCharSet = DEFAULT_CHARSET;
-    HFONT font = CreateFontIndirectW(&lf);
-    HGDIOBJ oldFont = SelectObject(dc, font);
+    const UniqueFont font(CreateFontIndirectW(&lf));
+    const HGDIOBJ oldFont = SelectObject(dc, font.get());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0x50, 0x82, 0xBD));
-    RECT rc = {2, 0, tip.width - 2, tip.height};
+    RECT rc = {2, 0, background.width - 2, background.height};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, DT_WORDBREAK | DT_NOPREFIX);
-    GdiFlush();
-    for (size_t i = 0; i < tip.pixels.size(); ++i) tip.pixels[i] = pixels[i] & 0x00FFFFFF;
+    const Capture tip = canvas.Read();
     SelectObject(dc, oldFont);
-    DeleteObject(font);
-    SelectObject(dc, oldBitmap);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
     return tip;
   }
 
@@ -125,12 +145,12 @@ class Expected {
 
 // How many columns of the bar, from the left, show the fill rather than the empty box.
 int FillWidth(const Capture& client, const Expected& expected) {
-  const Capture empty = windowprobe::Crop(expected.Updating(0), kBar);
-  const Capture full = windowprobe::Crop(expected.Updating(kBarWidth), kBar);
-  const Capture shown = windowprobe::Crop(client, kBar);
+  const Capture empty = windowprobe::Crop(expected.Updating(0), Skin().bar);
+  const Capture full = windowprobe::Crop(expected.Updating(Skin().barWidth), Skin().bar);
+  const Capture shown = windowprobe::Crop(client, Skin().bar);
   int width = 0;
-  for (int x = 0; x < kBarWidth; ++x) {
-    const RECT column = {x, 0, x + 1, kBar.bottom - kBar.top};
+  for (int x = 0; x < Skin().barWidth; ++x) {
+    const RECT column = {x, 0, x + 1, Skin().bar.bottom - Skin().bar.top};
     const Capture c = windowprobe::Crop(shown, column);
     if (updatertest::Distance(c, windowprobe::Crop(full, column)) <
         updatertest::Distance(c, windowprobe::Crop(empty, column))) {
@@ -142,7 +162,7 @@ int FillWidth(const Capture& client, const Expected& expected) {
 
 // Which of the two texts the tip line shows ("tip", "finished"), or what it looks like.
 std::string TipShown(const Capture& client, const Expected& expected) {
-  const Capture shown = windowprobe::Crop(client, kTip);
+  const Capture shown = windowprobe::Crop(client, Skin().tip);
   const Capture tip = expected.Tip(kTipText);
   const Capture finished = expected.Tip(kFinishedText);
   if (SamePixels(shown, expected.Tip(L""))) return "nothing";
@@ -176,24 +196,25 @@ View Read(const Capture& client, const Expected& expected) {
   // Everything outside the picture, the tip, the bar and the button.
   Capture masked = client;
   Capture reference = expected.Updating(0);
-  for (const RECT& r : {kTurnArea, kTip, kBar, kDoneButton})
+  for (const RECT& r : {Skin().turnArea, Skin().tip, Skin().bar, Skin().doneButton})
     updatertest::CopyRect(masked, reference, r);
   view.background = client.width == reference.width && client.height == reference.height &&
                     SamePixels(masked, reference);
   if (!view.background) return view;
   view.tip = TipShown(client, expected);
-  const Capture picture = windowprobe::Crop(client, kTurnArea);
-  view.doneMark = SamePixels(picture, windowprobe::Crop(expected.Finished(), kTurnArea));
+  const Capture picture = windowprobe::Crop(client, Skin().turnArea);
+  view.doneMark = SamePixels(picture, windowprobe::Crop(expected.Finished(), Skin().turnArea));
   view.pictureDrawn =
-      !view.doneMark && !SamePixels(picture, windowprobe::Crop(expected.Background(), kTurnArea));
+      !view.doneMark &&
+      !SamePixels(picture, windowprobe::Crop(expected.Background(), Skin().turnArea));
   // The finishing button covers part of the bar's place.
-  const Capture bar = windowprobe::Crop(client, kBar);
-  if (!SamePixels(bar, windowprobe::Crop(expected.Background(), kBar)) &&
-      !SamePixels(bar, windowprobe::Crop(expected.Finished(), kBar))) {
+  const Capture bar = windowprobe::Crop(client, Skin().bar);
+  if (!SamePixels(bar, windowprobe::Crop(expected.Background(), Skin().bar)) &&
+      !SamePixels(bar, windowprobe::Crop(expected.Finished(), Skin().bar))) {
     view.barFill = FillWidth(client, expected);
   }
-  view.doneButton = SamePixels(windowprobe::Crop(client, kDoneButton),
-                               windowprobe::Crop(expected.Finished(), kDoneButton));
+  view.doneButton = SamePixels(windowprobe::Crop(client, Skin().doneButton),
+                               windowprobe::Crop(expected.Finished(), Skin().doneButton));
   return view;
 }
 
@@ -207,23 +228,6 @@ std::wstring ShotPath(const wchar_t* name) {
 // The pointer out of the way, so that no button is hot in a capture.
 void ParkPointer() { windowprobe::MoveMouse(POINT{2, 2}); }
 
-// A window of the test's own, standing for whatever the player looks at meanwhile.
-HWND FrontCover() {
-  static HWND cover = [] {
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"KivaroWindowTestCover";
-    RegisterClassW(&windowClass);
-    return CreateWindowExW(0, windowClass.lpszClassName, L"cover", WS_OVERLAPPEDWINDOW, 40, 40, 900,
-                           700, nullptr, nullptr, windowClass.hInstance, nullptr);
-  }();
-  ShowWindow(cover, SW_SHOWNORMAL);
-  SetForegroundWindow(cover);
-  windowprobe::PumpFor(100);
-  return cover;
-}
-
 // Whether the single-instance block of a running updater exists.
 bool UpdaterBlockExists() {
   HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, L"CdyxrmKuyfkyt#!$jfbxjm_updater");
@@ -232,20 +236,12 @@ bool UpdaterBlockExists() {
   return true;
 }
 
-bool IsAbove(HWND upper, HWND lower) {
-  for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
-    if (w == upper) return true;
-    if (w == lower) return false;
-  }
-  return false;
-}
-
 bool BringToFront(HWND window) {
   SetForegroundWindow(window);
   return windowprobe::PumpUntil([&] { return GetForegroundWindow() == window; }, 2000);
 }
 
-class UpdateWindow : public ::testing::Test {
+class MainWnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gdiplus_ = new windowprobe::GdiplusSession;
@@ -261,6 +257,7 @@ class UpdateWindow : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(skinLoaded_) << "the updater's skin package could not be read";
+    ASSERT_EQ(testfiles::Utf8(realupdater::BuiltSkin().problem()), "");
     ASSERT_TRUE(TestServer::Ready()) << testfiles::Utf8(TestServer::Problem());
     ASSERT_FALSE(UpdaterBlockExists()) << "another updater runs";
     ParkPointer();
@@ -321,10 +318,10 @@ class UpdateWindow : public ::testing::Test {
   static Expected* expected_;
 };
 
-windowprobe::GdiplusSession* UpdateWindow::gdiplus_ = nullptr;
-updatertest::SkinPictures* UpdateWindow::skin_ = nullptr;
-bool UpdateWindow::skinLoaded_ = false;
-Expected* UpdateWindow::expected_ = nullptr;
+windowprobe::GdiplusSession* MainWnd::gdiplus_ = nullptr;
+updatertest::SkinPictures* MainWnd::skin_ = nullptr;
+bool MainWnd::skinLoaded_ = false;
+Expected* MainWnd::expected_ = nullptr;
 
 const View kTurning = [] {
   View v;
@@ -422,7 +419,7 @@ const ReportCase kReports[] = {
     {"an unknown type does nothing", 4, 50, 554},
 };
 
-TEST_F(UpdateWindow, ReportsMoveTheBarAsMappedAndAnyNonZeroFinishedValueIsSuccess) {
+TEST_F(MainWnd, ReportsMoveTheBarAsMappedAndAnyNonZeroFinishedValueIsSuccess) {
   UpdaterRun run;
   ASSERT_NO_FATAL_FAILURE(Open(run, L""));
   EXPECT_EQ(
@@ -443,11 +440,11 @@ TEST_F(UpdateWindow, ReportsMoveTheBarAsMappedAndAnyNonZeroFinishedValueIsSucces
       run, [](const View& v) { return v.doneButton; }, 5000);
   EXPECT_EQ(finished.Describe(), kFinished.Describe());
   // Without an update there is no client to start: the button only closes the window.
-  windowprobe::ClickAt(run.ScreenPoint(349, 355));
+  windowprobe::ClickAt(run.ScreenPoint(Skin().finish));
   ExpectEndedWithZero(run);
 }
 
-TEST_F(UpdateWindow, WithoutALaunchParameterThePictureTurnsAndTheBarStaysEmpty) {
+TEST_F(MainWnd, WithoutALaunchParameterThePictureTurnsAndTheBarStaysEmpty) {
   for (const wchar_t* argument : {L"", L"\"not base64\"", L"WyJ1cmwiXQ=="}) {
     SCOPED_TRACE(testfiles::Utf8(argument));
     UpdaterRun run;
@@ -458,12 +455,12 @@ TEST_F(UpdateWindow, WithoutALaunchParameterThePictureTurnsAndTheBarStaysEmpty) 
     EXPECT_EQ(Read(first, expected()).Describe(), kTurning.Describe());
     EXPECT_EQ(Read(second, expected()).Describe(), kTurning.Describe());
     // It turns: the picture differs, nothing else does.
-    EXPECT_FALSE(
-        SamePixels(windowprobe::Crop(first, kTurnArea), windowprobe::Crop(second, kTurnArea)));
+    EXPECT_FALSE(SamePixels(windowprobe::Crop(first, Skin().turnArea),
+                            windowprobe::Crop(second, Skin().turnArea)));
     Capture secondRest = second;
-    updatertest::CopyRect(secondRest, first, kTurnArea);
+    updatertest::CopyRect(secondRest, first, Skin().turnArea);
     EXPECT_TRUE(SamePixels(first, secondRest));
-    windowprobe::ClickAt(run.ScreenPoint(665, 17));
+    windowprobe::ClickAt(run.ScreenPoint(Skin().close));
     ExpectEndedWithZero(run);
   }
 }
@@ -486,7 +483,7 @@ std::wstring UninstallIcon() {
   return value;
 }
 
-TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheNewClient) {
+TEST_F(MainWnd, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheNewClient) {
   testfiles::TempFolder install(L"Kivaro");
   const std::wstring dir = install.path();
   // The old client and its daemon run from the install directory, as on the player's machine.
@@ -524,8 +521,8 @@ TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheN
   const Capture first = run.CaptureClient();
   windowprobe::PumpFor(100);
   const Capture second = run.CaptureClient();
-  EXPECT_FALSE(
-      SamePixels(windowprobe::Crop(first, kTurnArea), windowprobe::Crop(second, kTurnArea)))
+  EXPECT_FALSE(SamePixels(windowprobe::Crop(first, Skin().turnArea),
+                          windowprobe::Crop(second, Skin().turnArea)))
       << "the picture stands still";
   EXPECT_EQ(Read(second, expected()).barFill, halfway.barFill);
   windowprobe::SavePng(second, ShotPath(L"window-updating.png"));
@@ -558,7 +555,7 @@ TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheN
   EXPECT_FALSE(testfiles::PathExists(clientTrace))
       << "the client started before the button was pressed";
 
-  windowprobe::ClickAt(run.ScreenPoint(349, 355));
+  windowprobe::ClickAt(run.ScreenPoint(Skin().finish));
   samples::SampleRun newClient;
   ASSERT_TRUE(samples::WaitForTrace(clientTrace, newClient.trace)) << "no client started";
   EXPECT_TRUE(samples::WatchTraced(newClient.trace, newClient));
@@ -566,7 +563,7 @@ TEST_F(UpdateWindow, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheN
   ExpectEndedWithZero(run);
 }
 
-TEST_F(UpdateWindow, ClosingWhileTheUpdateRunsHidesTheWindowAndTheProcessEndsAfterTheWorker) {
+TEST_F(MainWnd, ClosingWhileTheUpdateRunsHidesTheWindowAndTheProcessEndsAfterTheWorker) {
   testfiles::TempFolder install(L"Kivaro");
   testfiles::TempFolder served(L"server");
   const Package package = MakePackage(served.path(), 300000);
@@ -578,7 +575,7 @@ TEST_F(UpdateWindow, ClosingWhileTheUpdateRunsHidesTheWindowAndTheProcessEndsAft
       run, [](const View& v) { return v.barFill > 0; }, 10000);
   ASSERT_GT(working.barFill, 0) << working.Describe();
 
-  windowprobe::ClickAt(run.ScreenPoint(665, 17));
+  windowprobe::ClickAt(run.ScreenPoint(Skin().close));
   ParkPointer();
   EXPECT_TRUE(windowprobe::PumpUntil([&] { return !IsWindow(run.window()); }, 5000))
       << "the window stayed";
@@ -602,16 +599,18 @@ struct FailureCase {
   Failure failure;
   // The version block's ProductName: kept as built (null), rewritten, or left out ("-").
   const wchar_t* productName;
-  std::wstring text;
+  std::wstring text;  // the first line
+  // The cause the second line names; none when no update ran.
+  FailureCause cause;
 };
 
 const FailureCase kFailures[] = {
     {"the package is missing (404)", Failure::kMissingPackage, nullptr,
-     L"文件释放失败,请关闭Kivaro后再重新运行."},
+     L"文件释放失败,请关闭Kivaro后再重新运行.", FailureCause::kDownload},
     {"the package is not the one announced", Failure::kWrongDigest, nullptr,
-     L"文件释放失败,请关闭Kivaro后再重新运行."},
+     L"文件释放失败,请关闭Kivaro后再重新运行.", FailureCause::kPackageDamaged},
     {"no product name in the version block", Failure::kMissingPackage, L"-",
-     L"文件释放失败,请关闭后再重新运行."},
+     L"文件释放失败,请关闭后再重新运行.", FailureCause::kDownload},
     // 19 bytes of text before the name in code page 936: 236 of the 300 letters fit.
     {"a product name too long for the message", Failure::kMissingPackage,
      L"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
@@ -621,12 +620,12 @@ const FailureCase kFailures[] = {
      L"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
      L"x"
      L"xxxxxxxxxxxxxxx",
-     L"文件释放失败,请关闭" + std::wstring(236, L'x')},
+     L"文件释放失败,请关闭" + std::wstring(236, L'x'), FailureCause::kDownload},
     {"no update, a failure reported all the same", Failure::kReportedWithoutUpdate, nullptr,
-     L"文件释放失败,请关闭旧的程序后再重新运行."},
+     L"文件释放失败,请关闭旧的程序后再重新运行.", FailureCause::kNone},
 };
 
-TEST_F(UpdateWindow, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed) {
+TEST_F(MainWnd, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed) {
   testfiles::TempFolder served(L"server");
   const Package package = MakePackage(served.path(), 1000);
   for (const FailureCase& c : kFailures) {
@@ -655,7 +654,11 @@ TEST_F(UpdateWindow, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed)
     windowprobe::MessageBoxView box;
     ASSERT_TRUE(realupdater::WaitForMessageBox(run.processId(), kPatienceMs, box)) << "no message";
     EXPECT_EQ(testfiles::Utf8(box.caption), testfiles::Utf8(realupdater::kFailureCaption));
-    EXPECT_EQ(testfiles::Utf8(box.text), testfiles::Utf8(c.text));
+    // The first line as it always was, the cause, and where the log lies.
+    std::wstring text = c.text;
+    if (c.cause != FailureCause::kNone) text += L"\n" + FailureCauseLine(c.cause, L"");
+    text += L"\n" + LogPathLine(run.folder() + L"\\tmp\\update.log");
+    EXPECT_EQ(testfiles::Utf8(box.text), testfiles::Utf8(text));
     EXPECT_EQ(box.buttons.size(), 1u);
     ASSERT_NE(box.okButton, nullptr);
     EXPECT_EQ(GetWindow(box.box, GW_OWNER), run.window());
@@ -691,10 +694,10 @@ struct CloseCase {
   std::function<void(UpdaterRun&)> input;
 };
 
-TEST_F(UpdateWindow, TheCloseButtonAndAltF4CloseTheWindowAtOnce) {
+TEST_F(MainWnd, TheCloseButtonAndAltF4CloseTheWindowAtOnce) {
   const CloseCase cases[] = {
       {"a click on the close button",
-       [](UpdaterRun& run) { windowprobe::ClickAt(run.ScreenPoint(665, 17)); }},
+       [](UpdaterRun& run) { windowprobe::ClickAt(run.ScreenPoint(Skin().close)); }},
       {"Alt+F4",
        [](UpdaterRun& run) {
          ASSERT_TRUE(BringToFront(run.window()));
@@ -711,14 +714,14 @@ TEST_F(UpdateWindow, TheCloseButtonAndAltF4CloseTheWindowAtOnce) {
   }
 }
 
-TEST_F(UpdateWindow, EscapeEnterAndAClickOnTheHiddenFinishingButtonDoNothing) {
+TEST_F(MainWnd, EscapeEnterAndAClickOnTheHiddenFinishingButtonDoNothing) {
   UpdaterRun run;
   ASSERT_NO_FATAL_FAILURE(Open(run, L""));
   ASSERT_TRUE(BringToFront(run.window()));
   windowprobe::PressKey(VK_ESCAPE);
   windowprobe::PressKey(VK_RETURN);
   // Nor does a click where the finishing button waits, hidden, for the end of an update.
-  windowprobe::ClickAt(run.ScreenPoint(300, 340));
+  windowprobe::ClickAt(run.ScreenPoint(Skin().finishAlone));
   ParkPointer();
   windowprobe::PumpFor(500);
   ASSERT_TRUE(IsWindow(run.window()));
@@ -728,34 +731,45 @@ TEST_F(UpdateWindow, EscapeEnterAndAClickOnTheHiddenFinishingButtonDoNothing) {
   windowprobe::PumpFor(100);
   const Capture second = run.CaptureClient();
   EXPECT_EQ(Read(second, expected()).Describe(), kTurning.Describe());
-  EXPECT_FALSE(
-      SamePixels(windowprobe::Crop(first, kTurnArea), windowprobe::Crop(second, kTurnArea)));
-  windowprobe::ClickAt(run.ScreenPoint(665, 17));
+  EXPECT_FALSE(SamePixels(windowprobe::Crop(first, Skin().turnArea),
+                          windowprobe::Crop(second, Skin().turnArea)));
+  windowprobe::ClickAt(run.ScreenPoint(Skin().close));
   ParkPointer();
   ExpectEndedWithZero(run);
 }
 
 struct HitCase {
   const char* name;
-  int x, y;  // client point
+  POINT client;
   LRESULT answer;
 };
 
-const HitCase kHits[] = {
-    {"background, top left", 20, 60, HTCAPTION},
-    {"background in the title band", 300, 20, HTCAPTION},
-    {"background, bottom right corner", 679, 409, HTCAPTION},
-    {"the left edge: no resize border", 0, 205, HTCAPTION},
-    {"the turning picture's label", 215, 169, HTCAPTION},
-    {"the tip text", 400, 170, HTCAPTION},
-    {"the hidden finishing button's place", 349, 340, HTCAPTION},
-    {"the close button", 665, 17, HTCLIENT},
-    {"the close button's top left pixel", 650, 0, HTCLIENT},
-    {"the progress bar", 300, 355, HTCLIENT},
-    {"the progress bar's last pixel", 621, 359, HTCLIENT},
-};
+std::vector<HitCase> Hits() {
+  const Layout& skin = Skin();
+  return {
+      {"background, top left", {20, 60}, HTCAPTION},
+      {"background in the title band", {300, 20}, HTCAPTION},
+      {"background, bottom right corner", {679, 409}, HTCAPTION},
+      {"the left edge: no resize border", {0, 205}, HTCAPTION},
+      {"the turning picture's label",
+       {(skin.picture.left + skin.picture.right) / 2, (skin.picture.top + skin.picture.bottom) / 2},
+       HTCAPTION},
+      {"the tip text",
+       {(skin.tip.left + skin.tip.right) / 2, (skin.tip.top + skin.tip.bottom) / 2},
+       HTCAPTION},
+      {"the hidden finishing button's place", skin.finishAlone, HTCAPTION},
+      {"the close button", skin.close, HTCLIENT},
+      {"the close button's top left pixel",
+       {skin.closeButton.left, skin.closeButton.top},
+       HTCLIENT},
+      {"the progress bar",
+       {(skin.bar.left + skin.bar.right) / 2, (skin.bar.top + skin.bar.bottom) / 2},
+       HTCLIENT},
+      {"the progress bar's last pixel", {skin.bar.right - 1, skin.bar.bottom - 1}, HTCLIENT},
+  };
+}
 
-TEST_F(UpdateWindow, HitTestDragsFromTheBackgroundLabelsAndTextButNotFromTheButtonOrTheBar) {
+TEST_F(MainWnd, HitTestDragsFromTheBackgroundLabelsAndTextButNotFromTheButtonOrTheBar) {
   UpdaterRun run;
   ASSERT_NO_FATAL_FAILURE(Open(run, L""));
   // 680 by 410, centred on the work area, without frame or caption, and not maximisable.
@@ -768,15 +782,15 @@ TEST_F(UpdateWindow, HitTestDragsFromTheBackgroundLabelsAndTextButNotFromTheButt
   EXPECT_EQ(window.top, (work.top + work.bottom - 410) / 2);
   const LONG style = GetWindowLongW(run.window(), GWL_STYLE);
   EXPECT_EQ(style & (WS_CAPTION | WS_MAXIMIZEBOX), 0);
-  for (const HitCase& c : kHits) {
+  for (const HitCase& c : Hits()) {
     SCOPED_TRACE(c.name);
-    const POINT p = run.ScreenPoint(c.x, c.y);
+    const POINT p = run.ScreenPoint(c.client);
     EXPECT_EQ(SendMessageW(run.window(), WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)), c.answer);
   }
   // A press on the background and a move drag the window along.
   RECT before = {};
   GetWindowRect(run.window(), &before);
-  const POINT from = run.ScreenPoint(340, 260);
+  const POINT from = run.ScreenPoint({340, 260});
   windowprobe::MoveMouse(from);
   windowprobe::MouseButton(true);
   for (int step = 1; step <= 10; ++step) {
@@ -794,15 +808,15 @@ TEST_F(UpdateWindow, HitTestDragsFromTheBackgroundLabelsAndTextButNotFromTheButt
       2000))
       << "moved by " << after.left - before.left << "," << after.top - before.top;
   ParkPointer();
-  windowprobe::ClickAt(run.ScreenPoint(665, 17));
+  windowprobe::ClickAt(run.ScreenPoint(Skin().close));
   ParkPointer();
   ExpectEndedWithZero(run);
 }
 
-TEST_F(UpdateWindow, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
+TEST_F(MainWnd, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   UpdaterRun first;
   ASSERT_NO_FATAL_FAILURE(Open(first, L""));
-  const HWND cover = FrontCover();
+  const HWND cover = windowprobe::FrontCover();
   ASSERT_EQ(GetForegroundWindow(), cover);
 
   testfiles::TempFolder install(L"Kivaro");
@@ -815,14 +829,14 @@ TEST_F(UpdateWindow, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   EXPECT_EQ(realupdater::FindProcessWindow(second.processId(), realupdater::kWindowClass), nullptr);
   EXPECT_TRUE(
       windowprobe::PumpUntil([&] { return GetForegroundWindow() == first.window(); }, 5000));
-  EXPECT_TRUE(IsAbove(first.window(), cover));
+  EXPECT_TRUE(windowprobe::IsAbove(first.window(), cover));
   EXPECT_TRUE(first.running());
   EXPECT_EQ(WaitForView(
                 first, [](const View& v) { return v.pictureDrawn; }, 5000)
                 .Describe(),
             kTurning.Describe());
 
-  windowprobe::ClickAt(first.ScreenPoint(665, 17));
+  windowprobe::ClickAt(first.ScreenPoint(Skin().close));
   ParkPointer();
   ExpectEndedWithZero(first);
   ShowWindow(cover, SW_HIDE);
@@ -831,7 +845,7 @@ TEST_F(UpdateWindow, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
 // The entry point itself, built with an update window that cannot be created: no window will
 // ever post the WM_QUIT the message loop waits for, so the run skips the loop and shuts down as
 // after a normal close.
-TEST_F(UpdateWindow, AWindowThatCannotBeCreatedEndsTheRunAsAfterAClose) {
+TEST_F(MainWnd, AWindowThatCannotBeCreatedEndsTheRunAsAfterAClose) {
   UpdaterRun run(L"entry_without_window.exe");
   ASSERT_TRUE(run.ready());
   ASSERT_TRUE(run.Start(L""));
