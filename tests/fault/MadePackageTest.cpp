@@ -1,10 +1,13 @@
-// A release as the release engineer makes it: a tree with Chinese names packed on the build
-// machine by scripts/make-package (the ctest fixture make_package_roundtrip), served, and
-// installed by the real updater, which must leave exactly that tree over the old version.
+// A release as the release engineer makes it: a tree with Chinese names packed and signed on the
+// build machine by scripts/make-package (the ctest fixture make_package_roundtrip), served, and
+// installed by the real updater, which must leave exactly that tree over the old version; an
+// updater that carries the package key takes the package with the signature make-package wrote.
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
+#include "tests/support/PackageKeys.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestServer.h"
 
 namespace fault {
 namespace {
@@ -13,6 +16,20 @@ namespace {
 std::wstring FixtureDir() {
   const std::wstring bin = testfiles::BinDirectory();
   return bin.substr(0, bin.find_last_of(L'\\')) + L"\\make-package-roundtrip";
+}
+
+// Serves the made package with its signature beside it, for an updater that carries the test
+// key make-package signed with.
+void ServeSigned(Scene& s) {
+  ASSERT_TRUE(s.box.SetPackageKey(testkeys::PublicKeyBlob(testkeys::kSigning)));
+  const std::wstring package = s.box.ServedDir() + L"\\Kivaro-1.1.zip";
+  for (const wchar_t* suffix : {L"", L".sig"}) {
+    std::string bytes;
+    ASSERT_TRUE(testfiles::ReadWholeFile(FixtureDir() + L"\\package.zip" + suffix, bytes))
+        << "no package" << testfiles::Utf8(suffix) << " from the fixture make_package_roundtrip";
+    ASSERT_TRUE(WriteFileBytes(package + suffix, bytes));
+  }
+  s.url = TestServer::FileUrl(package, L"/tag=" + s.tag);
 }
 
 const FaultCase kMadePackageCases[] = {
@@ -25,6 +42,13 @@ const FaultCase kMadePackageCases[] = {
        ASSERT_FALSE(tree.empty());
        s.url = s.Serve(package);
        s.ExpectUpdated(tree);
+       s.expectedDirectories = {L"\u65e5\u5fd7"};
+     },
+     Outcome::kFinished},
+    {"SignedByMakePackage",
+     [](Scene& s) {
+       ServeSigned(s);
+       s.ExpectUpdated(ReadFiles(FixtureDir() + L"\\tree"));
        s.expectedDirectories = {L"\u65e5\u5fd7"};
      },
      Outcome::kFinished},

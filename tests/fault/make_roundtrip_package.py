@@ -3,7 +3,8 @@
 a release engineer would on the build machine: Chinese names in folders of Chinese names, an
 empty folder, names with blanks and capitals, text and binary data.
 
-    make_roundtrip_package.py OUTDIR    ->  OUTDIR/tree/..., OUTDIR/package.zip
+    make_roundtrip_package.py OUTDIR KEY   ->  OUTDIR/tree/..., OUTDIR/package.zip and its
+                                              signature by KEY, OUTDIR/package.zip.sig
 """
 
 import os
@@ -25,7 +26,7 @@ FILES = {
 EMPTY_DIRS = ["日志"]
 
 
-def main(out):
+def main(out, key):
     tree = os.path.join(out, "tree")
     shutil.rmtree(out, ignore_errors=True)
     for rel, data in FILES.items():
@@ -36,8 +37,8 @@ def main(out):
     for rel in EMPTY_DIRS:
         os.makedirs(os.path.join(tree, rel))
     return subprocess.run([os.path.join(REPO, "scripts", "make-package"), tree,
-                           os.path.join(out, "package.zip")]).returncode
+                           os.path.join(out, "package.zip"), "--key", key]).returncode
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], sys.argv[2]))
