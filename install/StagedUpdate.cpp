@@ -214,7 +214,9 @@ bool CStagedUpdate::Plan(const std::wstring& relative, std::vector<SwapStep>& st
       return false;
     }
     if (!item.directory) {
-      steps.push_back({SwapKind::kReplace, path});
+      // Under the installed file's own name, whose case may differ from the staged one's: its
+      // backup and an undo keep that name, and the new file takes it, as a file written over does.
+      steps.push_back({SwapKind::kReplace, relative + installed[i].name});
     } else if (!Plan(path + L"\\", steps)) {
       return false;
     }
