@@ -7,6 +7,7 @@
 #include <cwctype>
 
 #include "base/ProgramPath.h"
+#include "base/SectionLock.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
 
@@ -21,7 +22,7 @@ constexpr wchar_t kUrlEnds[] = L" \t\r\n\"'<>[]";
 
 // The open log. Guarded by `lock`: the UI thread and the install worker both write.
 struct State {
-  SRWLOCK lock = SRWLOCK_INIT;
+  CriticalSection lock;
   UniqueFile file;
   std::wstring path;
   DWORD written = 0;
@@ -71,9 +72,8 @@ void Append(State& log, const std::string& utf8) {
 
 void Write(const std::string& utf8) {
   State& log = Log();
-  AcquireSRWLockExclusive(&log.lock);
+  const SectionLock held = log.lock.Lock();
   Append(log, utf8);
-  ReleaseSRWLockExclusive(&log.lock);
 }
 
 std::string Utf8OfWide(const std::wstring& text) {
@@ -93,7 +93,7 @@ void StartIn(const std::wstring& folder) {
   const std::wstring path = folder + L"\\update.log";
   const std::wstring previous = path + L".1";
   State& log = Log();
-  AcquireSRWLockExclusive(&log.lock);
+  const SectionLock held = log.lock.Lock();
   if (!log.file) {
     MoveFileExW(path.c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING);
     // Others may read the log while it grows: the tests, a support tool, an editor.
@@ -106,23 +106,19 @@ void StartIn(const std::wstring& folder) {
       log.full = false;
     }
   }
-  ReleaseSRWLockExclusive(&log.lock);
 }
 
 void Stop() {
   State& log = Log();
-  AcquireSRWLockExclusive(&log.lock);
+  const SectionLock held = log.lock.Lock();
   log.file.reset();
   log.path.clear();
-  ReleaseSRWLockExclusive(&log.lock);
 }
 
 std::wstring Path() {
   State& log = Log();
-  AcquireSRWLockShared(&log.lock);
-  std::wstring path = log.path;
-  ReleaseSRWLockShared(&log.lock);
-  return path;
+  const SectionLock held = log.lock.Lock();
+  return log.path;
 }
 
 std::wstring WithoutCredentials(const std::wstring& text) {

@@ -202,13 +202,13 @@ bool Installer::InstallFromDownload() {
       if (!PackageMatches(file.get())) cause = FailureCause::kPackageDamaged;
     }
     if (cause != FailureCause::kNone) {
-      failureStage = 2;
+      failureStage = kFailureStageDownload;
       Fail(cause, FormatString(Text(kTextFetchFailed), packageSource.c_str()), subject);
       return false;
     }
     const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
     if (result != UnzipOk) {
-      failureStage = 3;
+      failureStage = kFailureStageExtract;
       const FailureCause unpackCause = CauseOfFailure(subject);
       Fail(unpackCause, FormatString(Text(kTextUnpackFailed), static_cast<int>(result)), subject);
       return false;

@@ -13,6 +13,7 @@
 #include "tests/app/InstanceProbeProtocol.h"
 #include "tests/app/InstanceTestSupport.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WindowProbe.h"
 
 namespace {
 
@@ -65,33 +66,6 @@ class CompatibilityList {
   }
 };
 
-// A window of the test's own, standing for whatever the player looks at meanwhile, brought to
-// the front. It stays until the test program ends: without a window manager, Wine waits 2 s
-// for every activated window it hides or destroys.
-HWND FrontCover() {
-  static HWND cover = [] {
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"KivaroTestCover";
-    RegisterClassW(&windowClass);
-    return CreateWindowExW(0, L"KivaroTestCover", L"cover", WS_OVERLAPPEDWINDOW, 50, 50, 500, 400,
-                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  }();
-  ShowWindow(cover, SW_SHOWNORMAL);
-  SetForegroundWindow(cover);
-  return cover;
-}
-
-// True when `upper` comes before `lower` in the top-level Z order.
-bool IsAbove(HWND upper, HWND lower) {
-  for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
-    if (w == upper) return true;
-    if (w == lower) return false;
-  }
-  return false;
-}
-
 LRESULT PaintsOf(HWND window) { return SendMessageW(window, kProbeQueryPaints, 0, 0); }
 
 // Waits until the block's owner is older than the 3 ms start-up tolerance.
@@ -131,7 +105,7 @@ TEST_F(SingleInstance, SecondStartHandsOverToTheRunningWindow) {
     ASSERT_EQ(WindowOwner(window), first.id());
     ASSERT_EQ(CompatibilityList::Mark(ProbePath()), "REG_DWORD 1");
 
-    const HWND cover = FrontCover();
+    const HWND cover = windowprobe::FrontCover();
     if (!c.covered) SetForegroundWindow(window);
     if (c.minimised) {
       ShowWindow(window, SW_MINIMIZE);
@@ -153,7 +127,7 @@ TEST_F(SingleInstance, SecondStartHandsOverToTheRunningWindow) {
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_EQ(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
     EXPECT_EQ(GetForegroundWindow(), window);
-    EXPECT_TRUE(IsAbove(window, cover));
+    EXPECT_TRUE(windowprobe::IsAbove(window, cover));
     EXPECT_TRUE(WaitUntil([&] { return PaintsOf(window) > paints; }));
     EXPECT_EQ(block.Window(), window);
     // The second start ended before the compatibility mark.

@@ -6,39 +6,22 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/TextEncoding.h"
+#include "tests/support/RealUpdater.h"
 
 namespace {
 
-std::wstring Base64Encode(const std::string& bytes) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::wstring out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    unsigned value = 0;
-    for (size_t k = 0; k < 3; ++k) {
-      value = (value << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    }
-    for (size_t k = 0; k < 4; ++k) {
-      out += k <= n ? static_cast<wchar_t>(kAlphabet[(value >> (18 - 6 * k)) & 0x3F]) : L'=';
-    }
-  }
-  return out;
-}
-
 // The command-line tail for a JSON text given as bytes.
-std::wstring Arg(const std::string& json) { return Base64Encode(json); }
+std::wstring Arg(const std::string& json) { return realupdater::Base64(json); }
 
 // Without the closing "=" characters, which a JSON text one byte past a multiple of three
 // needs two of.
 std::wstring ArgWithoutPadding(std::string json) {
   while (json.size() % 3 != 1) json += ' ';
-  std::wstring arg = Base64Encode(json);
+  std::wstring arg = realupdater::Base64(json);
   return arg.substr(0, arg.size() - 2);
 }
 

@@ -8,6 +8,7 @@
 #include "base/UniqueHandle.h"
 #include "tests/support/SkinLayout.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WindowProbe.h"
 
 namespace fault {
 namespace {
@@ -24,22 +25,6 @@ constexpr int kCaptureSpotFromRight = 450;
 // The time the moved window gets to paint itself before its pixels are read, and how often.
 constexpr DWORD kMovedPaintMs = 60;
 constexpr int kPaintAttempts = 20;
-
-class GdiplusSession {
- public:
-  GdiplusSession() {
-    Gdiplus::GdiplusStartupInput input;
-    ok_ = Gdiplus::GdiplusStartup(&token_, &input, nullptr) == Gdiplus::Ok;
-  }
-  ~GdiplusSession() {
-    if (ok_) Gdiplus::GdiplusShutdown(token_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  ULONG_PTR token_ = 0;
-  bool ok_ = false;
-};
 
 // Where the build draws the skin's pictures: beside bin\, or KIVARO_SKIN_PICTURES.
 std::wstring PicturesFolder() {
@@ -69,40 +54,25 @@ bool Painted(const Pixels& pixels) {
 
 bool ReadClient(HWND window, Pixels& out) {
   RECT client = {};
-  bool captured = GetClientRect(window, &client) != FALSE;
+  if (!GetClientRect(window, &client)) return false;
   const int width = client.right - client.left;
   const int height = client.bottom - client.top;
-  captured = captured && width > 0 && height > 0;
-  if (captured) {
-    // The window's own device context: under Wine it reads what the window shows on the X
-    // screen, where nothing covers it now (a screen DC read there only gave black).
-    HDC source = GetDC(window);
-    HDC memory = CreateCompatibleDC(source);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
+  if (width <= 0 || height <= 0) return false;
+  // The window's own device context: under Wine it reads what the window shows on the X
+  // screen, where nothing covers it now (a screen DC read there only gave black).
+  const HDC source = GetDC(window);
+  bool captured = false;
+  {
+    windowprobe::DibCanvas canvas(source, width, height);
     captured =
-        bitmap != nullptr && BitBlt(memory, 0, 0, width, height, source, 0, 0, SRCCOPY) != FALSE;
-    GdiFlush();
+        canvas.ok() && BitBlt(canvas.dc(), 0, 0, width, height, source, 0, 0, SRCCOPY) != FALSE;
     if (captured) {
       out.width = width;
       out.height = height;
-      const uint32_t* pixels = static_cast<const uint32_t*>(bits);
-      out.rgb.assign(pixels, pixels + static_cast<size_t>(width) * height);
-      for (uint32_t& pixel : out.rgb) pixel &= 0x00FFFFFF;
+      out.rgb = canvas.Read().pixels;
     }
-    SelectObject(memory, old);
-    if (bitmap != nullptr) DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(window, source);
   }
+  ReleaseDC(window, source);
   return captured;
 }
 
@@ -141,7 +111,7 @@ SkinLook::SkinLook() {
     problem_ = realupdater::BuiltSkin().problem();
     return;
   }
-  GdiplusSession gdiplus;
+  windowprobe::GdiplusSession gdiplus;
   if (!gdiplus.ok()) {
     problem_ = L"GDI+ did not start";
     return;

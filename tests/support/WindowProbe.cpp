@@ -13,10 +13,12 @@ using namespace Gdiplus::DllExports;
 
 GdiplusSession::GdiplusSession() {
   Gdiplus::GdiplusStartupInput input;
-  Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+  ok_ = Gdiplus::GdiplusStartup(&token_, &input, nullptr) == Gdiplus::Ok;
 }
 
-GdiplusSession::~GdiplusSession() { Gdiplus::GdiplusShutdown(token_); }
+GdiplusSession::~GdiplusSession() {
+  if (ok_) Gdiplus::GdiplusShutdown(token_);
+}
 
 namespace {
 
@@ -51,32 +53,44 @@ void PumpFor(DWORD ms) {
   PumpUntil([] { return false; }, ms);
 }
 
-Capture CaptureScreen(const RECT& rect) {
-  Capture capture;
-  capture.width = rect.right - rect.left;
-  capture.height = rect.bottom - rect.top;
+DibCanvas::DibCanvas(HDC reference, int width, int height)
+    : width_(width), height_(height), dc_(CreateCompatibleDC(reference)) {
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = capture.width;
-  info.bmiHeader.biHeight = -capture.height;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC memory = CreateCompatibleDC(screen);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, capture.width, capture.height, screen, rect.left, rect.top, SRCCOPY);
+  if (!dc_) return;
+  bitmap_.reset(CreateDIBSection(dc_.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap_) return;
+  old_ = SelectObject(dc_.get(), bitmap_.get());
+  bits_ = static_cast<uint32_t*>(bits);
+}
+
+DibCanvas::~DibCanvas() {
+  if (old_ != nullptr) SelectObject(dc_.get(), old_);
+}
+
+Capture DibCanvas::Read() const {
   GdiFlush();
-  capture.pixels.resize(static_cast<size_t>(capture.width) * capture.height);
-  const auto* p = static_cast<const uint32_t*>(bits);
-  for (size_t i = 0; i < capture.pixels.size(); ++i) capture.pixels[i] = p[i] & 0x00FFFFFF;
-  SelectObject(memory, old);
-  DeleteDC(memory);
-  DeleteObject(bitmap);
-  ReleaseDC(nullptr, screen);
+  Capture capture;
+  capture.width = width_;
+  capture.height = height_;
+  if (bits_ == nullptr) return capture;
+  capture.pixels.assign(bits_, bits_ + static_cast<size_t>(width_) * height_);
+  for (uint32_t& pixel : capture.pixels) pixel &= 0x00FFFFFF;
   return capture;
+}
+
+Capture CaptureScreen(const RECT& rect) {
+  UniqueScreenDc screen(GetDC(nullptr));
+  DibCanvas canvas(screen.get(), rect.right - rect.left, rect.bottom - rect.top);
+  BitBlt(canvas.dc(), 0, 0, rect.right - rect.left, rect.bottom - rect.top, screen.get(), rect.left,
+         rect.top, SRCCOPY);
+  return canvas.Read();
 }
 
 Capture CaptureWindow(HWND window, DWORD timeoutMs) {
@@ -167,6 +181,30 @@ void PressKey(WORD key, bool alt) {
   add(key, true);
   if (alt) add(VK_MENU, true);
   SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+HWND FrontCover() {
+  static HWND cover = [] {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"KivaroTestCover";
+    RegisterClassW(&windowClass);
+    return CreateWindowExW(0, windowClass.lpszClassName, L"cover", WS_OVERLAPPEDWINDOW, 40, 40, 900,
+                           700, nullptr, nullptr, windowClass.hInstance, nullptr);
+  }();
+  ShowWindow(cover, SW_SHOWNORMAL);
+  SetForegroundWindow(cover);
+  PumpFor(100);
+  return cover;
+}
+
+bool IsAbove(HWND upper, HWND lower) {
+  for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+    if (w == upper) return true;
+    if (w == lower) return false;
+  }
+  return false;
 }
 
 namespace {

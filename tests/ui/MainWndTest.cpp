@@ -115,20 +115,11 @@ class Expected {
   // The tip line with `text`, drawn as the skin's Text control draws it: font 1 ("微软雅黑",
   // 18 pixels), colour 0x5082BD, wrapped, 2 pixels in from the sides.
   Capture Tip(const std::wstring& text) const {
-    Capture tip = windowprobe::Crop(background_, Skin().tip);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = tip.width;
-    info.bmiHeader.biHeight = -tip.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-    auto* pixels = static_cast<uint32_t*>(bits);
-    std::copy(tip.pixels.begin(), tip.pixels.end(), pixels);
+    const Capture background = windowprobe::Crop(background_, Skin().tip);
+    windowprobe::DibCanvas canvas(nullptr, background.width, background.height);
+    if (!canvas.ok()) return Capture();
+    const HDC dc = canvas.dc();
+    std::copy(background.pixels.begin(), background.pixels.end(), canvas.bits());
     LOGFONTW lf = {};
     GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(lf), &lf);
     wcscpy(lf.lfFaceName, L"微软雅黑");
@@ -136,19 +127,14 @@ class Expected {
     lf.lfWidth = 0;
     lf.lfWeight = FW_NORMAL;
     lf.lfCharSet = DEFAULT_CHARSET;
-    HFONT font = CreateFontIndirectW(&lf);
-    HGDIOBJ oldFont = SelectObject(dc, font);
+    const UniqueFont font(CreateFontIndirectW(&lf));
+    const HGDIOBJ oldFont = SelectObject(dc, font.get());
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0x50, 0x82, 0xBD));
-    RECT rc = {2, 0, tip.width - 2, tip.height};
+    RECT rc = {2, 0, background.width - 2, background.height};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, DT_WORDBREAK | DT_NOPREFIX);
-    GdiFlush();
-    for (size_t i = 0; i < tip.pixels.size(); ++i) tip.pixels[i] = pixels[i] & 0x00FFFFFF;
+    const Capture tip = canvas.Read();
     SelectObject(dc, oldFont);
-    DeleteObject(font);
-    SelectObject(dc, oldBitmap);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
     return tip;
   }
 
@@ -242,37 +228,12 @@ std::wstring ShotPath(const wchar_t* name) {
 // The pointer out of the way, so that no button is hot in a capture.
 void ParkPointer() { windowprobe::MoveMouse(POINT{2, 2}); }
 
-// A window of the test's own, standing for whatever the player looks at meanwhile.
-HWND FrontCover() {
-  static HWND cover = [] {
-    WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"KivaroWindowTestCover";
-    RegisterClassW(&windowClass);
-    return CreateWindowExW(0, windowClass.lpszClassName, L"cover", WS_OVERLAPPEDWINDOW, 40, 40, 900,
-                           700, nullptr, nullptr, windowClass.hInstance, nullptr);
-  }();
-  ShowWindow(cover, SW_SHOWNORMAL);
-  SetForegroundWindow(cover);
-  windowprobe::PumpFor(100);
-  return cover;
-}
-
 // Whether the single-instance block of a running updater exists.
 bool UpdaterBlockExists() {
   HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, L"CdyxrmKuyfkyt#!$jfbxjm_updater");
   if (block == nullptr) return false;
   CloseHandle(block);
   return true;
-}
-
-bool IsAbove(HWND upper, HWND lower) {
-  for (HWND w = GetTopWindow(nullptr); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
-    if (w == upper) return true;
-    if (w == lower) return false;
-  }
-  return false;
 }
 
 bool BringToFront(HWND window) {
@@ -855,7 +816,7 @@ TEST_F(MainWnd, HitTestDragsFromTheBackgroundLabelsAndTextButNotFromTheButtonOrT
 TEST_F(MainWnd, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   UpdaterRun first;
   ASSERT_NO_FATAL_FAILURE(Open(first, L""));
-  const HWND cover = FrontCover();
+  const HWND cover = windowprobe::FrontCover();
   ASSERT_EQ(GetForegroundWindow(), cover);
 
   testfiles::TempFolder install(L"Kivaro");
@@ -868,7 +829,7 @@ TEST_F(MainWnd, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   EXPECT_EQ(realupdater::FindProcessWindow(second.processId(), realupdater::kWindowClass), nullptr);
   EXPECT_TRUE(
       windowprobe::PumpUntil([&] { return GetForegroundWindow() == first.window(); }, 5000));
-  EXPECT_TRUE(IsAbove(first.window(), cover));
+  EXPECT_TRUE(windowprobe::IsAbove(first.window(), cover));
   EXPECT_TRUE(first.running());
   EXPECT_EQ(WaitForView(
                 first, [](const View& v) { return v.pictureDrawn; }, 5000)
