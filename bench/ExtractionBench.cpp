@@ -2,12 +2,16 @@
 // sink that answers every entry's result as the installer's does and counts what it is told.
 // bench_extract --staged ZIP DEST: the same package as an update of DEST the way the installer
 // applies one: judged whole, unpacked into staging inside DEST, swapped in and committed.
+// bench_extract --workers N ZIP DEST: UnzipAllInParallel with N workers (0: as many as the
+// installer takes, ExtractionWorkerCount()) on the one open package, as the installer reads it.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 
 #include "bench/BenchReport.h"
+#include "base/UniqueHandle.h"
+#include "install/ParallelUnzip.h"
 #include "install/StagedInstall.h"
 #include "install/Unzip.h"
 
@@ -28,20 +32,34 @@ class CountingSink final : public IUnzipProgressSink {
 
 int wmain(int argc, wchar_t** argv) {
   const bool staged = argc == 4 && std::wcscmp(argv[1], L"--staged") == 0;
-  if (argc != 3 && !staged) {
-    std::fprintf(stderr, "usage: bench_extract [--staged] ZIP DEST\n");
+  const bool parallel = argc == 5 && std::wcscmp(argv[1], L"--workers") == 0;
+  if (argc != 3 && !staged && !parallel) {
+    std::fprintf(stderr, "usage: bench_extract [--staged | --workers N] ZIP DEST\n");
     return 2;
   }
   CountingSink sink;
   const BenchClock clock;
   InstallFailure failure;
-  const uint32_t result = staged ? InstallStaged(ZipSource(argv[2]), argv[3], &sink, failure)
-                                 : UnzipAllFromFile(argv[1], argv[2], &sink);
+  uint32_t result = UnzipNoFile;
+  unsigned workers = 1;
+  if (parallel) {
+    workers = static_cast<unsigned>(std::wcstoul(argv[2], nullptr, 10));
+    if (workers == 0) workers = ExtractionWorkerCount();
+    UniqueFile package(CreateFileW(argv[3], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (package) result = UnzipAllInParallel(ZipSource(package.get()), argv[4], &sink, workers);
+  } else if (staged) {
+    result = InstallStaged(ZipSource(argv[2]), argv[3], &sink, failure);
+  } else {
+    result = UnzipAllFromFile(argv[1], argv[2], &sink);
+  }
   const double seconds = clock.Seconds();
-  std::printf("result=%u step=%u fault=%u entry=%d error=%lu seconds=%.3f entries=%u failures=%u",
-              result, static_cast<unsigned>(failure.step),
-              static_cast<unsigned>(failure.packageFault), static_cast<int>(failure.entry),
-              static_cast<unsigned long>(failure.error), seconds, sink.steps, sink.failures);
+  std::printf(
+      "result=%u step=%u fault=%u entry=%d error=%lu seconds=%.3f entries=%u failures=%u "
+      "workers=%u",
+      result, static_cast<unsigned>(failure.step), static_cast<unsigned>(failure.packageFault),
+      static_cast<int>(failure.entry), static_cast<unsigned long>(failure.error), seconds,
+      sink.steps, sink.failures, workers);
   EndBenchLine(true);
   return result == UnzipOk ? 0 : 1;
 }

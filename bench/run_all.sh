@@ -3,13 +3,18 @@
 # in this order, each writing its own section,
 #   bench/extraction.sh    "## Extraction"    UnzipAllFromFile against its floor and native unzip,
 #                                             growth from 1,000 to 100,000 entries
+#   bench/parallel_extraction.sh
+#                          "## Parallel extraction"
+#                                             UnzipAllInParallel against UnzipAllFromFile, 4 CPUs and 1
 #   bench/download.sh      "## Download"      HttpDownloadToFile against a bare WinHTTP loop and curl
-#   bench/window.sh        "## Window"        the window's idle CPU, its frame rate while unpacking
-#   bench/whole_update.sh  "## Whole update"  the real updater against curl -o + native unzip
+#   bench/window.sh        "## Window"        the window's idle CPU beside a floor window, its frame
+#                                             rate while unpacking, on 1 CPU and on 4
+#   bench/whole_update.sh  "## Whole update"  the real updater against curl -o + native unzip, in
+#                                             phases, on 4 CPUs and on 1, its peak beside a floor
 # then a header with the machine it ran on and what each script took, and the sections put in
 # that order (bench/run_all_report.py). A script that fails is reported and the others still
 # run; the exit code is then 1.
-# Takes about 8 minutes on a 15-core machine. Each script's own settings (ROUNDS, ...) can be
+# Takes about 13 minutes on a 15-core machine. Each script's own settings (ROUNDS, ...) can be
 # given in the environment; each script builds what it runs.
 #
 #   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater bench/run_all.sh
@@ -22,8 +27,8 @@ STARTED=$(date -u +"%Y-%m-%d %H:%M UTC")
 LOG=$BUILD_DIR/bench-run_all.txt
 : >"$LOG"
 failed=0
-for entry in extraction.sh:Extraction download.sh:Download window.sh:Window \
-             whole_update.sh:"Whole update"; do
+for entry in extraction.sh:Extraction parallel_extraction.sh:"Parallel extraction" \
+             download.sh:Download window.sh:Window whole_update.sh:"Whole update"; do
   script=bench/${entry%%:*}
   section=${entry#*:}
   echo "[run_all] $script ($section)"

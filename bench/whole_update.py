@@ -1,19 +1,19 @@
 #!/usr/bin/python3
 """The whole-update benchmark's two halves; bench/whole_update.sh runs them.
 
-    whole_update.py runs --work DIR --url URL --package ZIP --rounds N
+    whole_update.py runs --work DIR --bin BIN --url URL --package ZIP --rounds N --cpus C
         inside a display and a warm wineserver: ROUNDS rounds, each one whole update by the
         real updater (a copy in DIR, the launch parameter naming a folder in DIR, the package
         from URL) and one by native `curl -o` followed by native `unzip` of the same package,
-        the two taking turns to go first; then ROUNDS updates by the updater over the same
-        version already installed (unpacked there by native unzip beforehand, not timed), where
-        the staged update moves every installed file aside. Prints one key=value line per run.
-    whole_update.py report --results FILE --package ZIP --doc docs/benchmarks.md --cpu C
+        the two taking turns to go first, then the floor process of the peak memory; then ROUNDS
+        updates by the updater over the same version already installed (unpacked there by
+        native unzip beforehand, not timed), where the staged update moves every installed file
+        aside. Prints one key=value line per run, marked with C, the number of CPUs it ran on.
+    whole_update.py report --results FILE --package ZIP --doc docs/benchmarks.md --server-cpu S
         the figures, checked and written under "## Whole update".
 
 The updater's run lasts from its start to the moment it deletes the unpacked package, which it
-does right before it reports the finished state; its download ends when tmp\\install.zip holds
-every byte. Peak memory is the Linux high-water mark of resident memory (VmHWM) for the
+does right before it reports the finished state; its phases are seen from outside. Peak memory is the Linux high-water mark of resident memory (VmHWM) for the
 updater's process, and the maximum resident size (/usr/bin/time) of curl and of unzip.
 """
 
@@ -30,6 +30,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UPDATER = "KivaroUpdater.exe"
+FLOOR = "bench_peak_floor.exe"
 # Client coordinates of the finishing button's centre in the 680x410 window.
 FINISH_BUTTON = (349, 355)
 POLL_SECONDS = 0.005
@@ -79,8 +80,12 @@ def finish(updater):
         updater.wait()
 
 
-def run_updater(work, url, package_bytes, expected, round_, installed=None):
-    """One update; `installed`: a package unpacked into the install directory beforehand."""
+def run_updater(work, url, package_bytes, expected, round_, cpus, installed=None):
+    """One whole update (`installed`: a package unpacked into the install directory beforehand),
+    its phases seen from outside: start-up until tmp\\install.zip appears,
+    the download until it holds every byte, the extraction (the package judged, then unpacked
+    into staging) until the swap's journal appears, the swap until the journal has gone, and the
+    finish until the package is deleted, right before the finished state."""
     exe_dir = os.path.join(work, "updater")
     install = os.path.join(work, "install")
     shutil.rmtree(os.path.join(exe_dir, "tmp"), ignore_errors=True)
@@ -88,24 +93,30 @@ def run_updater(work, url, package_bytes, expected, round_, installed=None):
     if installed:
         subprocess.run(["unzip", "-qq", "-o", installed, "-d", install], check=True)
     package = os.path.join(exe_dir, "tmp", "install.zip")
+    journal = os.path.join(install, ".kvupdate", "journal")
     parameter = base64.b64encode(json.dumps(
         {"url": url, "path": windows_path(install)}, separators=(",", ":")).encode()).decode()
     start = time.monotonic()
     updater = subprocess.Popen(["wine", windows_path(os.path.join(exe_dir, UPDATER)), parameter],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, cwd=exe_dir)
-    downloaded = done = None
-    seen = False
+    created = downloaded = swap_start = swap_end = done = None
     peak = 0
     while time.monotonic() - start < PATIENCE_SECONDS and updater.poll() is None:
         now = time.monotonic()
         try:
             size = os.path.getsize(package)
-            seen = True
+            if created is None:
+                created = now
             if downloaded is None and size == package_bytes:
                 downloaded = now
+            if downloaded is not None:
+                if os.path.exists(journal):
+                    swap_start = swap_start or now
+                elif swap_start is not None and swap_end is None:
+                    swap_end = now
         except OSError:
-            if seen:
+            if created is not None:
                 done = now
                 break
         peak = max(peak, high_water_kb(updater.pid))
@@ -115,11 +126,31 @@ def run_updater(work, url, package_bytes, expected, round_, installed=None):
     finish(updater)
     shutil.rmtree(install, ignore_errors=True)
     end = done if done is not None else time.monotonic()
+    created = created if created is not None else end
     downloaded = downloaded if downloaded is not None else end
-    return ("name=%s round=%d ok=%d seconds=%.3f download_seconds=%.3f unpack_seconds=%.3f "
-            "peak_kb=%d exit=%s" % ("updater_over" if installed else "updater", round_, ok,
-                                    end - start, downloaded - start, end - downloaded, peak,
-                                    updater.returncode))
+    # A swap quicker than one poll is seen at its end only.
+    swap_end = swap_end or end
+    swap_start = swap_start or swap_end
+    return ("name=%s cpus=%s round=%d ok=%d seconds=%.3f startup_seconds=%.3f "
+            "download_seconds=%.3f unpack_seconds=%.3f swap_seconds=%.3f finish_seconds=%.3f "
+            "peak_kb=%d exit=%s" % (
+                "updater_over" if installed else "updater", cpus, round_, ok, end - start, created - start, downloaded - created,
+                swap_start - downloaded, swap_end - swap_start, end - swap_end, peak,
+                updater.returncode))
+
+
+def run_floor(bin_dir, url, package_bytes, round_, cpus):
+    """The floor of the peak: a window, GDI+ and one WinHTTP GET of the package, its resident
+    high-water mark read once the body has been read."""
+    floor = subprocess.Popen(["wine", windows_path(os.path.join(bin_dir, FLOOR)), url],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    line = floor.stdout.readline().strip()
+    peak = high_water_kb(floor.pid)
+    floor.stdin.close()
+    floor.wait(30)
+    ok = line == "done bytes=%d" % package_bytes
+    return "name=floor cpus=%s round=%d ok=%d peak_kb=%d" % (cpus, round_, ok, peak)
 
 
 def timed(command):
@@ -131,7 +162,7 @@ def timed(command):
     return done.returncode == 0, seconds, rss
 
 
-def run_native(work, url, expected, round_):
+def run_native(work, url, expected, round_, cpus):
     package = os.path.join(work, "native.zip")
     out = os.path.join(work, "native")
     shutil.rmtree(out, ignore_errors=True)
@@ -142,9 +173,9 @@ def run_native(work, url, expected, round_):
     ok = curl_ok and unzip_ok and tree_manifest(out) == expected
     shutil.rmtree(out, ignore_errors=True)
     os.remove(package)
-    return ("name=native round=%d ok=%d seconds=%.3f download_seconds=%.3f unpack_seconds=%.3f "
-            "peak_kb=%d curl_kb=%d unzip_kb=%d" % (
-                round_, ok, curl_seconds + unzip_seconds, curl_seconds, unzip_seconds,
+    return ("name=native cpus=%s round=%d ok=%d seconds=%.3f download_seconds=%.3f "
+            "unpack_seconds=%.3f peak_kb=%d curl_kb=%d unzip_kb=%d" % (
+                cpus, round_, ok, curl_seconds + unzip_seconds, curl_seconds, unzip_seconds,
                 max(curl_kb, unzip_kb), curl_kb, unzip_kb))
 
 
@@ -158,13 +189,14 @@ def runs(args):
         order = ["updater", "native"] if round_ % 2 else ["native", "updater"]
         for name in order:
             if name == "updater":
-                line = run_updater(work, args.url, package_bytes, expected, round_)
+                line = run_updater(work, args.url, package_bytes, expected, round_, args.cpus)
             else:
-                line = run_native(work, args.url, expected, round_)
+                line = run_native(work, args.url, expected, round_, args.cpus)
             print(line, flush=True)
+        print(run_floor(args.bin, args.url, package_bytes, round_, args.cpus), flush=True)
     for round_ in range(1, args.rounds + 1):
-        print(run_updater(work, args.url, package_bytes, expected, round_, args.package),
-              flush=True)
+        print(run_updater(work, args.url, package_bytes, expected, round_, args.cpus,
+                          args.package), flush=True)
 
 
 def report(args):
@@ -173,83 +205,125 @@ def report(args):
 
     runs_ = [dict(kv.split("=", 1) for kv in line.split())
              for line in open(args.results) if line.startswith("name=")]
-    of = lambda name: [r for r in runs_ if r["name"] == name]
-    ours, native, over = of("updater"), of("native"), of("updater_over")
-    if not ours or not native:
-        raise SystemExit("no runs in " + args.results)
+    pinned = {r["cpus"]: r["list"] for r in runs_ if r["name"] == "pinned"}
+    of = lambda name, cpus: [r for r in runs_ if r["name"] == name and r["cpus"] == cpus]
     best = lambda rows, key="seconds": min(float(r[key]) for r in rows)
-    ratio = best(ours) / best(native)
-    rounds = sorted({r["round"] for r in runs_})
-    per_round = [float(u["seconds"]) / float(n["seconds"])
-                 for rnd in rounds
-                 for u in ours if u["round"] == rnd
-                 for n in native if n["round"] == rnd]
-    ours_peak = max(int(r["peak_kb"]) for r in ours)
-    native_peak = max(int(r["peak_kb"]) for r in native)
-    curl_peak = max(int(r["curl_kb"]) for r in native)
-    unzip_peak = max(int(r["unzip_kb"]) for r in native)
-    all_ok = all(r["ok"] == "1" for r in runs_)
-    exits = sorted({r["exit"] for r in ours})
     manifest = dict(kv.split("=") for kv in manifest_of(args.package).split())
     packed_mb = os.path.getsize(args.package) / 2**20
+    limits = {"4": 1.2, "1": 1.8}
+    targets, summaries, phase_rows, over_notes = [], [], [], []
+    all_ok = all(r["ok"] == "1" for r in runs_ if "ok" in r)
+    for cpus in sorted(pinned, reverse=True):
+        ours, native, floor = of("updater", cpus), of("native", cpus), of("floor", cpus)
+        if not ours or not native:
+            continue
+        ratio = best(ours) / best(native)
+        per_round = [float(u["seconds"]) / float(n["seconds"]) for u in ours for n in native
+                     if u["round"] == n["round"]]
+        ours_peak = max(int(r["peak_kb"]) for r in ours)
+        floor_peak = max(int(r["peak_kb"]) for r in floor) if floor else 0
+        label = "%s CPU%s" % (cpus, "" if cpus == "1" else "s")
+        limit = limits.get(cpus, 1.2)
+        targets.append(("whole update at most %.1fx curl -o + unzip (best times, %s)" % (limit, label),
+                        ratio <= limit, "%.2fx (%.3f s / %.3f s)" % (ratio, best(ours), best(native))))
+        targets.append(("peak memory at most 1.3x the floor process (%s)" % label,
+                        floor_peak > 0 and ours_peak <= 1.3 * floor_peak,
+                        "%.2fx (%.1f MB / %.1f MB)" % (ours_peak / max(1, floor_peak),
+                                                       ours_peak / 1024, floor_peak / 1024)))
+        fastest = min(ours, key=lambda r: float(r["seconds"]))
+        summaries.append((label, pinned[cpus], ratio, statistics.median(per_round), fastest,
+                          best(native), best(native, "download_seconds"),
+                          best(native, "unpack_seconds"), ours_peak, floor_peak,
+                          max(int(r["curl_kb"]) for r in native),
+                          max(int(r["unzip_kb"]) for r in native)))
+        over = of("updater_over", cpus)
+        if over:
+            over_notes.append(
+                "- %s: the updater over the installed version %.3f s (its extraction %.3f s, its "
+                "swap %.3f s), %.2fx of the update into an empty folder." % (
+                    label, best(over), best(over, "unpack_seconds"), best(over, "swap_seconds"),
+                    best(over) / best(ours)))
+        phase_rows.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+            label, fastest["startup_seconds"], fastest["download_seconds"],
+            fastest["unpack_seconds"], fastest["swap_seconds"], fastest["finish_seconds"],
+            fastest["seconds"]))
+    targets.append(("every update complete, file count and bytes as packed", all_ok,
+                    "yes" if all_ok else "NO"))
 
     print()
-    print("best of %d: updater %.3f s (download %.3f + unpack %.3f), curl + unzip %.3f s "
-          "(curl %.3f + unzip %.3f)" % (
-              len(ours), best(ours), best(ours, "download_seconds"), best(ours, "unpack_seconds"),
-              best(native), best(native, "download_seconds"), best(native, "unpack_seconds")))
-    print("ratio updater / (curl + unzip): %.2f best to best, median of the rounds %.2f" % (
-        ratio, statistics.median(per_round)))
-    print("peak memory: updater %.1f MB, curl %.1f MB, unzip %.1f MB" % (
-        ours_peak / 1024, curl_peak / 1024, unzip_peak / 1024))
-    if over:
-        print("updater over the installed version: %.3f s (unpack %.3f), %.2fx of a fresh install"
-              % (best(over), best(over, "unpack_seconds"), best(over) / best(ours)))
-    print("every update complete: %s; updater exit codes: %s" % (
-        "yes" if all_ok else "NO", ", ".join(exits)))
+    for (label, cpu_list, ratio, median_ratio, fastest, native_s, curl_s, unzip_s, peak, floor_peak,
+         curl_kb, unzip_kb) in summaries:
+        print("%s (%s): updater %s s (start-up %s, download %s, extraction %s, swap %s, finish %s), "
+              "curl + unzip %.3f s (curl %.3f + unzip %.3f); ratio %.2f, median of rounds %.2f; "
+              "peak %.1f MB, floor %.1f MB" % (
+                  label, cpu_list, fastest["seconds"], fastest["startup_seconds"],
+                  fastest["download_seconds"], fastest["unpack_seconds"], fastest["swap_seconds"],
+                  fastest["finish_seconds"], native_s, curl_s, unzip_s, ratio, median_ratio,
+                  peak / 1024, floor_peak / 1024))
+    for line in over_notes:
+        print(line[2:])
+    for text, met, figure in targets:
+        print("%-70s %-6s %s" % (text, "met" if met else "MISSED", figure))
 
-    rows = "\n".join("| %s | %s | %s | %s | %s | %.1f | %s |" % (
-        r["round"], {"updater": "updater", "updater_over": "updater over 1.0"}.get(
-            r["name"], "curl + unzip"), r["seconds"],
-        r["download_seconds"], r["unpack_seconds"], int(r["peak_kb"]) / 1024,
-        "yes" if r["ok"] == "1" else "NO") for r in runs_)
+    rows = "\n".join("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %.1f | %s |" % (
+        r["cpus"], r["round"], {"updater": "updater", "updater_over": "updater over 1.0",
+                                "native": "curl + unzip", "floor": "floor process"}[r["name"]],
+        r.get("seconds", "-"), r.get("startup_seconds", "-"), r.get("download_seconds", "-"),
+        r.get("unpack_seconds", "-"), r.get("swap_seconds", "-"), r.get("finish_seconds", "-"),
+        int(r["peak_kb"]) / 1024, "yes" if r["ok"] == "1" else "NO")
+        for r in runs_ if r["name"] != "pinned")
+    notes = "\n".join(
+        "- %s (CPUs %s): the updater %s s against curl + unzip %.3f s (curl %.3f s, unzip %.3f s): "
+        "**%.2fx** (median of the rounds' own ratios %.2f); peak memory %.1f MB against the floor "
+        "process's %.1f MB (curl %.1f MB, unzip %.1f MB)." % (
+            label, cpu_list, fastest["seconds"], native_s, curl_s, unzip_s, ratio, median_ratio,
+            peak / 1024, floor_peak / 1024, curl_kb / 1024, unzip_kb / 1024)
+        for (label, cpu_list, ratio, median_ratio, fastest, native_s, curl_s, unzip_s, peak,
+             floor_peak, curl_kb, unzip_kb) in summaries)
     section = f"""## Whole update
 
 `bench/whole_update.sh`, run {datetime.date.today().isoformat()}: one whole update of the
 extraction benchmark's reference package ({manifest['files']} files,
 {int(manifest['bytes']) / 2**20:.1f} MB unpacked, {packed_mb:.1f} MB packed), served by nginx on
-127.0.0.1, {len(ours)} rounds, the two taking turns to go first: the real `KivaroUpdater.exe`
-under Wine and Xvfb (a copy with the launch parameter, from its start until it deletes the
-unpacked package right before its finished state; the download ends when `tmp\\install.zip`
-holds every byte) against native `curl -o` followed by native `unzip` of the same package.
-Everything of the run (Xvfb, the wineserver, the updater, curl, unzip) on CPU {args.cpu}, nginx
-on another; the install directories in /dev/shm. {benchdoc.machine()}.
+127.0.0.1 (CPU {args.server_cpu}), {len(of('updater', '4'))} rounds, the two taking turns to go
+first: the real `KivaroUpdater.exe` under Wine and Xvfb (a copy with the launch parameter, from
+its start until it deletes the package right before its finished state) against native
+`curl -o` followed by native `unzip` of the same package; after each round the floor process
+(`bench_peak_floor.exe`: a window, GDI+ started and one WinHTTP GET of the package, its body
+thrown away). Everything of the run (Xvfb, the wineserver, the updater, curl, unzip) pinned to
+the four idlest CPUs, then to the idlest one; the install directories in /dev/shm.
+{benchdoc.machine()}. The machine was shared with other work.
 
-| figure | value |
-| --- | --- |
-| updater / (curl + unzip), best times | **{ratio:.2f}** |
-| updater / (curl + unzip), median of the rounds' own ratios | {statistics.median(per_round):.2f} |
-| download, the updater's from its start (start-up and window included): updater / curl, best times | {best(ours, 'download_seconds') / best(native, 'download_seconds'):.2f} |
-| unpack: updater / unzip, best times | {best(ours, 'unpack_seconds') / best(native, 'unpack_seconds'):.2f} |
-| peak memory: updater / the larger of curl and unzip | {ours_peak / max(1, native_peak):.2f} ({ours_peak / 1024:.1f} MB against {native_peak / 1024:.1f} MB) |
-| the updater over the installed version / into an empty folder, best times | {best(over) / best(ours) if over else float('nan'):.2f} (unpack {best(over, 'unpack_seconds') if over else float('nan'):.3f} s against {best(ours, 'unpack_seconds'):.3f} s) |
-| every update complete, file count and bytes as packed | {'yes' if all_ok else 'NO'} |
+| target | result | figure |
+| --- | --- | --- |
+""" + "\n".join("| %s | %s | %s |" % (t, "met" if m else "missed", f) for t, m, f in targets) + f"""
 
-Best times: the updater {best(ours):.3f} s (download {best(ours, 'download_seconds'):.3f} s, unpack
-{best(ours, 'unpack_seconds'):.3f} s, start-up and window included); curl + unzip
-{best(native):.3f} s (curl {best(native, 'download_seconds'):.3f} s, unzip
-{best(native, 'unpack_seconds'):.3f} s). Peak memory (the resident high-water mark, which for a
-Wine process counts Wine's own libraries too): the updater {ours_peak / 1024:.1f} MB, curl
-{curl_peak / 1024:.1f} MB, unzip {unzip_peak / 1024:.1f} MB. Most of the gap is Wine's: its
-WinHTTP reads the socket 8 KB at a time and every created file costs wineserver round trips (see
-"Download" and "Extraction"); the rest is the window, which turns its picture and shows every
-report on the same CPU while the worker unpacks. The updater applies the package all or nothing:
-judged whole, unpacked into a staging folder inside the install directory, swapped in by renames
-and committed; over the installed version ("updater over 1.0", {len(over)} rounds after the
-others) every installed file is moved aside and its backup deleted at the commit.
+{notes}
 
-| round | program | seconds | download s | unpack s | peak MB | complete |
+The updater's fastest run in phases, seen from outside by polling every 5 ms: start-up (the
+process started, the window up, the request sent) until `tmp\\install.zip` appears; the
+download until it holds every byte; the extraction (the package judged whole, then unpacked
+into the staging folder) until the swap's journal appears; the swap until the journal has
+gone; the finish until the package is deleted.
+
+| CPUs | start-up s | download s | extraction s | swap s | finish s | whole s |
 | --- | --- | --- | --- | --- | --- | --- |
+""" + "\n".join(phase_rows) + f"""
+
+The updater applies the package all or nothing: judged whole, unpacked into a staging folder
+inside the install directory, swapped in by renames and committed; over the installed version
+("updater over 1.0", {len(of('updater_over', '4'))} rounds after the others) every installed
+file is moved aside and its backup deleted at the commit.
+
+""" + "\n".join(over_notes) + f"""
+
+Peak memory is the resident high-water mark (VmHWM; for a Wine process it counts Wine's own
+libraries too). Most of the gap to curl + unzip is Wine's: its WinHTTP reads the socket 8 KB at
+a time (see "Download"), and every file created goes through the one single-threaded
+wineserver (see "Extraction" and "Parallel extraction").
+
+| CPUs | round | program | seconds | start-up s | download s | extraction s | swap s | finish s | peak MB | complete |
+| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
 {rows}
 """
     benchdoc.write_section(args.doc, "Whole update", section)
@@ -265,11 +339,12 @@ def main():
     r.add_argument("--url", required=True)
     r.add_argument("--package", required=True)
     r.add_argument("--rounds", type=int, default=3)
+    r.add_argument("--cpus", default="1")
     p = sub.add_parser("report")
     p.add_argument("--results", required=True)
     p.add_argument("--package", required=True)
     p.add_argument("--doc", required=True)
-    p.add_argument("--cpu", default="?")
+    p.add_argument("--server-cpu", default="?")
     args = parser.parse_args()
     runs(args) if args.command == "runs" else report(args)
 

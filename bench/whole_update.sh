@@ -4,14 +4,17 @@
 #   updater  the real KivaroUpdater.exe under Wine and Xvfb, started with the launch parameter,
 #            until it has downloaded, unpacked and deleted the package,
 #   native   native `curl -o` followed by native `unzip` of the same package,
-# ROUNDS times each, taking turns to go first (bench/whole_update.py). Prints every run, the
-# ratios and the peak memory of each, and writes them into docs/benchmarks.md under
+# ROUNDS times each, taking turns to go first (bench/whole_update.py), and after each round the
+# floor of the peak memory (bench_peak_floor.exe: a window, GDI+ and one WinHTTP GET of the
+# package). All of it twice: on the four idlest CPUs, then on the idlest one. Prints every run,
+# the updater's phases (start-up, download, extraction, swap, finish), the ratios and the peak
+# memory of each, checks the targets and writes them into docs/benchmarks.md under
 # "## Whole update".
 #
 # The package is the one bench/extraction.sh keeps in $BUILD_DIR/bench-extraction; when it is
 # missing, bench/make_packages.py makes it (the reference package only). Xvfb, the
-# wineserver, the updater, curl and unzip share the idlest CPU, nginx the next one; the install
-# directories are in /dev/shm.
+# wineserver, the updater, curl and unzip share the run's CPUs (taskset), nginx has one of its
+# own; the install directories are in /dev/shm.
 #
 #   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater ROUNDS=3 bench/whole_update.sh
 set -euo pipefail
@@ -22,7 +25,7 @@ PACKAGE=$PACKAGES/reference.zip
 export LANG=zh_CN.UTF-8
 unset LC_ALL
 
-bash scripts/build --target KivaroUpdater >/dev/null
+bash scripts/build --target KivaroUpdater bench_peak_floor >/dev/null
 
 if [ ! -f "$PACKAGE" ] || [ ! -f "$PACKAGES/reference.manifest" ]; then
   echo "making the reference package with bench/make_packages.py"
@@ -30,10 +33,8 @@ if [ ! -f "$PACKAGE" ] || [ ! -f "$PACKAGES/reference.manifest" ]; then
   python3 bench/make_packages.py "$PACKAGES"
 fi
 
-# The two idlest CPUs: the run's and nginx's.
-read -r CPU SERVER_CPU < <(python3 bench/idle_cpus.py 2)
-CPU=${BENCH_CPU:-$CPU}
-SERVER_CPU=${BENCH_SERVER_CPU:-$SERVER_CPU}
+# nginx's CPU: the idlest one now; the runs take the idlest of the others when they start.
+SERVER_CPU=${BENCH_SERVER_CPU:-$(python3 bench/idle_cpus.py 1)}
 
 WORK=$(mktemp -d /dev/shm/kivaro-bench-whole.XXXXXX)
 NGINX_PID=
@@ -69,10 +70,15 @@ NGINX_PID=$!
 URL="http://127.0.0.1:$PORT/reference.zip"
 for _ in $(seq 100); do curl -sf -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done
 
-echo "whole update of $PACKAGE ($(stat -c %s "$PACKAGE") bytes), $ROUNDS rounds, the run on CPU $CPU, nginx on CPU $SERVER_CPU"
+echo "whole update of $PACKAGE ($(stat -c %s "$PACKAGE") bytes), $ROUNDS rounds on 4 CPUs, then on 1, nginx on CPU $SERVER_CPU"
 RESULTS=$BUILD_DIR/bench-whole-update.txt
-taskset -c "$CPU" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" scripts/wine-session \
-  python3 "$ROOT/bench/whole_update.py" runs --work "$WORK" --bin "$BUILD_DIR/bin" --url "$URL" \
-  --package "$PACKAGE" --rounds "$ROUNDS" | tee "$RESULTS"
+: >"$RESULTS"
+for cpus in 4 1; do
+  list=$(python3 bench/idle_cpus.py "$(nproc)" | tr ' ' '\n' | grep -vx "$SERVER_CPU" | head -"$cpus" | paste -sd,)
+  echo "name=pinned cpus=$cpus list=$list" | tee -a "$RESULTS"
+  taskset -c "$list" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" scripts/wine-session \
+    python3 "$ROOT/bench/whole_update.py" runs --work "$WORK" --bin "$BUILD_DIR/bin" --url "$URL" \
+    --package "$PACKAGE" --rounds "$ROUNDS" --cpus "$cpus" | tee -a "$RESULTS"
+done
 python3 "$ROOT/bench/whole_update.py" report --results "$RESULTS" --package "$PACKAGE" \
-  --doc "$ROOT/docs/benchmarks.md" --cpu "$CPU"
+  --doc "$ROOT/docs/benchmarks.md" --server-cpu "$SERVER_CPU"

@@ -19,6 +19,11 @@
 namespace {
 
 constexpr unsigned kMostWorkers = 4;
+// A worker takes neighbouring files together, up to this much packed data or this many: they
+// share the blocks of its read cache, where one file at a time each would make every worker
+// read every block.
+constexpr uint64_t kBatchBytes = 1024 * 1024;
+constexpr size_t kBatchFiles = 64;
 
 struct FileJob {
   unz64_file_pos position;
@@ -63,10 +68,12 @@ class CParallelExtraction {
   // Where the central directory broke off; count_ when it did not.
   int reachable_ = 0;
   // The file entries in archive order, and the first of each chain, in the order the workers
-  // take them: archive order too, so that few entries wait for an earlier one to be told.
+  // take them: archive order too, so that few entries wait for an earlier one to be told. A
+  // batch ends at each of batchEnds_, a place in queue_.
   std::vector<FileJob> files_;
   std::vector<int32_t> queue_;
-  std::atomic<size_t> nextJob_{0};
+  std::vector<size_t> batchEnds_;
+  std::atomic<size_t> nextBatch_{0};
   std::atomic<bool> stopped_{false};
   std::mutex reportLock_;
   // Guarded by reportLock_: the next entry to tell, and those handled before their turn.
@@ -85,7 +92,7 @@ uint32_t CParallelExtraction::Run(unzFile walker, unsigned workers) {
   if (stopped_) return stopResult_;
 
   std::vector<std::thread> threads;
-  const size_t helpers = std::min<size_t>(workers > 1 ? workers - 1 : 0, queue_.size());
+  const size_t helpers = std::min<size_t>(workers > 1 ? workers - 1 : 0, batchEnds_.size());
   for (size_t i = 0; i < helpers; ++i) {
     try {
       threads.emplace_back(&CParallelExtraction::WorkOnOwnHandle, this);
@@ -112,10 +119,11 @@ void CParallelExtraction::Walk(unzFile walker, CZipEntryWriter& writer) {
   std::wstring entryPath;
   // The last entry of each chain, by the key of the file it writes.
   std::unordered_map<uint64_t, int32_t> lastWriter;
+  uint64_t batchBytes = 0;
   for (int index = 0; index < count_ && !stopped_; ++index) {
     if ((index == 0 ? unzGoToFirstFile(walker) : unzGoToNextFile(walker)) != UNZ_OK) {
       reachable_ = index;
-      return;
+      break;
     }
     const ZipEntrySummary summary = writer.SummarizeCurrent();
     FileJob job = {{}, index, -1};
@@ -128,6 +136,12 @@ void CParallelExtraction::Walk(unzFile walker, CZipEntryWriter& writer) {
       const auto [previous, first] = lastWriter.try_emplace(summary.targetKey, at);
       if (first) {
         queue_.push_back(at);
+        batchBytes += summary.compressedSize;
+        const size_t begin = batchEnds_.empty() ? 0 : batchEnds_.back();
+        if (batchBytes >= kBatchBytes || queue_.size() - begin >= kBatchFiles) {
+          batchEnds_.push_back(queue_.size());
+          batchBytes = 0;
+        }
       } else {
         files_[previous->second].next = at;
         previous->second = at;
@@ -135,6 +149,9 @@ void CParallelExtraction::Walk(unzFile walker, CZipEntryWriter& writer) {
     } else {
       Finish(index, destination_, UnzipCorrupt, ::GetLastError());
     }
+  }
+  if (batchEnds_.empty() ? !queue_.empty() : batchEnds_.back() != queue_.size()) {
+    batchEnds_.push_back(queue_.size());
   }
 }
 
@@ -150,17 +167,19 @@ void CParallelExtraction::WorkOnOwnHandle() {
 void CParallelExtraction::Work(unzFile zip, CZipEntryWriter& writer) {
   std::wstring entryPath;
   while (!stopped_) {
-    const size_t next = nextJob_++;
-    if (next >= queue_.size()) return;
-    for (int32_t at = queue_[next]; at >= 0; at = files_[at].next) {
-      const FileJob& job = files_[at];
-      uint32_t result = UnzipCorrupt;
-      entryPath = destination_;
-      unz64_file_pos position = job.position;
-      if (unzGoToFilePos64(zip, &position) == UNZ_OK) {
-        result = writer.ExtractCurrent(job.index, entryPath);
+    const size_t batch = nextBatch_++;
+    if (batch >= batchEnds_.size()) return;
+    for (size_t next = batch == 0 ? 0 : batchEnds_[batch - 1]; next < batchEnds_[batch]; ++next) {
+      for (int32_t at = queue_[next]; at >= 0; at = files_[at].next) {
+        const FileJob& job = files_[at];
+        uint32_t result = UnzipCorrupt;
+        entryPath = destination_;
+        unz64_file_pos position = job.position;
+        if (unzGoToFilePos64(zip, &position) == UNZ_OK) {
+          result = writer.ExtractCurrent(job.index, entryPath);
+        }
+        if (!Finish(job.index, entryPath, result, ::GetLastError())) return;
       }
-      if (!Finish(job.index, entryPath, result, ::GetLastError())) return;
     }
   }
 }

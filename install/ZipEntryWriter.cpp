@@ -200,13 +200,17 @@ ZipEntrySummary CZipEntryWriter::SummarizeCurrent() {
   std::wstring name;
   if (!ReadRecord(record, name)) return summary;
   summary.readable = true;
+  summary.compressedSize = record.compressed_size;
   summary.directory =
       (EntryAttributes(record.version, record.external_fa) & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const std::wstring path = destination_ + name;
-  // Windows resolves "a.txt." and "A.TXT" to the same file as "a.txt".
+  // Windows resolves "a.txt." and "A.TXT" to the same file as "a.txt". Upper case by the
+  // invariant locale of kernel32: user32's CharUpperBuffW would cost a few MB under Wine.
   std::wstring target = FullPath(path);
   if (target.empty()) target = path;
-  ::CharUpperBuffW(&target[0], static_cast<DWORD>(target.size()));
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, target.c_str(),
+                  static_cast<int>(target.size()), &target[0], static_cast<int>(target.size()),
+                  nullptr, nullptr, 0);
   uint64_t hash = 14695981039346656037ull;
   for (wchar_t c : target) hash = (hash ^ static_cast<uint16_t>(c)) * 1099511628211ull;
   summary.targetKey = hash;

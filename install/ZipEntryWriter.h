@@ -13,12 +13,13 @@
 #include "unzip.h"
 
 // What the walk of the central directory needs of an entry: whether its record can be read,
-// whether it names a directory, and a key for the file it would write:
+// whether it names a directory, the size of its data, and a key for the file it would write:
 // the path Windows would open, case folded, hashed. Entries with one key may write one file and
 // must keep their archive order.
 struct ZipEntrySummary {
   bool readable = false;
   bool directory = false;
+  uint64_t compressedSize = 0;
   uint64_t targetKey = 0;
 };
 

@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "tests/support/WindowProbe.h"
+
 namespace {
 
 constexpr DWORD kBlockSize = 24;
 // 30 s: far more than any start-up or hand-over takes, so that only a hang ends a wait.
 constexpr DWORD kWaitMs = 30000;
-
-void HandlePendingMessages() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-}
 
 // The threads that created windows while a watch was on; one watch at a time.
 std::set<DWORD> g_creatingThreads;
@@ -24,13 +21,7 @@ void CALLBACK OnWindowCreated(HWINEVENTHOOK, DWORD, HWND, LONG object, LONG chil
 }  // namespace
 
 bool WaitUntil(const std::function<bool()>& condition) {
-  const DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start >= kWaitMs) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    HandlePendingMessages();
-  }
-  return true;
+  return windowprobe::PumpUntil(condition, kWaitMs);
 }
 
 DWORD WindowOwner(HWND window) {
@@ -139,6 +130,6 @@ WindowCreationWatch::~WindowCreationWatch() {
 
 bool WindowCreationWatch::CreatedOnThread(DWORD threadId) const {
   // Events already sent may still wait in this thread's queue.
-  HandlePendingMessages();
+  windowprobe::PumpFor(0);
   return g_creatingThreads.count(threadId) != 0;
 }
