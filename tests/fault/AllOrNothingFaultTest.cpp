@@ -286,7 +286,7 @@ void RunInterrupted(const Interruption& cut) {
 
 // A backup folder with something in it: files have begun to move.
 bool SwapBegun(const std::wstring& reserved) {
-  return testfiles::PathExists(reserved + L"\\journal") && HoldsAnything(reserved, L"old-*");
+  return testfiles::PathExists(reserved + L"\\journal") && HoldsAnything(reserved, L"o*");
 }
 
 TEST(AllOrNothing, EndedWhileUnpackingThenRunAgain) {

@@ -98,6 +98,33 @@ TEST(StagedUpdate, SwapMovesTheStagedFilesInAndCommitLeavesNoTrace) {
   EXPECT_TRUE(install.ReservedGone());
 }
 
+// A replaced file's backup lies no deeper than its staged copy, whose path the package check
+// keeps below MAX_PATH: on Windows a deeper one would fail the move aside of every file near the
+// limit, and the update with it, on every run. So also beside a backup of an earlier run that is
+// still in use, whose files a new backup must not meet.
+TEST(StagedUpdate, BackupsLieNoDeeperThanStaging) {
+  for (const bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "beside a backup still in use" : "no leftovers");
+    Install install;
+    ASSERT_TRUE(install.Stage());
+    UniqueFile held;
+    if (leftover) {
+      ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old").c_str(), nullptr));
+      ASSERT_TRUE(WriteWholeFile(install.reserved + L"old\\version.txt", "0.9"));
+      held.reset(CreateFileW((install.reserved + L"old\\version.txt").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+    }
+    ASSERT_TRUE(install.update.Swap());
+    SwapPlan plan;
+    ASSERT_EQ(ReadJournal(install.reserved + L"journal", plan), JournalState::kRead);
+    EXPECT_LE((install.reserved + plan.backupName + L"\\").size(),
+              install.update.stagingDir().size());
+    ASSERT_TRUE(install.update.Commit());
+    EXPECT_EQ(install.Installed(), NewVersion());
+  }
+}
+
 // A rename is allowed where an overwrite is not: the read-only file moves aside, and its backup
 // is deleted at the commit.
 TEST(StagedUpdate, ReadOnlyInstalledFileIsReplaced) {
