@@ -6,12 +6,8 @@ namespace {
 
 // The whole block: the ProcessRecord and 12 reserved bytes that stay zero.
 constexpr DWORD kBlockSize = 24;
-// An owner that registered this recently is still starting up and will show its own window.
-constexpr DWORD kStartupToleranceMs = 3;
-// 5000 ms: the longest the new updater waits for an ended predecessor to be gone.
-constexpr DWORD kEndWaitMs = 5000;
-// The process named in the block may only be ended when it is an updater run from this very
-// program file: a stale block or a reused process id must not end an unrelated program.
+// The block's owner is trusted only when it runs from this very program file: a stale block or
+// a reused process id must not send a start to some other program's window.
 bool RunsThisProgram(HANDLE process) {
   const std::wstring own = ImagePathOf(GetCurrentProcess());
   const std::wstring other = ImagePathOf(process);
@@ -19,16 +15,24 @@ bool RunsThisProgram(HANDLE process) {
          CompareStringOrdinal(own.c_str(), -1, other.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-void EndEarlierUpdater(DWORD processId) {
-  // Never this process itself: its id may name a creator that is long gone.
-  if (processId == GetCurrentProcessId()) return;
-  const UniqueKernelHandle process(OpenProcess(
-      SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  if (!process) return;
-  // One handle for the check and the ending, so the id cannot change hands in between.
-  if (RunsThisProgram(process.get()) && TerminateProcess(process.get(), 0)) {
-    WaitForSingleObject(process.get(), kEndWaitMs);
+// The owner's window, when the record names a live updater of this program that owns it.
+HWND TrustedWindow(const ProcessRecord& owner) {
+  if (owner.processId == 0 || owner.window == 0 || owner.processId == GetCurrentProcessId()) {
+    return nullptr;
   }
+  HWND window = static_cast<HWND>(ULongToHandle(owner.window));
+  DWORD windowProcess = 0;
+  if (!IsWindow(window) || GetWindowThreadProcessId(window, &windowProcess) == 0 ||
+      windowProcess != owner.processId) {
+    return nullptr;
+  }
+  UniqueKernelHandle process(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner.processId));
+  if (!process || WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT ||
+      !RunsThisProgram(process.get())) {
+    return nullptr;
+  }
+  return window;
 }
 
 void BringToFront(HWND window) {
@@ -53,32 +57,22 @@ void InstanceBlock::Open(const std::wstring& name) {
                                    name.c_str()));
   const DWORD error = GetLastError();
   if (!mapping) return;
+  alreadyExisted = error == ERROR_ALREADY_EXISTS;
   view.reset(
       static_cast<ProcessRecord*>(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0)));
-  if (error == ERROR_ALREADY_EXISTS) {
-    alreadyExisted = true;
-    return;
-  }
-  if (view) {
-    view.get()->processId = GetCurrentProcessId();
-    view.get()->tickCount = GetTickCount();
-  }
+}
+
+void InstanceBlock::Claim() {
+  if (view) *view.get() = ProcessRecord{GetCurrentProcessId(), GetTickCount(), 0};
 }
 
 bool InstanceBlock::ActivateRunningInstance() {
-  if (!alreadyExisted) return false;
-  ProcessRecord owner = {};
-  if (view) owner = *view.get();
-  if (owner.window != 0) {
-    BringToFront(static_cast<HWND>(ULongToHandle(owner.window)));
-    return true;
-  }
-  // 3 ms, not seconds: an owner older than that and still without a window is taken for hung.
-  if (owner.tickCount != 0 && owner.tickCount + kStartupToleranceMs >= GetTickCount()) {
-    return true;
-  }
-  if (owner.processId != 0) EndEarlierUpdater(owner.processId);
-  return false;
+  if (!view) return false;
+  const ProcessRecord owner = *view.get();
+  HWND window = TrustedWindow(owner);
+  if (window == nullptr) return false;
+  BringToFront(window);
+  return true;
 }
 
 void InstanceBlock::RecordWindow(HWND window) {
@@ -88,4 +82,5 @@ void InstanceBlock::RecordWindow(HWND window) {
 void InstanceBlock::Close() {
   view.reset();
   mapping.reset();
+  lock.Release();
 }

@@ -1,12 +1,14 @@
 // The single-instance block: a 24-byte named section in the paging file whose first 12 bytes
-// are the ProcessRecord of the running updater. Several updater processes share it without a
-// lock; the creator writes its process id and tick count at once and its window once it exists.
+// are the ProcessRecord of the running updater. Only the holder of the updaters' lock writes it
+// (its process id and tick count once it holds the lock, its window once that exists); anyone
+// can read it, and anyone could write it, so a start trusts it only as far as it can check it.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "app/InstanceLock.h"
 #include "base/ProcessRecord.h"
 #include "base/UniqueHandle.h"
 
@@ -15,23 +17,29 @@ struct InstanceBlock {
   InstanceBlock(const InstanceBlock&) = delete;
   InstanceBlock& operator=(const InstanceBlock&) = delete;
 
-  // Creates or opens the block named `name`. A process that creates it records itself in it.
-  // When the section cannot be made, `mapping` stays null and the updater runs unprotected.
+  // Creates or opens the block named `name` and maps it. When the section cannot be made,
+  // `mapping` stays null and nothing is recorded.
   void Open(const std::wstring& name);
 
-  // True when another updater owns the block and this process must end: its window has been
-  // brought to the front, or it started within the last 3 ms and will show its own window.
-  // False when this process goes on as the updater; a block naming an earlier updater whose
-  // window never came has that process ended first, but only when it runs this very program.
+  // Records this process as the running updater, without a window yet. Only for the lock's
+  // holder: whatever the block said before is stale.
+  void Claim();
+
+  // True when the block names a running updater of this very program whose recorded window
+  // exists and belongs to it: that window has been brought to the front, and this process must
+  // end. False for anything else (no window yet, a window that has gone, a process that has
+  // ended or runs another program): nothing has been done.
   [[nodiscard]] bool ActivateRunningInstance();
 
   // Stores the running updater's window in the block, when the block is mapped.
   void RecordWindow(HWND window);
 
-  // Unmaps the view and closes the section, whichever of them exists.
+  // Unmaps the view, closes the section and lets go of the lock, whichever of them exists.
   void Close();
 
   bool alreadyExisted = false;
   UniqueKernelHandle mapping;
   UniqueViewOf<ProcessRecord> view;
+  // The updaters' lock, held for the whole run by the running updater.
+  InstanceLock lock;
 };

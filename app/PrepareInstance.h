@@ -6,9 +6,11 @@
 
 #include "app/InstanceBlock.h"
 
-// True when this process is the running updater and goes on with its run; false when another
-// updater owns the block (its window has been brought to the front) and this process must end.
-// `block` stays open in both cases until the caller closes it.
+// True when this process is the running updater (it holds the updaters' lock and has claimed the
+// block) and goes on with its run. While another updater holds the lock, waits: for its window,
+// which is brought to the front (false: this process must end), or for that updater to end
+// (true). False as well when the lock's name is squatted by another program, after a message
+// that says so. `block` stays open in both cases until the caller closes it.
 [[nodiscard]] bool PrepareInstance(HINSTANCE instance, InstanceBlock& block);
 
 // Marks the updater's own path in the Program Compatibility Assistant's list, so that it does

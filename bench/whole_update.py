@@ -90,8 +90,15 @@ def run_updater(work, url, package_bytes, expected, round_, cpus, installed=None
     install = os.path.join(work, "install")
     shutil.rmtree(os.path.join(exe_dir, "tmp"), ignore_errors=True)
     shutil.rmtree(install, ignore_errors=True)
+    os.makedirs(install)
     if installed:
         subprocess.run(["unzip", "-qq", "-o", installed, "-d", install], check=True)
+    # The updater writes only into a directory that holds the client's program; a stand-in of it
+    # is taken out again before the unpacked tree is compared.
+    client = os.path.join(install, "Kivaro.exe")
+    stand_in = not os.path.exists(client)
+    if stand_in:
+        open(client, "wb").close()
     package = os.path.join(exe_dir, "tmp", "install.zip")
     journal = os.path.join(install, ".kvupdate", "journal")
     parameter = base64.b64encode(json.dumps(
@@ -122,6 +129,8 @@ def run_updater(work, url, package_bytes, expected, round_, cpus, installed=None
         peak = max(peak, high_water_kb(updater.pid))
         time.sleep(POLL_SECONDS)
     peak = max(peak, high_water_kb(updater.pid))
+    if stand_in and os.path.exists(client) and os.path.getsize(client) == 0:
+        os.remove(client)
     ok = done is not None and tree_manifest(install) == expected
     finish(updater)
     shutil.rmtree(install, ignore_errors=True)

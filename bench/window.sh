@@ -99,6 +99,8 @@ if [ "${1:-}" = "--runs" ]; then
   url="http://127.0.0.1:$port/file$WORK/package.zip"
   for round in $(seq "$ROUNDS"); do
     rm -rf "$WORK/out"
+    # The updater writes only into a directory that holds the client's program.
+    mkdir -p "$WORK/out" && : >"$WORK/out/Kivaro.exe"
     out=$(winpath "$WORK/out" | sed 's/\\/\\\\/g')
     parameter=$(printf '{"url":"%s","path":"%s"}' "$url" "$out" | base64 -w0)
     line=$(wine "$run_dir/bench_window_frames.exe" update "$parameter" | tr -d '\r') || true

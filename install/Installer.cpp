@@ -9,6 +9,7 @@
 #include "base/ProgramPath.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
+#include "install/PackageSignature.h"
 #include "install/InstallerTexts.h"
 #include "install/ProcessControl.h"
 #include "install/Sha256.h"
@@ -37,6 +38,21 @@ std::string LoadAnsiString(HMODULE module, UINT id) {
   return buffer;
 }
 
+// The whole of a file of at most `limit` bytes.
+bool ReadSmallFile(const std::wstring& path, size_t limit, std::string& bytes) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size = {};
+  if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > static_cast<LONGLONG>(limit)) {
+    return false;
+  }
+  bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD got = 0;
+  return bytes.empty() ||
+         (ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+          got == bytes.size());
+}
+
 std::wstring SpecialFolder(int csidl) {
   wchar_t path[MAX_PATH] = {};
   SHGetSpecialFolderPathW(nullptr, path, csidl, FALSE);
@@ -61,6 +77,7 @@ Installer::Installer(HMODULE moduleHandle)
   packageSource = LoadAnsiString(module, kStringPackageSource);
   clientExeName = LoadAnsiString(module, kStringClientExe);
   installDir = LoadAnsiString(module, kStringInstallRoot) + "\\" + productName;
+  packageKey = PackagePublicKey(module);
 }
 
 Installer::~Installer() {
@@ -199,13 +216,21 @@ bool Installer::InstallFromDownload() {
     } else {
       file.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!PackageMatches(file.get())) cause = FailureCause::kPackageDamaged;
+      cause = PackageFault(file.get());
+      // Whatever came instead of the package must not be taken for it later.
+      if (cause != FailureCause::kNone) {
+        file.reset();
+        DeleteFileW(package.c_str());
+      }
     }
     if (cause != FailureCause::kNone) {
       failureStage = kFailureStageDownload;
       Fail(cause, FormatString(Text(kTextFetchFailed), packageSource.c_str()), subject);
       return false;
     }
+    // The player may have started the client again while the package came: a running client
+    // keeps its files open, and an update over them would leave the old program in place.
+    EndClientProcesses();
     const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
     if (result != UnzipOk) {
       failureStage = kFailureStageExtract;
@@ -219,20 +244,44 @@ bool Installer::InstallFromDownload() {
   return true;
 }
 
-bool Installer::PackageMatches(HANDLE package) {
+FailureCause Installer::PackageFault(HANDLE package) {
+  if (packageSha256.empty() && packageKey.empty()) {
+    RunLog::Line("package digest: none announced, not checked; no package key");
+    return FailureCause::kNone;
+  }
+  const std::string digest =
+      package != INVALID_HANDLE_VALUE ? Sha256OfOpenFile(package) : std::string();
   // A package whose digest differs from the one the client announced is not the package the
   // client asked for: it is treated like one that could not be fetched.
   if (packageSha256.empty()) {
     RunLog::Line("package digest: none announced, not checked");
-    return true;
+  } else {
+    const bool matches = digest == packageSha256;
+    RunLog::Line(
+        "package digest: sha256 " + (digest.empty() ? "(package unreadable)" : digest) +
+        (matches ? " matches the announced one" : " differs from the announced " + packageSha256));
+    if (!matches) return FailureCause::kPackageDamaged;
   }
-  const std::string digest =
-      package != INVALID_HANDLE_VALUE ? Sha256OfOpenFile(package) : std::string();
-  const bool matches = digest == packageSha256;
-  RunLog::Line(
-      "package digest: sha256 " + (digest.empty() ? "(package unreadable)" : digest) +
-      (matches ? " matches the announced one" : " differs from the announced " + packageSha256));
-  return matches;
+  if (packageKey.empty()) return FailureCause::kNone;
+  if (digest.empty()) {
+    RunLog::Line("package signature: the package cannot be read");
+    return FailureCause::kBadSignature;
+  }
+  const std::wstring signatureUrl = SignatureUrl(AnsiToWideString(packageSource));
+  const std::wstring signatureFile = PackageFilePath() + L".sig";
+  const bool fetched = HttpDownloadToFile(
+      signatureUrl.c_str(), signatureFile.c_str(),
+      [](uint32_t received, uint32_t, int32_t, void*) { return received <= kMaxSignatureBytes; },
+      nullptr);
+  std::string signature;
+  const bool read = fetched && ReadSmallFile(signatureFile, kMaxSignatureBytes, signature);
+  DeleteFileW(signatureFile.c_str());
+  const bool valid = read && VerifyPackageSignature(packageKey, digest, signature);
+  RunLog::Line("package signature: " + WideToAnsiString(signatureUrl) +
+               (!read   ? " could not be fetched whole"
+                : valid ? " is valid for the package key"
+                        : " is not a signature of this package by the package key"));
+  return valid ? FailureCause::kNone : FailureCause::kBadSignature;
 }
 
 uint32_t Installer::InstallPackage(const ZipSource& source) {

@@ -78,6 +78,9 @@ class Installer final : public IUnzipProgressSink {
   std::string launchParameters;
   // Lower-case hexadecimal SHA-256 the downloaded package must have; empty = not checked.
   std::string packageSha256;
+  // The public key a downloaded package must be signed with (the program's "RES_KEY" 101);
+  // empty = packages are not signed.
+  std::string packageKey;
   InstallFailure failure;
   // Why the run failed, and the file or folder the cause names; set before the failure report.
   FailureCause failureCause = FailureCause::kNone;
@@ -89,9 +92,11 @@ class Installer final : public IUnzipProgressSink {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
-  // Whether the open package is the one the client asked for. It reads the same handle the
-  // extraction then reads, so no other file can take the package's place in between.
-  bool PackageMatches(HANDLE package);
+  // Why the open package is not the one the client asked for (kPackageDamaged: not the digest
+  // it announced; kBadSignature: the program carries a key and the signature fetched from beside
+  // the package is missing or not valid), or kNone. It reads the same handle the extraction then
+  // reads, so no other file can take the package's place in between.
+  [[nodiscard]] FailureCause PackageFault(HANDLE package);
   // Repairs the install directory, judges the package, unpacks it into staging and swaps it in.
   // UnzipOk, or the number the failure text shows; `failure` says more.
   uint32_t InstallPackage(const ZipSource& source);

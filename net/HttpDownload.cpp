@@ -4,6 +4,7 @@
 #include "net/RequestTask.h"
 
 #include <shlobj.h>
+#include <winhttp.h>
 
 #include <cstring>
 #include <string>
@@ -92,6 +93,7 @@ void CHttpDownloadFileHandler::OnResponse(stRequestTask* task, uint32_t lengthLo
   }
   if (context->resume) SetFilePointer(file.get(), 0, nullptr, FILE_END);
   context->file = std::move(file);
+  context->fileOpened = true;
 }
 
 int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
@@ -117,6 +119,10 @@ int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
   if (writeError != 0) {
     context->error = writeError;
     context->fileFailed = true;
+    return -1;
+  }
+  if (context->pace && !context->pace->Record(written, GetTickCount64())) {
+    context->error = ERROR_WINHTTP_TIMEOUT;
     return -1;
   }
   // A response without a length is taken to the end of its stream.
@@ -163,6 +169,7 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
   download.filePath = filePath;
   download.progressCallback = progressCallback;
   download.progressContext = context;
+  download.pace.emplace(GetTickCount64());
 
   stRequestTask task;
   task.strUrl = url ? url : L"";
@@ -181,6 +188,7 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
        download.receivedTotal ==
            ((static_cast<uint64_t>(static_cast<uint32_t>(download.lengthHigh)) << 32) |
             download.lengthLow));
+  const bool fetched = ok && download.error == 0 && download.status == 200 && whole;
   download.file.reset();
   if (outcome != nullptr) {
     outcome->status = download.status;
@@ -188,5 +196,7 @@ bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
     outcome->error = download.error;
     outcome->fileFailed = download.fileFailed;
   }
-  return ok && download.error == 0 && download.status == 200 && whole;
+  // Whatever part arrived is no package: nothing may mistake it for one later.
+  if (!fetched && download.fileOpened) DeleteFileW(filePath);
+  return fetched;
 }

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/UniqueHandle.h"
+#include "net/TransferPace.h"
 
 // Told after every written piece, and once more at the end of the body: the bytes written so
 // far and the halves of the announced length (both all ones when none was announced). Answers
@@ -57,6 +59,10 @@ struct DownloadFileContext {
   bool fileFailed = false;
   // Bytes written so far, without the 32-bit limit of `received`.
   uint64_t receivedTotal = 0;
+  // The slowest the body may come; unset: no bound.
+  std::optional<TransferPace> pace;
+  // The target file was opened by this download (and is deleted again when it fails).
+  bool fileOpened = false;
 };
 
 // Streams the body of a status-200 (or 206) response into the context's file.
@@ -74,7 +80,8 @@ class CHttpDownloadFileHandler : public CHttpDefaultHandler {
   void OnResponse(stRequestTask* task, uint32_t lengthLow, int32_t lengthHigh,
                   uint32_t status) override;
   // Writes the piece and reports progress. Answers the bytes written, or -1 to stop: no open
-  // file, a failed write, a progress callback that said stop, or more than the announced length.
+  // file, a failed write, a progress callback that said stop, more than the announced length, or
+  // a body slower than the context's pace allows (error ERROR_WINHTTP_TIMEOUT).
   int32_t OnData(const uint8_t* data, uint32_t length, stRequestTask* task) override;
   // Closes the target file.
   void OnComplete(const char* cacheFile, stRequestTask* task) override;
@@ -94,9 +101,11 @@ struct DownloadOutcome {
 // Downloads `url` into `filePath`, creating its directory chain and replacing an existing file,
 // synchronously in the calling thread. `progressCallback` (may be null) is called after every
 // written piece and once more at the end, with `context` as its last argument. True exactly
-// when the file holds the whole body of a status-200 answer. The caller holds a reference on
-// the shared manager (AcquireNetResManager); without one the answer is false. `outcome` (may
-// be null) is filled in either case.
+// when the file holds the whole body of a status-200 answer; a transfer that receives fewer than
+// kPaceMinBytes in any kPaceWindowMs fails (error ERROR_WINHTTP_TIMEOUT). A failure after the
+// file was opened deletes it. The caller holds a reference on the shared manager
+// (AcquireNetResManager); without one the answer is false. `outcome` (may be null) is filled in
+// either case.
 [[nodiscard]] bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
                                       DownloadProgressCallback progressCallback, void* context,
                                       DownloadOutcome* outcome = nullptr);

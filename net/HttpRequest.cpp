@@ -15,7 +15,7 @@ namespace {
 // local network tells whether the user's settings route the web through a proxy.
 constexpr wchar_t kProbeUrl[] = L"http://www.example.com/";
 
-// The least a body read asks for.
+// The body buffer's least size, so that it is rarely grown.
 constexpr size_t kReadPiece = 64 * 1024;
 
 // Content length of a response that announced none.
@@ -143,6 +143,12 @@ uint32_t ReadBody(HINTERNET request, Reporter& report, DWORD status, int64_t ann
     DWORD waiting = 0;
     DWORD error = FailureCode(::WinHttpQueryDataAvailable(request, &waiting));
     if (error && waiting == 0) {
+      // A server that stopped sending fails the transfer with its time-out, as a read would
+      // (WinHTTP's own on Windows, the socket's under Wine).
+      if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) {
+        report.Failed(error, static_cast<int32_t>(status));
+        return error;
+      }
       // The stream broke with nothing left to read.
       if (bodyIsShort()) report.Failed(0, static_cast<int32_t>(status));
       report.Complete(entry);
@@ -151,12 +157,11 @@ uint32_t ReadBody(HINTERNET request, Reporter& report, DWORD status, int64_t ann
 
     DWORD read = 0;
     if (waiting > 0) {
-      // WinHTTP says only what its own small buffer holds (8 KB under Wine). Asking for up to
-      // 64 KB takes what the connection has in one call: under Wine the calls, not the bytes,
-      // are what a large download costs.
+      // Exactly what WinHTTP holds: under Wine a read of more blocks until all of it has come,
+      // however slowly, so a server trickling a byte at a time would keep the handler from
+      // ever seeing a piece (and the download from ever ending).
       if (buffer.size() < waiting) buffer.resize(std::max<size_t>(waiting, kReadPiece));
-      error = FailureCode(
-          ::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read));
+      error = FailureCode(::WinHttpReadData(request, buffer.data(), waiting, &read));
       if (error) {
         report.Failed(error, static_cast<int32_t>(status));
         return error;

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/InstallPath.h"
 #include "base/LaunchParameters.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/FailureCause.h"
+#include "install/StagedUpdate.h"
 #include "ui/uilib/Toolkit.h"
 
 namespace {
@@ -51,6 +53,15 @@ void CMainWnd::ReadLaunchParameter(const wchar_t* commandLine) {
   RunLog::Line("launch parameter: url " + parameters.url + ", path " + parameters.path +
                ", sha256 " + (parameters.sha256.empty() ? "none" : parameters.sha256));
   if (!m_pInstaller) m_pInstaller = std::make_unique<Installer>(GetModuleHandleW(nullptr));
+  // Only the client's own directory, or one an interrupted update of ours left its folder in so
+  // that its recovery can run: any other path is a parameter this window cannot use.
+  if (!HoldsClient(AnsiToWideString(parameters.path), AnsiToWideString(m_pInstaller->clientExeName),
+                   kUpdateFolderName)) {
+    RunLog::Line("launch parameter: path " + parameters.path +
+                 " is not the client's directory, no update runs");
+    m_pInstaller.reset();
+    return;
+  }
   // An update: no registry values, no shortcuts, and the client starts only from the finishing
   // button.
   m_pInstaller->packageSource = parameters.url;

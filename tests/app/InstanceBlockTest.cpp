@@ -1,5 +1,6 @@
-// The single-instance block inside one process: what opening, recording and closing leave in
-// the shared section, and what a second start decides from a block it finds.
+// The single-instance block and the updaters' lock inside one process: what opening, claiming,
+// recording and closing leave in the shared section, which blocks a start trusts, and what the
+// lock makes of a name that is free, held or taken by someone else.
 #include "app/InstanceBlock.h"
 
 #include <windows.h>
@@ -9,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/PrepareInstance.h"
 #include "base/UniqueHandle.h"
+#include "tests/app/InstanceProbeProtocol.h"
 #include "tests/app/InstanceTestSupport.h"
+#include "tests/support/NameSquatter.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -27,11 +31,12 @@ std::wstring UniqueName() {
          std::wstring(name.begin(), name.end());
 }
 
-TEST(InstanceBlock, CreatorRecordsItsProcessAndTickCount) {
+TEST(InstanceBlock, ClaimRecordsTheProcessAndTickCount) {
   const std::wstring name = UniqueName();
   InstanceBlock block;
   const DWORD before = GetTickCount();
   block.Open(name);
+  block.Claim();
   const DWORD after = GetTickCount();
   ASSERT_NE(block.mapping.get(), nullptr);
   ASSERT_NE(block.view.get(), nullptr);
@@ -50,7 +55,7 @@ TEST(InstanceBlock, CreatorRecordsItsProcessAndTickCount) {
   EXPECT_FALSE(block.ActivateRunningInstance());
 }
 
-TEST(InstanceBlock, OpeningAnExistingBlockLeavesItsOwnerInIt) {
+TEST(InstanceBlock, OpeningWritesNothingClaimingOverwritesAStaleOwner) {
   const std::wstring name = UniqueName();
   TestBlock owner = TestBlock::Create(name);
   owner.Write({4242, 0, 0});
@@ -60,12 +65,18 @@ TEST(InstanceBlock, OpeningAnExistingBlockLeavesItsOwnerInIt) {
   ASSERT_NE(block.view.get(), nullptr);
   EXPECT_EQ(owner.Record().processId, 4242u);
   EXPECT_EQ(owner.Record().tickCount, 0u);
+  owner.Write({4242, 77, 0x1234});
+  block.Claim();
+  EXPECT_EQ(owner.Record().processId, GetCurrentProcessId());
+  EXPECT_NE(owner.Record().tickCount, 77u);
+  EXPECT_EQ(owner.Record().window, 0u);
 }
 
 TEST(InstanceBlock, RecordWindowWritesOffset8ForCreatorAndSuccessor) {
   const std::wstring name = UniqueName();
   InstanceBlock creator;
   creator.Open(name);
+  creator.Claim();
   creator.RecordWindow(reinterpret_cast<HWND>(0x1234));
   TestBlock other = TestBlock::OpenExisting(name);
   uint32_t window = 0;
@@ -106,64 +117,124 @@ TEST(InstanceBlock, SectionThatCannotBeMadeLeavesTheUpdaterUnprotected) {
   block.Close();
 }
 
-// What a second start decides from the block it finds when no window is recorded yet. The
-// process the block names is a running program other than this test; it must outlive every row.
-TEST(InstanceBlock, DecisionWithoutWindow) {
+// Which blocks a start hands over to. Only a live process of this very program, with the
+// recorded window its own, is trusted; this test program is that program here. A foreign
+// program (the probe, another file) is never handed over to, and nothing is ever ended.
+TEST(InstanceBlock, TrustedOnlyForALiveUpdaterOfThisProgramAndItsOwnWindow) {
   ProbeProcess foreign;
   ASSERT_TRUE(foreign.Run(testfiles::BinFile(L"InstanceProbe.exe"), L"idle"));
-  enum class Owner { kNone, kForeign };
+  HWND foreignWindow = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (HWND w = FindWindowExW(nullptr, nullptr, kProbeWindowClass, nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, kProbeWindowClass, nullptr)) {
+      if (WindowOwner(w) == foreign.id()) foreignWindow = w;
+    }
+    return foreignWindow != nullptr;
+  }));
+  // A window that has gone, and a process that has ended.
+  HWND gone =
+      CreateWindowExW(0, L"STATIC", L"gone", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  DestroyWindow(gone);
+  PROCESS_INFORMATION ended = {};
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  std::wstring command = L"\"" + testfiles::BinFile(L"InstanceProbe.exe") + L"\" bad";
+  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &ended));
+  WaitForSingleObject(ended.hProcess, 30000);
+  UniqueKernelHandle endedProcess(ended.hProcess);
+  UniqueKernelHandle endedThread(ended.hThread);
+
+  const DWORD self = GetCurrentProcessId();
+  const uint32_t foreignHandle = HandleToULong(foreignWindow);
   struct Case {
     const char* name;
-    Owner owner;
-    // The owner's tick count, relative to now; kNoTick writes 0.
-    long tickAge;
-    bool handsOver;
+    ProcessRecord record;
   };
-  constexpr long kNoTick = 0x7FFFFFFF;
   const Case kCases[] = {
-      {"all fields 0", Owner::kNone, kNoTick, false},
-      {"owner still inside its 3 ms", Owner::kForeign, -60000, true},
-      {"owner 4 ms old, no process named", Owner::kNone, 4, false},
-      {"owner 1 s old: milliseconds, not seconds", Owner::kForeign, 1000, false},
-      {"owner without tick count", Owner::kForeign, kNoTick, false},
+      {"all fields 0", {0, 0, 0}},
+      {"no window yet", {foreign.id(), GetTickCount(), 0}},
+      {"another program's own window", {foreign.id(), 1, foreignHandle}},
+      {"a window of another process than the one named", {self, 1, foreignHandle}},
+      {"a process that has ended, with a live window", {ended.dwProcessId, 1, foreignHandle}},
+      {"a window that has gone", {foreign.id(), 1, HandleToULong(gone)}},
+      {"a window value that never was one", {foreign.id(), 1, 0x7FFF0000u}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::wstring name = UniqueName() + L"-" + std::to_wstring(&c - kCases);
     TestBlock owner = TestBlock::Create(name);
-    ProcessRecord record = {};
-    if (c.owner == Owner::kForeign) record.processId = foreign.id();
-    if (c.tickAge != kNoTick) record.tickCount = GetTickCount() - static_cast<DWORD>(c.tickAge);
-    owner.Write(record);
-
+    owner.Write(c.record);
     InstanceBlock block;
     block.Open(name);
     ASSERT_TRUE(block.alreadyExisted);
-    EXPECT_EQ(block.ActivateRunningInstance(), c.handsOver);
-    // Not this updater's program: never ended, whatever the block says.
+    EXPECT_FALSE(block.ActivateRunningInstance());
     EXPECT_TRUE(foreign.Running());
     const ProcessRecord after = owner.Record();
-    EXPECT_EQ(std::memcmp(&after, &record, sizeof record), 0) << "the decision wrote the block";
+    EXPECT_EQ(std::memcmp(&after, &c.record, sizeof after), 0) << "the decision wrote the block";
   }
   EXPECT_TRUE(foreign.Quit());
   EXPECT_EQ(foreign.ExitCode(), 3u);
 }
 
-// A block that names the new updater's own process id (its creator is long gone and the id has
-// been handed out again) must not make the updater end itself. Run in a child process: ending
-// itself would end it with exit code 0, which reads as success.
-TEST(InstanceBlock, NeverEndsItsOwnProcess) {
+// The block naming this very process with its own window: a start never hands over to itself.
+TEST(InstanceBlock, NeverHandsOverToItself) {
   const std::wstring name = UniqueName();
-  EXPECT_EXIT(
-      {
-        TestBlock owner = TestBlock::Create(name);
-        owner.Write({GetCurrentProcessId(), GetTickCount() - 1000, 0});
-        InstanceBlock block;
-        block.Open(name);
-        const bool handsOver = block.ActivateRunningInstance();
-        std::exit(block.alreadyExisted && !handsOver ? 7 : 8);
-      },
-      ::testing::ExitedWithCode(7), "");
+  HWND own =
+      CreateWindowExW(0, L"STATIC", L"own", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  TestBlock owner = TestBlock::Create(name);
+  owner.Write({GetCurrentProcessId(), 1, HandleToULong(own)});
+  InstanceBlock block;
+  block.Open(name);
+  EXPECT_FALSE(block.ActivateRunningInstance());
+  DestroyWindow(own);
+}
+
+// The lock of a name nobody holds is taken; a second try from elsewhere finds it busy until the
+// holder lets go; a name made by someone else is squatted.
+TEST(InstanceLock, FreeHeldAndSquattedNames) {
+  const std::wstring name = InstanceLock::NameFor(UniqueName());
+  InstanceLock first;
+  ASSERT_EQ(first.Take(name), InstanceLock::State::kHeld);
+  EXPECT_TRUE(first.held());
+  // Another updater's try, from a thread of this process: a mutex belongs to its thread.
+  InstanceLock::State seen = InstanceLock::State::kNone;
+  bool heldAfterRelease = false;
+  UniqueKernelHandle released(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  UniqueKernelHandle tried(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  std::thread other([&] {
+    InstanceLock lock;
+    seen = lock.Take(name);
+    SetEvent(tried.get());
+    WaitForSingleObject(released.get(), INFINITE);
+    heldAfterRelease = lock.Wait(10000);
+  });
+  EXPECT_EQ(WaitForSingleObject(tried.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(seen, InstanceLock::State::kBusy);
+  first.Release();
+  SetEvent(released.get());
+  other.join();
+  EXPECT_TRUE(heldAfterRelease);
+}
+
+TEST(InstanceLock, NameTakenByAnotherProgramIsSquatted) {
+  for (const squat::Kind& kind : squat::kKinds) {
+    SCOPED_TRACE(kind.name);
+    const std::wstring name =
+        InstanceLock::NameFor(UniqueName() + L"-" + std::to_wstring(&kind - squat::kKinds));
+    UniqueKernelHandle squatter(squat::Take(name, kind));
+    ASSERT_TRUE(squatter);
+    InstanceLock lock;
+    EXPECT_EQ(lock.Take(name), InstanceLock::State::kSquatted);
+    EXPECT_FALSE(lock.held());
+  }
+}
+
+TEST(InstanceLock, NameStaysInTheGlobalNamespace) {
+  EXPECT_EQ(InstanceLock::NameFor(L"CdyxrmKuyfkyt#!$jfbxjm"),
+            L"Global\\CdyxrmKuyfkyt#!$jfbxjm_updater_lock");
+  EXPECT_EQ(InstanceLock::NameFor(L"a\\b"), L"Global\\a_b_updater_lock");
 }
 
 TEST(PrepareInstance, MissingProductKeyNamesTheBlockUnderscoreUpdater) {
@@ -172,6 +243,7 @@ TEST(PrepareInstance, MissingProductKeyNamesTheBlockUnderscoreUpdater) {
   SetErrorMode(0);
   InstanceBlock block;
   EXPECT_TRUE(PrepareInstance(GetModuleHandleW(nullptr), block));
+  EXPECT_TRUE(block.lock.held());
   EXPECT_TRUE(TestBlock::Exists(L"_updater"));
   EXPECT_FALSE(block.alreadyExisted);
   EXPECT_EQ(block.view.get()->processId, GetCurrentProcessId());

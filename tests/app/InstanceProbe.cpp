@@ -3,11 +3,12 @@
 // and records it in the block, or stays without one. It runs until its main thread receives
 // WM_QUIT.
 //
-//   InstanceProbe.exe window|wait|idle READY_EVENT
+//   InstanceProbe.exe window|wait|idle READY_EVENT [GO_EVENT]
 //     window  decide, then show a window and record it
 //     wait    decide, then stay without a window (an updater whose window has not come yet)
-//     idle    do not decide at all: just a running program
-// READY_EVENT (a named event) is set once the probe runs in its mode.
+//     idle    do not decide at all: just a running program with a window of its own
+// READY_EVENT (a named event) is set once the probe runs in its mode. With GO_EVENT (a named
+// event) the probe waits for it before it decides, so that many probes can start at once.
 //
 // Exit codes: 0 handed over to another updater (the updater's own exit code), 3 quit after
 // running as the updater, 4 bad arguments or no window.
@@ -82,11 +83,23 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   const size_t blank = arguments.find(L' ');
   if (blank == std::wstring::npos) return kExitBroken;
   const std::wstring mode = arguments.substr(0, blank);
-  const std::wstring readyEvent = arguments.substr(blank + 1);
+  std::wstring readyEvent = arguments.substr(blank + 1);
+  const size_t second = readyEvent.find(L' ');
+  const std::wstring goEvent = second == std::wstring::npos ? L"" : readyEvent.substr(second + 1);
+  if (second != std::wstring::npos) readyEvent.resize(second);
 
   if (mode == L"idle") {
+    HWND window = CreateProbeWindow(instance);
+    if (window == nullptr) return kExitBroken;
+    ShowWindow(window, SW_SHOWNOACTIVATE);
     SignalReady(readyEvent);
     return RunMessageLoop();
+  }
+  if (!goEvent.empty()) {
+    HANDLE go = OpenEventW(SYNCHRONIZE, FALSE, goEvent.c_str());
+    if (go == nullptr) return kExitBroken;
+    WaitForSingleObject(go, INFINITE);
+    CloseHandle(go);
   }
   InstanceBlock block;
   if (!PrepareInstance(instance, block)) {

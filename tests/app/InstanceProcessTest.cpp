@@ -1,6 +1,7 @@
-// Real updater processes meeting in the single-instance block: the instance probe stands in for
-// an updater whose run is under way, and the updater itself (KivaroUpdater.exe) is the second
-// start. The block has the updater's real name, so these tests run alone.
+// Real updater processes meeting at the updaters' lock and in the single-instance block: the
+// instance probe makes the updater's own decision and stands in for an updater whose run is under
+// way, and for the starts that follow it (a start hands over only to a window of its own program
+// file). The lock and the block have the updater's real names, so these tests run alone.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "base/UniqueHandle.h"
 #include "tests/app/InstanceProbeProtocol.h"
 #include "tests/app/InstanceTestSupport.h"
+#include "tests/support/NameSquatter.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WindowProbe.h"
 
@@ -21,12 +23,8 @@ const std::wstring kBlockName = L"CdyxrmKuyfkyt#!$jfbxjm_updater";
 const wchar_t kPersistedKey[] =
     L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\"
     L"Persisted";
-// base64 of {"url":"http://127.0.0.1/Kivaro.zip","path":"C:\\Kivaro"}
-const std::wstring kLaunchParameter =
-    L"eyJ1cmwiOiJodHRwOi8vMTI3LjAuMC4xL0tpdmFyby56aXAiLCJwYXRoIjoiQzpcXEtpdmFybyJ9";
 
 std::wstring ProbePath() { return testfiles::BinFile(L"InstanceProbe.exe"); }
-std::wstring UpdaterPath() { return testfiles::BinFile(L"KivaroUpdater.exe"); }
 
 // The Program Compatibility Assistant's list in this prefix's HKCU, made present or absent for
 // one test and removed again afterwards.
@@ -68,9 +66,33 @@ class CompatibilityList {
 
 LRESULT PaintsOf(HWND window) { return SendMessageW(window, kProbeQueryPaints, 0, 0); }
 
-// Waits until the block's owner is older than the 3 ms start-up tolerance.
-void WaitPastTolerance(const TestBlock& block) {
-  while (GetTickCount() - block.Record().tickCount <= 3) Sleep(1);
+const std::wstring kLockName = L"Global\\CdyxrmKuyfkyt#!$jfbxjm_updater_lock";
+
+BOOL CALLBACK AppendText(HWND child, LPARAM all) {
+  wchar_t text[1024] = {};
+  // Asked of the window itself: another process's control keeps its text to itself.
+  SendMessageTimeoutW(child, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                      5000, nullptr);
+  reinterpret_cast<std::wstring*>(all)->append(text).append(L"\n");
+  return TRUE;
+}
+
+// Every text of a message box's controls, one after the other.
+std::wstring BoxTexts(HWND box) {
+  std::wstring texts;
+  EnumChildWindows(box, AppendText, reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+// Neither ended nor showing a window, for a while: a start that waits.
+bool WaitsWithoutAWindow(const ProbeProcess& start, const WindowCreationWatch& creations) {
+  for (int i = 0; i < 20; ++i) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    if (!start.Running() || creations.CreatedOnThread(start.mainThreadId())) return false;
+  }
+  return true;
 }
 
 // Starts `first` as the first updater and opens the block it made; empty when it did not run.
@@ -114,10 +136,12 @@ TEST_F(SingleInstance, SecondStartHandsOverToTheRunningWindow) {
     const HWND front = c.covered ? cover : window;
     ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == front; }));
     const LRESULT paints = PaintsOf(window);
+    // The first start's mark goes, so that a mark by the second would show.
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersistedKey, ProbePath().c_str());
 
     WindowCreationWatch creations;
     ProbeProcess second;
-    ASSERT_TRUE(second.Start(UpdaterPath(), kLaunchParameter));
+    ASSERT_TRUE(second.StartProbe(ProbePath(), L"window"));
     ASSERT_TRUE(second.WaitEnded());
     EXPECT_EQ(second.ExitCode(), 0u);
     EXPECT_FALSE(creations.CreatedOnThread(second.mainThreadId()));
@@ -131,110 +155,173 @@ TEST_F(SingleInstance, SecondStartHandsOverToTheRunningWindow) {
     EXPECT_TRUE(WaitUntil([&] { return PaintsOf(window) > paints; }));
     EXPECT_EQ(block.Window(), window);
     // The second start ended before the compatibility mark.
-    EXPECT_EQ(CompatibilityList::Mark(UpdaterPath()), "none");
+    EXPECT_EQ(CompatibilityList::Mark(ProbePath()), "none");
 
     EXPECT_TRUE(first.Quit());
     EXPECT_EQ(first.ExitCode(), 3u);
   }
 }
 
-TEST_F(SingleInstance, SecondStartInsideTheToleranceEndsAtOnce) {
+// A running updater without a window (still starting, or closed while its update ends) is
+// waited for, showing nothing, never ended; once it has gone the start goes on as the updater.
+TEST_F(SingleInstance, StartWaitsForAnUpdaterWithoutAWindowAndGoesOnAfterIt) {
   CompatibilityList list(true);
   ProbeProcess first;
   TestBlock block = StartFirst(first, ProbePath(), L"wait");
   ASSERT_TRUE(block);
-  // A real second start cannot come within 3 ms of the first; a creator whose tick count lies
-  // ahead is, for as long as the test runs, one that has only just started.
-  ProcessRecord record = block.Record();
-  record.tickCount = GetTickCount() + 60000;
-  block.Write(record);
-
-  ProbeProcess second;
-  ASSERT_TRUE(second.Start(UpdaterPath(), kLaunchParameter));
-  ASSERT_TRUE(second.WaitEnded());
-  EXPECT_EQ(second.ExitCode(), 0u);
-  EXPECT_TRUE(first.Running());
   EXPECT_EQ(block.Record().processId, first.id());
-  EXPECT_EQ(block.Record().window, 0u);
-  EXPECT_EQ(CompatibilityList::Mark(UpdaterPath()), "none");
-  EXPECT_TRUE(first.Quit());
-}
-
-TEST_F(SingleInstance, TakeOverEndsAnUpdaterWhoseWindowNeverCame) {
-  ProbeProcess first;
-  TestBlock block = StartFirst(first, ProbePath(), L"wait");
-  ASSERT_TRUE(block);
-  WaitPastTolerance(block);
 
   WindowCreationWatch creations;
   ProbeProcess second;
-  ASSERT_TRUE(second.Run(ProbePath(), L"window"));
-  // The watch sees the window of a start that goes on as the updater.
-  EXPECT_TRUE(WaitUntil([&] { return creations.CreatedOnThread(second.mainThreadId()); }));
-  // The first was ended, with exit code 0, and gone before the second went on.
-  EXPECT_FALSE(first.Running());
-  EXPECT_EQ(first.ExitCode(), 0u);
-  const HWND window = block.Window();
-  EXPECT_EQ(WindowOwner(window), second.id());
+  ASSERT_TRUE(second.StartProbe(ProbePath(), L"window"));
+  EXPECT_TRUE(WaitsWithoutAWindow(second, creations)) << "the second start did not wait";
+  EXPECT_TRUE(first.Running()) << "the first updater was ended";
   EXPECT_EQ(block.Record().processId, first.id());
+
+  EXPECT_TRUE(first.Quit());
+  EXPECT_EQ(first.ExitCode(), 3u);
+  ASSERT_TRUE(second.WaitReady()) << "the second start did not go on";
+  EXPECT_TRUE(WaitUntil([&] { return creations.CreatedOnThread(second.mainThreadId()); }));
+  EXPECT_EQ(block.Record().processId, second.id());
+  EXPECT_EQ(WindowOwner(block.Window()), second.id());
 
   // From then on the second is the running updater: the next start hands over to its window.
   ProbeProcess third;
-  ASSERT_TRUE(third.Start(UpdaterPath(), kLaunchParameter));
+  ASSERT_TRUE(third.StartProbe(ProbePath(), L"window"));
   ASSERT_TRUE(third.WaitEnded());
   EXPECT_EQ(third.ExitCode(), 0u);
   EXPECT_TRUE(second.Running());
-  EXPECT_EQ(GetForegroundWindow(), window);
   EXPECT_TRUE(second.Quit());
   EXPECT_EQ(second.ExitCode(), 3u);
 }
 
-TEST_F(SingleInstance, BlockWithAllFieldsZeroEndsAndActivatesNothing) {
-  CompatibilityList list(true);
-  TestBlock block = TestBlock::Create(kBlockName);
-  ASSERT_TRUE(block);
-
-  ProbeProcess probe;
-  ASSERT_TRUE(probe.Run(ProbePath(), L"window"));
-  // It went on as the updater: it wrote the mark and its window, and nothing else.
-  EXPECT_EQ(CompatibilityList::Mark(ProbePath()), "REG_DWORD 1");
-  EXPECT_EQ(block.Record().processId, 0u);
-  EXPECT_EQ(block.Record().tickCount, 0u);
-  EXPECT_EQ(WindowOwner(block.Window()), probe.id());
-  EXPECT_TRUE(probe.Quit());
-  EXPECT_EQ(probe.ExitCode(), 3u);
+// A block left by an updater that has gone (or made up by anyone) is stale once nobody holds the
+// lock: the start claims it and runs.
+TEST_F(SingleInstance, StaleBlockIsClaimedByTheNextStart) {
+  const struct {
+    const char* name;
+    ProcessRecord record;
+  } cases[] = {
+      {"all fields 0", {0, 0, 0}},
+      {"an owner that has just begun", {4242, GetTickCount() + 60000, 0}},
+      {"an owner with a window that has gone", {4242, 1, 0x7FFF0000u}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompatibilityList list(true);
+    TestBlock block = TestBlock::Create(kBlockName);
+    ASSERT_TRUE(block);
+    block.Write(c.record);
+    ProbeProcess probe;
+    ASSERT_TRUE(probe.Run(ProbePath(), L"window"));
+    EXPECT_EQ(CompatibilityList::Mark(ProbePath()), "REG_DWORD 1");
+    EXPECT_EQ(block.Record().processId, probe.id());
+    EXPECT_EQ(WindowOwner(block.Window()), probe.id());
+    EXPECT_TRUE(probe.Quit());
+    EXPECT_EQ(probe.ExitCode(), 3u);
+  }
 }
 
-// Before ending the process a block names, the updater checks that it runs this very program.
-// The other program here is the same probe under the same file name, but another file.
-TEST_F(SingleInstance, BlockNamingAnotherProgramEndsNothing) {
-  const testfiles::TempFolder folder(L"KivaroForeign");
-  const std::wstring copy = folder.path() + L"\\InstanceProbe.exe";
+// The block names a window of another program file (a copy of the probe elsewhere): the start
+// does not hand over to it. The copy shares the product key and so the lock: the start waits
+// until it has gone, and nothing is ended.
+TEST_F(SingleInstance, WindowOfAnotherProgramFileIsNotHandedOverTo) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder =
+      std::wstring(temp) + L"KivaroForeign-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring copy = folder + L"\\InstanceProbe.exe";
   ASSERT_TRUE(CopyFileW(ProbePath().c_str(), copy.c_str(), FALSE));
-  struct Case {
-    const char* name;
-    std::wstring first;
-    std::wstring second;
-  };
-  const Case kCases[] = {
-      {"a copy elsewhere owns the block", copy, ProbePath()},
-      {"the block's owner finds a copy elsewhere starting", ProbePath(), copy},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
+  {
     ProbeProcess first;
-    TestBlock block = StartFirst(first, c.first, L"wait");
+    TestBlock block = StartFirst(first, copy, L"window");
     ASSERT_TRUE(block);
-    WaitPastTolerance(block);
+    ASSERT_EQ(WindowOwner(block.Window()), first.id());
 
+    WindowCreationWatch creations;
     ProbeProcess second;
-    ASSERT_TRUE(second.Run(c.second, L"window"));
+    ASSERT_TRUE(second.StartProbe(ProbePath(), L"window"));
+    EXPECT_TRUE(WaitsWithoutAWindow(second, creations)) << "handed over to another program";
     EXPECT_TRUE(first.Running());
-    EXPECT_EQ(block.Record().processId, first.id());
-    EXPECT_EQ(WindowOwner(block.Window()), second.id());
-    EXPECT_TRUE(second.Quit());
     EXPECT_TRUE(first.Quit());
     EXPECT_EQ(first.ExitCode(), 3u);
+    ASSERT_TRUE(second.WaitReady());
+    EXPECT_EQ(WindowOwner(block.Window()), second.id());
+    EXPECT_TRUE(second.Quit());
+    EXPECT_EQ(second.ExitCode(), 3u);
+  }
+}
+
+// 2, 3, 5 and 10 starts released by one event: exactly one goes on and shows its window, every
+// other hands over to that window and ends with exit code 0.
+TEST_F(SingleInstance, StartsReleasedTogetherGiveOneWindow) {
+  for (const int count : {2, 3, 5, 10}) {
+    SCOPED_TRACE(std::to_string(count) + " starts");
+    const std::wstring goName =
+        L"KivaroProbeGo-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(count);
+    UniqueKernelHandle go(CreateEventW(nullptr, TRUE, FALSE, goName.c_str()));
+    ASSERT_TRUE(go);
+    std::vector<ProbeProcess> probes(count);
+    WindowCreationWatch creations;
+    for (auto& probe : probes) ASSERT_TRUE(probe.StartProbe(ProbePath(), L"window", goName));
+    // Every probe is waiting at the event before it is set.
+    Sleep(500);
+    for (const auto& probe : probes) ASSERT_TRUE(probe.Running());
+    SetEvent(go.get());
+
+    ProbeProcess* survivor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+      int running = 0;
+      for (auto& probe : probes) {
+        if (probe.Running()) {
+          ++running;
+          survivor = &probe;
+        }
+      }
+      TestBlock block = TestBlock::OpenExisting(kBlockName);
+      return running == 1 && block && WindowOwner(block.Window()) == survivor->id();
+    })) << "not exactly one start stayed with its window";
+    int windows = 0;
+    for (auto& probe : probes) {
+      if (&probe == survivor) continue;
+      EXPECT_EQ(probe.ExitCode(), 0u);
+      windows += creations.CreatedOnThread(probe.mainThreadId()) ? 1 : 0;
+    }
+    EXPECT_EQ(windows, 0) << "a start that handed over made a window";
+    EXPECT_TRUE(survivor->Quit());
+    EXPECT_EQ(survivor->ExitCode(), 3u);
+    ASSERT_TRUE(WaitUntil([&] { return !TestBlock::Exists(kBlockName); }));
+  }
+}
+
+// The lock's name taken before any updater runs, as a program without administrator rights can
+// take a name in the Global namespace: the start says why it cannot run and ends, exit code 0,
+// with no window and no mark; it never runs unprotected beside another updater.
+TEST_F(SingleInstance, SquattedLockIsReportedAndNothingRuns) {
+  for (const squat::Kind& kind : squat::kKinds) {
+    SCOPED_TRACE(kind.name);
+    CompatibilityList list(true);
+    UniqueKernelHandle squatter(squat::Take(kLockName, kind));
+    ASSERT_TRUE(squatter);
+    WindowCreationWatch creations;
+    ProbeProcess start;
+    ASSERT_TRUE(start.StartProbe(ProbePath(), L"window"));
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+      box = FindWindowW(L"#32770", nullptr);
+      // Found as soon as it is made: its text comes a moment later.
+      return box != nullptr && WindowOwner(box) == start.id() &&
+             BoxTexts(box).find(L"Global") != std::wstring::npos;
+    })) << "no message, or one that names no lock";
+    EXPECT_NE(BoxTexts(box).find(kLockName), std::wstring::npos)
+        << "the message names another lock";
+    EXPECT_FALSE(TestBlock::Exists(kBlockName));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    ASSERT_TRUE(start.WaitEnded());
+    EXPECT_EQ(start.ExitCode(), 0u);
+    EXPECT_EQ(CompatibilityList::Mark(ProbePath()), "none");
   }
 }
 

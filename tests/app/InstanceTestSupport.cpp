@@ -37,13 +37,15 @@ ProbeProcess::~ProbeProcess() {
   }
 }
 
-bool ProbeProcess::StartProbe(const std::wstring& exe, const wchar_t* mode) {
+bool ProbeProcess::StartProbe(const std::wstring& exe, const wchar_t* mode,
+                              const std::wstring& goEvent) {
   static LONG counter = 0;
   const std::wstring readyName = L"KivaroProbeReady-" + std::to_wstring(GetCurrentProcessId()) +
                                  L"-" + std::to_wstring(InterlockedIncrement(&counter));
   ready_.reset(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
   if (!ready_) return false;
-  return Start(exe, std::wstring(mode) + L" " + readyName);
+  return Start(exe,
+               std::wstring(mode) + L" " + readyName + (goEvent.empty() ? L"" : L" " + goEvent));
 }
 
 bool ProbeProcess::Start(const std::wstring& exe, const std::wstring& arguments) {

@@ -25,8 +25,9 @@ class ProbeProcess {
   // Ends a process the test left running, so that no test inherits another's updater.
   ~ProbeProcess();
 
-  // Starts the instance probe `exe` in `mode` ("window", "wait" or "idle").
-  bool StartProbe(const std::wstring& exe, const wchar_t* mode);
+  // Starts the instance probe `exe` in `mode` ("window", "wait" or "idle"); with `goEvent` (a
+  // named event) it decides only once that event is set.
+  bool StartProbe(const std::wstring& exe, const wchar_t* mode, const std::wstring& goEvent = L"");
   // Starts `exe` with the command-line tail `arguments`, as the client starts the updater.
   bool Start(const std::wstring& exe, const std::wstring& arguments);
 

@@ -170,9 +170,11 @@ TEST(AllOrNothing, FullVolumeLeavesTheOldVersionWhole) {
 
 // ---- The updater ended from outside ----
 
-// Version 1.0 and 1.1 of a client with `count` files in folders of a hundred; 1.1 replaces each.
+// Version 1.0 and 1.1 of a client with its program and `count` files in folders of a hundred;
+// 1.1 replaces each.
 Files ManyFiles(int count, const std::string& version, size_t size) {
-  Files files = {{L"version.txt", version + "\r\n"}};
+  Files files = {{L"Kivaro.exe", "the client's program, version " + version + "\r\n"},
+                 {L"version.txt", version + "\r\n"}};
   for (int i = 0; i < count; ++i) {
     files[L"data\\d" + std::to_wstring(i / 100) + L"\\f" + std::to_wstring(i) + L".dat"] =
         zipfixture::RandomData(size, i) + version;

@@ -109,7 +109,9 @@ void CheckInstall(const Scene& scene, const Tree& was, const Tree& is) {
 }  // namespace
 
 Files OldVersion() {
-  return {{L"version.txt", "1.0\r\n"}, {L"data\\old-settings.ini", "[client]\r\nversion=1.0\r\n"}};
+  return {{L"Kivaro.exe", "the client's program, version 1.0\r\n"},
+          {L"version.txt", "1.0\r\n"},
+          {L"data\\old-settings.ini", "[client]\r\nversion=1.0\r\n"}};
 }
 
 Files NewVersion() {
@@ -410,6 +412,8 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
     CheckInstall(scene, scene.installBefore, OutsideInstallSnapshot(scene));
   }
 
+  EXPECT_FALSE(testfiles::PathExists(scene.box.PackageFile() + L".sig"))
+      << "the signature file stayed";
   std::string package;
   const bool packageThere = testfiles::ReadWholeFile(scene.box.PackageFile(), package);
   switch (outcome) {
@@ -427,6 +431,8 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
       if (scene.keptPackage) {
         EXPECT_TRUE(packageThere && package == *scene.keptPackage)
             << "the whole package should stay in tmp after a failed extraction";
+      } else if (!scene.foreignPackage) {
+        EXPECT_FALSE(packageThere) << "a failed download left its package file behind";
       }
       break;
   }

@@ -83,6 +83,8 @@ struct Scene {
   Tree installBefore;
   // The package file stays after the run, holding these bytes.
   std::optional<std::string> keptPackage;
+  // The package file's place holds something the download never opened, left as it was.
+  bool foreignPackage = false;
   // Leaf names looked for in the places outside the sandbox.
   std::set<std::wstring> sentinels = {L"version.txt", L"news.txt", L"level-01.dat"};
   DWORD patienceMs = 30000;

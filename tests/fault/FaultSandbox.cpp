@@ -111,6 +111,17 @@ bool Sandbox::InstallUpdater(const std::wstring& productKey) {
   return WriteStringBlock(UpdaterExe(), blockId, block);
 }
 
+bool Sandbox::SetPackageKey(const std::string& blob) {
+  HANDLE update = BeginUpdateResourceW(UpdaterExe().c_str(), FALSE);
+  if (update == nullptr) return false;
+  std::string bytes = blob;
+  const bool updated =
+      UpdateResourceW(update, L"RES_KEY", MAKEINTRESOURCEW(101),
+                      MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), &bytes[0],
+                      static_cast<DWORD>(bytes.size())) != FALSE;
+  return EndUpdateResourceW(update, updated ? FALSE : TRUE) != FALSE && updated;
+}
+
 std::wstring UniqueProductKey() {
   // Letters and digits only, well below the 63 characters the updater reads of it.
   static std::atomic<unsigned> counter{0};

@@ -44,6 +44,9 @@ class Sandbox {
   // empty, gives the copy that product key (string resource 101) instead of its own, so that
   // its single-instance block and the client blocks it ends are the case's alone.
   bool InstallUpdater(const std::wstring& productKey);
+  // Gives the copy the package key `blob` (resource "RES_KEY" 101), as the build does for a key
+  // named by UPDATER_PACKAGE_PUBLIC_KEY.
+  bool SetPackageKey(const std::string& blob);
 
  private:
   testfiles::TempFolder dir_;

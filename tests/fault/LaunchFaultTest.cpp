@@ -28,8 +28,9 @@ std::wstring Members(const std::wstring& url, const std::wstring& path) {
   return L"{\"url\":" + url + L",\"path\":" + path + L"}";
 }
 
-// A "path" that names no install directory of its own: the package, one file called `leaf`,
-// must land nowhere, least of all in the current directory or the root of the current drive.
+// A "path" that names no client directory: the package, one file called `leaf`, must land
+// nowhere, least of all in the current directory, the root of the current drive or the system's
+// own folders. The window opens as without a launch parameter, and nothing is downloaded.
 void NoInstallDirectory(Scene& s, const std::wstring& path, const std::wstring& leaf) {
   s.path = path;
   zipfixture::ZipBuilder zip;
@@ -128,10 +129,38 @@ const FaultCase kLaunchCases[] = {
     {"PathWithAClosingBackslash", [](Scene& s) { s.path = s.installDir + L"\\"; },
      Outcome::kFinished},
     {"EmptyPath", [](Scene& s) { NoInstallDirectory(s, L"", L"escape-empty-path.txt"); },
-     Outcome::kFailure, FailureCause::kInstallDirectory},
+     Outcome::kIdle},
     {"RelativePath",
      [](Scene& s) { NoInstallDirectory(s, L"Kivaro", L"escape-relative-path.txt"); },
-     Outcome::kFailure, FailureCause::kInstallDirectory},
+     Outcome::kIdle},
+    {"RootOfTheCurrentDrive",
+     [](Scene& s) { NoInstallDirectory(s, L"\\", L"escape-current-root.txt"); }, Outcome::kIdle},
+    {"DriveRoot", [](Scene& s) { NoInstallDirectory(s, L"C:\\", L"escape-drive-root.txt"); },
+     Outcome::kIdle},
+    {"SystemDirectory",
+     [](Scene& s) { NoInstallDirectory(s, L"C:\\windows\\system32", L"escape-system32.txt"); },
+     Outcome::kIdle},
+    {"DriveRelativePath",
+     [](Scene& s) { NoInstallDirectory(s, L"C:Kivaro", L"escape-drive-relative.txt"); },
+     Outcome::kIdle},
+    {"UncPath",
+     [](Scene& s) { NoInstallDirectory(s, L"\\\\127.0.0.1\\c$\\Kivaro", L"escape-unc.txt"); },
+     Outcome::kIdle},
+    {"DevicePath",
+     [](Scene& s) { NoInstallDirectory(s, L"\\\\?\\" + s.installDir, L"escape-device.txt"); },
+     Outcome::kIdle},
+    {"ClimbingPath",
+     [](Scene& s) {
+       NoInstallDirectory(s, s.installDir + L"\\..\\..\\updater", L"escape-climbing.txt");
+     },
+     Outcome::kIdle},
+    // A real directory of the machine, but not the client's: its program is not there.
+    {"DirectoryWithoutTheClient",
+     [](Scene& s) {
+       s.oldFiles.erase(L"Kivaro.exe");
+       NoInstallDirectory(s, s.installDir, L"escape-not-client.txt");
+     },
+     Outcome::kIdle},
 };
 
 class LaunchFaults : public testing::TestWithParam<FaultCase> {};

@@ -19,15 +19,15 @@ std::wstring MissingDrive() {
   return L"Q:";
 }
 
-// The install directory the launch parameter names cannot be made: nothing is laid out, and
-// the whole package stays in tmp.
+// The install directory the launch parameter names is not there, and cannot be made: it holds
+// no client, so the window opens as without a launch parameter and nothing is downloaded.
 void Uncreatable(Scene& s, const std::wstring& dir) {
   s.installDir = dir;
   s.layOut = false;
-  s.keptPackage = ReferencePackage();
 }
 
 void HoldPackageFile(Scene& s) {
+  s.foreignPackage = true;
   s.afterLayout = [](Scene& scene) {
     ASSERT_TRUE(WriteFileBytes(scene.box.PackageFile(), "an older package"));
     scene.heldFiles.emplace_back(CreateFileW(scene.box.PackageFile().c_str(), GENERIC_READ, 0,
@@ -42,20 +42,18 @@ const FaultCase kMachineCases[] = {
        ASSERT_TRUE(WriteFileBytes(s.box.Path(L"blocker"), "a file, not a folder"));
        Uncreatable(s, s.box.Path(L"blocker\\Kivaro"));
      },
-     Outcome::kFailure, FailureCause::kInstallDirectory},
+     Outcome::kIdle},
     {"InstallDirectoryOnADriveThatDoesNotExist",
-     [](Scene& s) { Uncreatable(s, MissingDrive() + L"\\Kivaro"); }, Outcome::kFailure,
-     FailureCause::kInstallDirectory},
+     [](Scene& s) { Uncreatable(s, MissingDrive() + L"\\Kivaro"); }, Outcome::kIdle},
     {"InstallDirectoryWithAForbiddenCharacter",
-     [](Scene& s) { Uncreatable(s, s.box.Path(L"install\\Ki|varo")); }, Outcome::kFailure,
-     FailureCause::kInstallDirectory},
+     [](Scene& s) { Uncreatable(s, s.box.Path(L"install\\Ki|varo")); }, Outcome::kIdle},
+    // No client's directory yet: a first installation is not an update's to make.
     {"InstallDirectoryNotThereYet",
      [](Scene& s) {
        s.installDir = s.box.Path(L"install\\New\\Kivaro");
        s.layOut = false;
-       s.expectedInstall = NewVersion();
      },
-     Outcome::kFinished},
+     Outcome::kIdle},
     {"TmpIsAFile",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {

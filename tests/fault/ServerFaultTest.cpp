@@ -14,6 +14,8 @@ namespace {
 constexpr wchar_t kStallMs[] = L"30000";
 // A stall is given up after its 5 s time-out; the case waits well beyond that, and no longer.
 constexpr DWORD kStallPatienceMs = 20000;
+// A trickle must end in the failure message within about 40 s.
+constexpr DWORD kTricklePatienceMs = 42000;
 
 std::wstring Half() { return std::to_wstring(ReferencePackage().size() / 2); }
 
@@ -66,8 +68,12 @@ const FaultCase kServerCases[] = {
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"Chunked", [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/chunked/chunk=50000"); },
      Outcome::kFinished},
+    // The same for a chunked body that breaks off between its chunks.
     {"ChunkedCutOff",
-     [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/chunked/chunk=50000/cut=" + Half()); },
+     [](Scene& s) {
+       s.url = s.Serve(ReferencePackage(), L"/chunked/chunk=50000/cut=" + Half());
+       s.keptPackage = ReferencePackage().substr(0, ReferencePackage().size() / 2);
+     },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"StallBeforeTheHeaders",
      [](Scene& s) {
@@ -79,6 +85,14 @@ const FaultCase kServerCases[] = {
      [](Scene& s) {
        s.url = s.Serve(ReferencePackage(), std::wstring(L"/at=1000/stall=") + kStallMs);
        s.patienceMs = kStallPatienceMs;
+     },
+     Outcome::kFailure, FailureCause::kDownloadStalled},
+    // A byte every 400 ms keeps every read inside its time-out: only the download's own
+    // bound on its pace ends it, a little after its 30 s window.
+    {"TricklingBody",
+     [](Scene& s) {
+       s.url = s.Serve(ReferencePackage(), L"/chunk=1/pause=400");
+       s.patienceMs = kTricklePatienceMs;
      },
      Outcome::kFailure, FailureCause::kDownloadStalled},
     {"SlowBodyWithinTheTimeouts",

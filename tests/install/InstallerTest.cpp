@@ -284,7 +284,7 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
        "download up to 1 | finished 0"},
       {"digest mismatch", good,
        [](Installer& i, const std::wstring&) { i.packageSha256 = std::string(64, '0'); },
-       kFetchFailed + good + L"]", 2, true, true, goodFile, "download up to 100 | finished 0"},
+       kFetchFailed + good + L"]", 2, true, true, L"", "download up to 100 | finished 0"},
       {"destination cannot be created", good,
        [](Installer& i, const std::wstring& dir) {
          i.installDir = WideToAnsiString(dir + L"\\marker.txt\\sub");
@@ -323,6 +323,9 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
     }
     if (!c.keptPackage.empty()) {
       EXPECT_EQ(Sha256OfFile(Installer::PackageFilePath()), Sha256OfFile(c.keptPackage));
+    } else if (c.stage == 2) {
+      EXPECT_EQ(GetFileAttributesW(Installer::PackageFilePath().c_str()), INVALID_FILE_ATTRIBUTES)
+          << "a failed download left its package file";
     }
   }
 }

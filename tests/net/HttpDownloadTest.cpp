@@ -60,11 +60,8 @@ struct DownloadCase {
   const char* name;
   std::wstring url;
   bool ok;
-  // Expected content of the target file afterwards.
+  // Expected content of the target file afterwards; "<missing>" once a failure deleted it.
   std::string file;
-  // The file holds a part of `file` from its start, not all of it (how much of a broken body
-  // arrived is up to the connection).
-  bool part = false;
 };
 
 TEST_F(HttpDownloadTest, AnswerAndTargetFileForEachKindOfResponse) {
@@ -81,13 +78,12 @@ TEST_F(HttpDownloadTest, AnswerAndTargetFileForEachKindOfResponse) {
        TestServer::Pattern(0, 5000, 7)},
       {"redirect followed", TestServer::Url(L"/redirect/302/bytes/1000"), true,
        TestServer::Pattern(0, 1000)},
-      {"cut off before its length", TestServer::Url(L"/cut=100000/bytes/300000"), false, pattern,
-       true},
-      {"connection reset mid-body",
-       TestServer::Url(L"/abort/cut=100000/chunk=10000/pause=20/bytes/300000"), false, pattern,
-       true},
-      {"status 206: written, not accepted", TestServer::Url(L"/status=206/bytes/1000"), false,
-       TestServer::Pattern(0, 1000)},
+      {"cut off before its length: the part is deleted",
+       TestServer::Url(L"/cut=100000/bytes/300000"), false, "<missing>"},
+      {"connection reset mid-body: the part is deleted",
+       TestServer::Url(L"/abort/cut=100000/chunk=10000/pause=20/bytes/300000"), false, "<missing>"},
+      {"status 206: written, not accepted, deleted", TestServer::Url(L"/status=206/bytes/1000"),
+       false, "<missing>"},
       {"status 404", TestServer::Url(L"/status/404"), false, kOld},
       {"status 500", TestServer::Url(L"/status/500"), false, kOld},
       {"refused connection", TestServer::ClosedPortUrl(L"/bytes/10"), false, kOld},
@@ -100,15 +96,9 @@ TEST_F(HttpDownloadTest, AnswerAndTargetFileForEachKindOfResponse) {
     Progress progress;
     EXPECT_EQ(HttpDownloadToFile(c.url.c_str(), m_target.c_str(), &Progress::Callback, &progress),
               c.ok);
-    const std::string file = testfiles::WholeFile(m_target);
-    if (c.part) {
-      EXPECT_LT(file.size(), c.file.size());
-      EXPECT_EQ(file, c.file.substr(0, file.size()));
-    } else {
-      EXPECT_EQ(file, c.file);
-    }
+    EXPECT_EQ(testfiles::WholeFile(m_target), c.file);
     // The file is closed again whatever happened.
-    HANDLE again = CreateFileW(m_target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE again = CreateFileW(m_target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     CloseHandle(again);
@@ -173,7 +163,22 @@ TEST_F(HttpDownloadTest, ProgressThatSaysStopEndsTheDownloadAsAFailure) {
   EXPECT_FALSE(HttpDownloadToFile(TestServer::Url(L"/chunk=1000/pause=10/bytes/100000").c_str(),
                                   m_target.c_str(), &Progress::Callback, &progress));
   EXPECT_EQ(progress.calls.size(), 1u);
-  EXPECT_EQ(testfiles::WholeFile(m_target), TestServer::Pattern(0, progress.calls[0].received));
+  EXPECT_EQ(testfiles::WholeFile(m_target), "<missing>");
+}
+
+// One byte every half second keeps every read inside its time-out, yet the download gives up
+// once a whole window has brought fewer than kPaceMinBytes, and leaves no part behind.
+TEST_F(HttpDownloadTest, TricklingServerEndsAsAFailureAfterOneWindow) {
+  CreateDirectoryW((m_dir.wpath() + L"\\tmp").c_str(), nullptr);
+  ASSERT_TRUE(testfiles::WriteWholeFile(m_target, kOld));
+  Progress progress;
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(HttpDownloadToFile(TestServer::Url(L"/chunk=1/pause=500/bytes/100000").c_str(),
+                                  m_target.c_str(), &Progress::Callback, &progress));
+  EXPECT_GE(GetTickCount64() - start, kPaceWindowMs) << "given up before a whole window";
+  ASSERT_FALSE(progress.calls.empty());
+  EXPECT_LT(progress.calls.back().received, kPaceMinBytes);
+  EXPECT_EQ(testfiles::WholeFile(m_target), "<missing>");
 }
 
 TEST(HttpDownload, WithoutTheSharedManagerNothingIsFetched) {

@@ -312,14 +312,14 @@ TEST_F(HttpRequestTest, BodyThatStallsPastTheReceiveTimeOutFailsTheTransfer) {
   task.nReceiveTimeout = 300;
   Run(task);
   const TaskTrace trace = Trace();
-  // The read that runs into the time-out fails, or the next wait for data finds the stream
-  // broken; never a complete body.
+  // The read, or the wait for data after the first piece, runs into the time-out and fails the
+  // transfer with it; never a complete body.
   EXPECT_THAT(trace.calls,
               AnyOf(ElementsAreArray(Calls{"OnHeaders", "OnResponse(5000,0,200)",
                                            "OnFailed(" + Text(task.nResult) + ",200)"}),
                     ElementsAreArray(Calls{"OnHeaders", "OnResponse(5000,0,200)", "OnData",
-                                           "OnFailed(0,200)", "OnComplete(null)"})));
-  EXPECT_THAT(task.nResult, AnyOf(0u, kTimedOut));
+                                           "OnFailed(" + Text(task.nResult) + ",200)"})));
+  EXPECT_THAT(task.nResult, kTimedOut);
   EXPECT_TRUE(SameBody(trace.body, TestServer::Pattern(0, trace.body.size())));
 }
 

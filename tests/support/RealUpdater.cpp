@@ -79,20 +79,25 @@ std::wstring LaunchParameter(const std::wstring& url, const std::wstring& path,
 UpdaterProcess::~UpdaterProcess() { Terminate(); }
 
 bool UpdaterProcess::Start(const std::wstring& exe, const std::wstring& argument,
-                           const std::wstring& workDir) {
+                           const std::wstring& workDir, bool suspended) {
   std::wstring commandLine = L"\"" + exe + L"\"";
   if (!argument.empty()) commandLine += L" " + argument;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+  if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                      suspended ? CREATE_SUSPENDED : 0, nullptr,
                       workDir.empty() ? nullptr : workDir.c_str(), &startup, &info)) {
     return false;
   }
-  CloseHandle(info.hThread);
+  thread_.reset(info.hThread);
   process_.reset(info.hProcess);
   id_ = info.dwProcessId;
   return true;
+}
+
+bool UpdaterProcess::Resume() {
+  return thread_ && ResumeThread(thread_.get()) != static_cast<DWORD>(-1);
 }
 
 bool UpdaterProcess::Running() const {

@@ -42,9 +42,11 @@ class UpdaterProcess {
   UpdaterProcess& operator=(UpdaterProcess&&) = default;
   ~UpdaterProcess();
 
-  // `workDir`: the process's current directory; empty: this process's.
+  // `workDir`: the process's current directory; empty: this process's. With `suspended`, the
+  // process waits before its first instruction until Resume().
   bool Start(const std::wstring& exe, const std::wstring& argument,
-             const std::wstring& workDir = L"");
+             const std::wstring& workDir = L"", bool suspended = false);
+  bool Resume();
   DWORD id() const { return id_; }
   HANDLE handle() const { return process_.get(); }
   bool Running() const;
@@ -55,6 +57,7 @@ class UpdaterProcess {
 
  private:
   UniqueKernelHandle process_;
+  UniqueKernelHandle thread_;
   DWORD id_ = 0;
 };
 

@@ -118,8 +118,11 @@ std::wstring ClosedPortUrl(const std::wstring& path) {
   return Origin(L"http", ClosedPort()) + path;
 }
 
-std::wstring FileUrl(const std::wstring& windowsPath, const std::wstring& options) {
-  // Wine's own mapping of a Windows path to its Unix name, the one the server sees.
+namespace {
+
+// Wine's own mapping of a Windows path to its Unix name (the one the server sees),
+// percent-encoded; empty when it has none.
+std::wstring EncodedUnixPath(const std::wstring& windowsPath) {
   using UnixName = char*(CDECL*)(const wchar_t*);
   FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
   auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(proc));
@@ -128,7 +131,20 @@ std::wstring FileUrl(const std::wstring& windowsPath, const std::wstring& option
   if (!name) return std::wstring();
   std::string encoded = PercentEncode(name);
   HeapFree(GetProcessHeap(), 0, name);
-  return Url(options + L"/file" + AnsiToWideString(encoded));
+  return AnsiToWideString(encoded);
+}
+
+}  // namespace
+
+std::wstring FileUrl(const std::wstring& windowsPath, const std::wstring& options) {
+  const std::wstring path = EncodedUnixPath(windowsPath);
+  return path.empty() ? std::wstring() : Url(options + L"/file" + path);
+}
+
+std::wstring SignatureUrl(const std::wstring& windowsPath, const std::wstring& keyPath) {
+  const std::wstring file = FileUrl(windowsPath);
+  const std::wstring key = EncodedUnixPath(keyPath);
+  return file.empty() || key.empty() ? std::wstring() : file + L"?sign=" + key;
 }
 
 std::wstring CaFile() {

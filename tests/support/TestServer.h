@@ -37,6 +37,10 @@ std::wstring ClosedPortUrl(const std::wstring& path = L"/");
 // Empty when the path has no Unix name.
 std::wstring FileUrl(const std::wstring& windowsPath, const std::wstring& options = L"");
 
+// A URL that answers with the signature of the file at windowsPath by the PEM private key at
+// keyPath, as `openssl dgst -sha256 -sign` makes it (DER). Empty when a path has no Unix name.
+std::wstring SignatureUrl(const std::wstring& windowsPath, const std::wstring& keyPath);
+
 // The test CA's certificate (PEM) as a Windows path, and the untrusted CA's.
 std::wstring CaFile();
 std::wstring UntrustedCaFile();

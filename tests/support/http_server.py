@@ -51,6 +51,9 @@ OPTION (any action, combined freely):
   scheme=<s>       redirect: Location is absolute, http or https on this server's own port
   header=<N:V>     one extra response header (repeatable; percent-encode it in the URL)
   type=<mime>      Content-Type (default application/octet-stream, text/plain for texts)
+  sign=<key>       file: instead of the file, its signature as `openssl dgst -sha256 -sign <key>`
+                   writes it (DER); <key> is a PEM private key below a --root (put it in the
+                   query: ?sign=/path/key.pem)
 
 Examples:  /status/404   /bytes/1048576/Kivaro-1.2.zip   /nolength/bytes/5000
            /cut=1000/bytes/5000   /chunk=100/pause=50/bytes/1000   /stall/10000
@@ -313,11 +316,15 @@ def bytes_body(n, seed):
     return n, lambda offset, length: pattern(offset, length, seed)
 
 
-def file_body(server, rest):
-    path = "/" + "/".join(urllib.parse.unquote(s) for s in rest)
+def served_path(server, path):
     real = os.path.realpath(path)
     if not any(real == r or real.startswith(r.rstrip("/") + "/") for r in server.roots):
         raise PermissionError("%s is outside the served roots %s" % (real, server.roots))
+    return real
+
+
+def file_body(server, rest):
+    real = served_path(server, "/" + "/".join(urllib.parse.unquote(s) for s in rest))
     size = os.path.getsize(real)
 
     def read(offset, length):
@@ -325,6 +332,15 @@ def file_body(server, rest):
             f.seek(offset)
             return f.read(length)
     return size, read
+
+
+def signature_of(server, rest, key):
+    path = served_path(server, "/" + "/".join(urllib.parse.unquote(s) for s in rest))
+    r = subprocess.run(["openssl", "dgst", "-sha256", "-sign", served_path(server, key), path],
+                       capture_output=True)
+    if r.returncode != 0:
+        raise OSError("openssl could not sign %s: %s" % (path, r.stderr.decode(errors="replace")))
+    return r.stdout
 
 
 def text_body(data):
@@ -435,6 +451,8 @@ class Handler(socketserver.BaseRequestHandler):
             elif action == "bytes":
                 length, read = bytes_body(int_arg(rest, 0, "byte count"),
                                           opt_int(options, "seed", 0))
+            elif action == "file" and "sign" in options:
+                length, read = text_body(signature_of(self.server, rest, opt_str(options, "sign")))
             elif action == "file":
                 length, read = file_body(self.server, rest)
             elif action == "echo":

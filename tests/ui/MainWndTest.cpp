@@ -468,6 +468,14 @@ TEST_F(MainWnd, WithoutALaunchParameterThePictureTurnsAndTheBarStaysEmpty) {
 // ---------------------------------------------------------------------------------------------
 // A whole update from the local server.
 
+// An install directory as the updater accepts it: the client's, holding the client's program.
+void PlaceClient(const std::wstring& installDir) {
+  HANDLE file = CreateFileW((installDir + L"\\Kivaro.exe").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+}
+
 // The uninstall entry's icon, which names the install directory of a full installation.
 std::wstring UninstallIcon() {
   HKEY key = nullptr;
@@ -565,6 +573,7 @@ TEST_F(MainWnd, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheNewCli
 
 TEST_F(MainWnd, ClosingWhileTheUpdateRunsHidesTheWindowAndTheProcessEndsAfterTheWorker) {
   testfiles::TempFolder install(L"Kivaro");
+  ASSERT_NO_FATAL_FAILURE(PlaceClient(install.path()));
   testfiles::TempFolder served(L"server");
   const Package package = MakePackage(served.path(), 300000);
   // About three seconds of download: 30 pieces, 100 ms apart.
@@ -631,6 +640,7 @@ TEST_F(MainWnd, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed) {
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
     testfiles::TempFolder install(L"Kivaro");
+    ASSERT_NO_FATAL_FAILURE(PlaceClient(install.path()));
     UpdaterRun run;
     ASSERT_TRUE(run.ready());
     if (c.productName != nullptr) {
@@ -681,8 +691,11 @@ TEST_F(MainWnd, AFailureShowsItsMessageAndTheWindowClosesWhenItIsConfirmed) {
     windowprobe::ClickAt(POINT{(ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2});
     ParkPointer();
     ExpectEndedWithZero(run);
-    // Nothing was unpacked and no client was started.
-    EXPECT_FALSE(testfiles::PathExists(install.path() + L"\\" + samples::kClientExe));
+    // Nothing was unpacked (the client's program is still the empty stand-in) and no client was
+    // started.
+    const std::wstring client = install.path() + L"\\" + samples::kClientExe;
+    EXPECT_EQ(testfiles::WholeFile(client), "");
+    EXPECT_FALSE(testfiles::PathExists(samples::TracePath(client)));
   }
 }
 
@@ -820,13 +833,14 @@ TEST_F(MainWnd, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   ASSERT_EQ(GetForegroundWindow(), cover);
 
   testfiles::TempFolder install(L"Kivaro");
-  UpdaterRun second;
-  ASSERT_TRUE(second.ready());
-  ASSERT_TRUE(
-      second.Start(realupdater::LaunchParameter(TestServer::Url(L"/status/404"), install.path())));
-  ASSERT_TRUE(second.WaitForEnd());
-  EXPECT_EQ(second.exitCode(), 0u);
-  EXPECT_EQ(realupdater::FindProcessWindow(second.processId(), realupdater::kWindowClass), nullptr);
+  ASSERT_NO_FATAL_FAILURE(PlaceClient(install.path()));
+  // The same program file: a start hands over only to an updater of its own file.
+  realupdater::UpdaterProcess second;
+  ASSERT_TRUE(second.Start(first.exePath(), realupdater::LaunchParameter(
+                                                TestServer::Url(L"/status/404"), install.path())));
+  ASSERT_TRUE(second.WaitForEnd(kPatienceMs));
+  EXPECT_EQ(second.ExitCode(), 0u);
+  EXPECT_EQ(realupdater::FindProcessWindow(second.id(), realupdater::kWindowClass), nullptr);
   EXPECT_TRUE(
       windowprobe::PumpUntil([&] { return GetForegroundWindow() == first.window(); }, 5000));
   EXPECT_TRUE(windowprobe::IsAbove(first.window(), cover));

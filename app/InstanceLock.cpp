@@ -1,0 +1,78 @@
+#include "app/InstanceLock.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+namespace {
+
+// Owned by the administrators; full access for them and SYSTEM, for nobody else; not inherited.
+constexpr wchar_t kLockSecurity[] = L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)";
+
+struct LocalTraits {
+  using Handle = HLOCAL;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle h) { LocalFree(h); }
+};
+
+// Made by an administrator or SYSTEM, as every updater's lock is: nobody else can make an object
+// owned by either of them.
+bool OwnedByAdministrators(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &raw) != ERROR_SUCCESS) {
+    return false;
+  }
+  UniqueHandle<LocalTraits> descriptor(raw);
+  return owner != nullptr && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                              IsWellKnownSid(owner, WinLocalSystemSid));
+}
+
+}  // namespace
+
+std::wstring InstanceLock::NameFor(const std::wstring& productKey) {
+  std::wstring name = L"Global\\" + productKey + L"_updater_lock";
+  // A backslash would name a folder of the object namespace.
+  for (size_t i = 7; i < name.size(); ++i) {
+    if (name[i] == L'\\') name[i] = L'_';
+  }
+  return name;
+}
+
+InstanceLock::State InstanceLock::Take(const std::wstring& name) {
+  Release();
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockSecurity, SDDL_REVISION_1, &raw,
+                                                            nullptr)) {
+    return State::kNone;
+  }
+  UniqueHandle<LocalTraits> descriptor(raw);
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, raw, FALSE};
+  mutex_.reset(CreateMutexW(&attributes, FALSE, name.c_str()));
+  const DWORD error = GetLastError();
+  if (!mutex_) {
+    // Access denied: its access list shuts this process out. Invalid handle: another kind of
+    // object holds the name.
+    return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE ? State::kSquatted
+                                                                         : State::kNone;
+  }
+  if (error == ERROR_ALREADY_EXISTS && !OwnedByAdministrators(mutex_.get())) {
+    mutex_.reset();
+    return State::kSquatted;
+  }
+  return Wait(0) ? State::kHeld : State::kBusy;
+}
+
+bool InstanceLock::Wait(DWORD ms) {
+  if (!mutex_) return false;
+  // Abandoned: the holder ended without letting go, which is how a run ends when it is killed.
+  const DWORD result = WaitForSingleObject(mutex_.get(), ms);
+  held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+  return held_;
+}
+
+void InstanceLock::Release() {
+  if (held_) ReleaseMutex(mutex_.get());
+  held_ = false;
+  mutex_.reset();
+}
