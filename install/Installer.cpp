@@ -180,7 +180,7 @@ bool Installer::InstallFromDownload() {
   // A swap an ended run left halfway is undone now, not after the download: a download that
   // fails would leave the directory half old, half new.
   if (const uint32_t repaired = RepairInstallDirectory(AnsiToWideString(installDir), failure)) {
-    failureStage = 3;
+    failureStage = kFailureStageExtract;
     std::wstring subject;
     const FailureCause cause = CauseOfFailure(subject);
     Fail(cause, FormatString(Text(kTextUnpackFailed), static_cast<int>(repaired)), subject);
