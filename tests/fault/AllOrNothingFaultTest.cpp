@@ -229,10 +229,11 @@ struct Interruption {
 // version whole; or, when its download fails, in the failure message with the old version whole.
 void RunInterrupted(const Interruption& cut) {
   Scene scene;
+  const std::string package = PackageOf(cut.newVersion);
   PrepareScene(scene, {cut.name,
                        [&](Scene& s) {
                          s.oldFiles = cut.oldVersion;
-                         s.url = s.Serve(PackageOf(cut.newVersion));
+                         s.url = s.Serve(package);
                          s.expectedInstall = cut.newVersion;
                          s.patienceMs = 90000;
                        },
@@ -268,6 +269,8 @@ void RunInterrupted(const Interruption& cut) {
     scene.cause = FailureCause::kDownload;
     scene.url = scene.Tagged(L"/status/404/Kivaro-1.1.zip");
     scene.expectedInstall = cut.oldVersion;
+    // The first run's whole package stays where it came: the failed download never opened it.
+    scene.keptPackage = package;
   }
   UpdaterProcess second;
   ASSERT_TRUE(
