@@ -15,8 +15,12 @@ namespace {
 // local network tells whether the user's settings route the web through a proxy.
 constexpr wchar_t kProbeUrl[] = L"http://www.example.com/";
 
-// The body buffer's least size, so that it is rarely grown.
+// The body's reads gather into pieces of this size for the handler.
 constexpr size_t kReadPiece = 64 * 1024;
+// The longest a piece that has begun waits for more before it goes to the handler.
+constexpr ULONGLONG kHandOverMs = 200;
+// A handler's answer to a piece that stops the transfer.
+constexpr int32_t kStopTransfer = -1;
 
 // Content length of a response that announced none.
 constexpr int64_t kNoLength = -1;
@@ -138,11 +142,27 @@ uint32_t ReadBody(HINTERNET request, Reporter& report, DWORD status, int64_t ann
   const auto bodyIsShort = [&] {
     return announced < 0 || static_cast<uint64_t>(announced) > received;
   };
-  std::vector<uint8_t> buffer;
+  std::vector<uint8_t> buffer(kReadPiece);
+  size_t filled = 0;
+  ULONGLONG handedAt = ::GetTickCount64();
+  // Hands what has been read to the handler as one piece; false when it says stop.
+  const auto handOver = [&] {
+    if (filled == 0) return true;
+    received += filled;
+    const bool goOn =
+        report.Data(buffer.data(), static_cast<uint32_t>(filled), entry) != kStopTransfer;
+    filled = 0;
+    handedAt = ::GetTickCount64();
+    return goOn;
+  };
   for (;;) {
     DWORD waiting = 0;
     DWORD error = FailureCode(::WinHttpQueryDataAvailable(request, &waiting));
     if (error && waiting == 0) {
+      if (!handOver()) {
+        report.Complete(entry);
+        return 0;
+      }
       // A server that stopped sending fails the transfer with its time-out, as a read would
       // (WinHTTP's own on Windows, the socket's under Wine).
       if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) {
@@ -157,30 +177,48 @@ uint32_t ReadBody(HINTERNET request, Reporter& report, DWORD status, int64_t ann
 
     DWORD read = 0;
     if (waiting > 0) {
+      if (buffer.size() - filled < waiting) {
+        if (!handOver()) {
+          report.Complete(entry);
+          return 0;
+        }
+        if (buffer.size() < waiting) buffer.resize(waiting);
+      }
       // Exactly what WinHTTP holds: under Wine a read of more blocks until all of it has come,
       // however slowly, so a server trickling a byte at a time would keep the handler from
       // ever seeing a piece (and the download from ever ending).
-      if (buffer.size() < waiting) buffer.resize(std::max<size_t>(waiting, kReadPiece));
-      error = FailureCode(::WinHttpReadData(request, buffer.data(), waiting, &read));
+      error = FailureCode(::WinHttpReadData(request, buffer.data() + filled, waiting, &read));
       if (error) {
-        report.Failed(error, static_cast<int32_t>(status));
+        if (handOver()) report.Failed(error, static_cast<int32_t>(status));
         return error;
       }
+      filled += read;
     }
 
-    if (read == 0 && announced >= 0 && bodyIsShort()) {
-      // The server ended the body before its announced length: a broken stream, however
-      // WinHTTP shows the end, never a complete body.
-      report.Failed(0, static_cast<int32_t>(status));
+    if (read == 0) {
+      if (!handOver()) {
+        report.Complete(entry);
+        return 0;
+      }
+      if (announced >= 0 && bodyIsShort()) {
+        // The server ended the body before its announced length: a broken stream, however
+        // WinHTTP shows the end, never a complete body.
+        report.Failed(0, static_cast<int32_t>(status));
+        report.Complete(entry);
+        return 0;
+      }
+      static const uint8_t kNothing = 0;
+      report.Data(&kNothing, 0, entry);
       report.Complete(entry);
       return 0;
     }
-
-    static const uint8_t kNothing = 0;
-    received += read;
-    if (report.Data(read ? buffer.data() : &kNothing, read, entry) == -1 || read == 0) {
-      report.Complete(entry);
-      return 0;
+    // The reads gather into pieces of a buffer each, as the handler's writes cost more than the
+    // reads; a slow body still goes to the handler at least every kHandOverMs, as it comes.
+    if (filled == buffer.size() || ::GetTickCount64() - handedAt >= kHandOverMs) {
+      if (!handOver()) {
+        report.Complete(entry);
+        return 0;
+      }
     }
   }
 }
