@@ -177,6 +177,15 @@ bool Installer::InstallFromResource() {
 bool Installer::InstallFromDownload() {
   // The client goes before the download starts, whatever the download's outcome.
   EndClientProcesses();
+  // A swap an ended run left halfway is undone now, not after the download: a download that
+  // fails would leave the directory half old, half new.
+  if (const uint32_t repaired = RepairInstallDirectory(AnsiToWideString(installDir), failure)) {
+    failureStage = kFailureStageExtract;
+    std::wstring subject;
+    const FailureCause cause = CauseOfFailure(subject);
+    Fail(cause, FormatString(Text(kTextUnpackFailed), static_cast<int>(repaired)), subject);
+    return false;
+  }
   const std::wstring package = PackageFilePath();
   {
     NetResManagerReference manager;

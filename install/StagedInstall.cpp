@@ -42,13 +42,20 @@ bool IsFullPath(const std::wstring& path) {
 
 }  // namespace
 
+uint32_t RepairInstallDirectory(const std::wstring& installDir, InstallFailure& failure) {
+  if (!IsFullPath(installDir)) return UnzipOk;
+  CStagedUpdate update(installDir);
+  if (!update.Recover()) return Stop(failure, InstallStep::kRecover, UnzipNoFile, update.failure());
+  return UnzipOk;
+}
+
 uint32_t InstallStaged(const ZipSource& source, const std::wstring& installDir,
                        IUnzipProgressSink* sink, InstallFailure& failure) {
   // Every folder of the update is made below the install directory: one that is not a full
   // path would put them below the current drive's root or the current directory.
   if (!IsFullPath(installDir)) return Stop(failure, InstallStep::kStage, UnzipNoFile);
+  if (const uint32_t repaired = RepairInstallDirectory(installDir, failure)) return repaired;
   CStagedUpdate update(installDir);
-  if (!update.Recover()) return Stop(failure, InstallStep::kRecover, UnzipNoFile, update.failure());
 
   const PackageVerdict verdict = CheckPackage(source, update.stagingDir(), kUpdateFolderName);
   if (!verdict.whole()) {

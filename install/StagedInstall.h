@@ -36,6 +36,12 @@ struct InstallFailure {
   std::wstring path;
 };
 
+// Repairs what an interrupted run left in `installDir`: a swap it began is undone. A path that is
+// not full has nothing of ours in it. UnzipOk, or the number the failure text shows, with the
+// rest in `failure`.
+[[nodiscard]] uint32_t RepairInstallDirectory(const std::wstring& installDir,
+                                              InstallFailure& failure);
+
 // Applies the package at `source` to `installDir` (a full path; any other fails at kStage), telling
 // `sink` of every entry unpacked; the sink's first non-zero answer ends the unpacking and the
 // update. UnzipOk, or the number the failure text shows, with the rest in `failure` (whose entry,

@@ -71,15 +71,18 @@ std::vector<Listed> ListFolder(const std::wstring& folder) {
   return entries;
 }
 
-// A name for this run's backups that no leftover of an earlier run has: the time in hex.
-// (Formatted by hand: wsprintfW would load user32 and its company into every process.)
-std::wstring NewBackupName() {
-  FILETIME now;
-  ::GetSystemTimeAsFileTime(&now);
-  const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-  std::wstring name = L"old-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(ticks >> shift) & 0xF];
-  return name;
+// A name for this run's backups that no leftover of an earlier run has (a backup still in use
+// waits for the restart), no longer than the staging folder's: a replaced file's backup path is
+// then no longer than its staged path, which the package check keeps below MAX_PATH. Empty when
+// every name is taken; the backup folder then cannot be made.
+std::wstring FreeBackupName(const std::wstring& reserved) {
+  if (!Exists(reserved + L"\\old")) return L"old";
+  for (int n = 0; n < 100; ++n) {
+    const std::wstring name = {L'o', static_cast<wchar_t>(L'0' + n / 10),
+                               static_cast<wchar_t>(L'0' + n % 10)};
+    if (!Exists(reserved + L"\\" + name)) return name;
+  }
+  return std::wstring();
 }
 
 }  // namespace
@@ -214,7 +217,9 @@ bool CStagedUpdate::Plan(const std::wstring& relative, std::vector<SwapStep>& st
       return false;
     }
     if (!item.directory) {
-      steps.push_back({SwapKind::kReplace, path});
+      // Under the installed file's own name, whose case may differ from the staged one's: its
+      // backup and an undo keep that name, and the new file takes it, as a file written over does.
+      steps.push_back({SwapKind::kReplace, relative + installed[i].name});
     } else if (!Plan(path + L"\\", steps)) {
       return false;
     }
@@ -242,7 +247,7 @@ bool CStagedUpdate::Move(const SwapStep& step) {
 
 bool CStagedUpdate::Swap() {
   plan_ = SwapPlan();
-  plan_.backupName = NewBackupName();
+  plan_.backupName = FreeBackupName(reserved_);
   backup_ = reserved_ + L"\\" + plan_.backupName;
   if (!Plan(L"", plan_.steps)) {
     Discard();

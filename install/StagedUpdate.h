@@ -6,7 +6,8 @@
 //
 // Inside the install directory, everything lives in the reserved folder:
 //   .kvupdate\new\        the staged package
-//   .kvupdate\old-<id>\   the installed files moved aside by the swap
+//   .kvupdate\old\        the installed files moved aside by the swap (o00 to o99 while
+//                         a backup of an earlier run is still in use)
 //   .kvupdate\journal     the swap's plan
 #pragma once
 

@@ -220,17 +220,20 @@ struct Interruption {
   std::function<bool(const std::wstring& reserved)> due;
   // What the first run must have left: the journal (a swap begun) or staging alone.
   bool journal;
+  // The second run's download fails: it must still repair the directory, back to the old version.
+  bool downloadFails = false;
 };
 
 // The first run is ended (TerminateProcess) at the moment the case names; the second run of
 // the same update repairs what the first left and ends in the finished state with the new
-// version whole.
+// version whole; or, when its download fails, in the failure message with the old version whole.
 void RunInterrupted(const Interruption& cut) {
   Scene scene;
+  const std::string package = PackageOf(cut.newVersion);
   PrepareScene(scene, {cut.name,
                        [&](Scene& s) {
                          s.oldFiles = cut.oldVersion;
-                         s.url = s.Serve(PackageOf(cut.newVersion));
+                         s.url = s.Serve(package);
                          s.expectedInstall = cut.newVersion;
                          s.patienceMs = 90000;
                        },
@@ -260,19 +263,35 @@ void RunInterrupted(const Interruption& cut) {
       EXPECT_TRUE(installed == cut.oldVersion) << "unpacking touched the installed files";
     }
   }
+  Outcome outcome = Outcome::kFinished;
+  if (cut.downloadFails) {
+    outcome = Outcome::kFailure;
+    scene.cause = FailureCause::kDownload;
+    scene.url = scene.Tagged(L"/status/404/Kivaro-1.1.zip");
+    scene.expectedInstall = cut.oldVersion;
+    // The first run's whole package stays where it came: the failed download never opened it.
+    scene.keptPackage = package;
+  }
   UpdaterProcess second;
-  ASSERT_TRUE(second.Start(scene.box.UpdaterExe(), argument, scene.box.WorkDir()));
-  const Observation seen = WatchAndFinish(second, scene.box, Outcome::kFinished, scene.patienceMs);
-  SCOPED_TRACE(Describe(scene, Outcome::kFinished, seen));
-  CheckObservation(seen, Outcome::kFinished);
-  CheckFiles(scene, Outcome::kFinished, before, outside);
-  CheckLog(scene, Outcome::kFinished, second.id());
+  ASSERT_TRUE(
+      second.Start(scene.box.UpdaterExe(), LaunchArgument(scene.Json()), scene.box.WorkDir()));
+  const Observation seen = WatchAndFinish(second, scene.box, outcome, scene.patienceMs);
+  SCOPED_TRACE(Describe(scene, outcome, seen));
+  CheckObservation(seen, outcome,
+                   outcome == Outcome::kFailure ? ExpectedFailureText(scene) : kFailureText);
+  CheckFiles(scene, outcome, before, outside);
+  CheckLog(scene, outcome, second.id());
   // The ended run's log stays beside the second one's, for support to read.
   std::string ended;
   EXPECT_TRUE(testfiles::ReadWholeFile(scene.box.TmpDir() + L"\\update.log.1", ended));
   EXPECT_NE(ended.find(" pid " + std::to_string(firstId) + " "), std::string::npos)
       << "update.log.1 is not the ended run's";
   EXPECT_FALSE(testfiles::PathExists(reserved)) << "the second run left its reserved folder";
+}
+
+// A backup folder with something in it: files have begun to move.
+bool SwapBegun(const std::wstring& reserved) {
+  return testfiles::PathExists(reserved + L"\\journal") && HoldsAnything(reserved, L"o*");
 }
 
 TEST(AllOrNothing, EndedWhileUnpackingThenRunAgain) {
@@ -285,12 +304,12 @@ TEST(AllOrNothing, EndedWhileUnpackingThenRunAgain) {
 
 TEST(AllOrNothing, EndedDuringTheSwapThenRunAgain) {
   RunInterrupted({"EndedDuringTheSwap", ManyFiles(3000, "1.0", 100), ManyFiles(3000, "1.1", 100),
-                  [](const std::wstring& reserved) {
-                    // A backup folder with something in it: files have begun to move.
-                    return testfiles::PathExists(reserved + L"\\journal") &&
-                           HoldsAnything(reserved, L"old-*");
-                  },
-                  true});
+                  SwapBegun, true});
+}
+
+TEST(AllOrNothing, EndedDuringTheSwapThenTheDownloadFails) {
+  RunInterrupted({"EndedDuringTheSwapThenTheDownloadFails", ManyFiles(3000, "1.0", 100),
+                  ManyFiles(3000, "1.1", 100), SwapBegun, true, true});
 }
 
 }  // namespace

@@ -98,6 +98,33 @@ TEST(StagedUpdate, SwapMovesTheStagedFilesInAndCommitLeavesNoTrace) {
   EXPECT_TRUE(install.ReservedGone());
 }
 
+// A replaced file's backup lies no deeper than its staged copy, whose path the package check
+// keeps below MAX_PATH: on Windows a deeper one would fail the move aside of every file near the
+// limit, and the update with it, on every run. So also beside a backup of an earlier run that is
+// still in use, whose files a new backup must not meet.
+TEST(StagedUpdate, BackupsLieNoDeeperThanStaging) {
+  for (const bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "beside a backup still in use" : "no leftovers");
+    Install install;
+    ASSERT_TRUE(install.Stage());
+    UniqueFile held;
+    if (leftover) {
+      ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old").c_str(), nullptr));
+      ASSERT_TRUE(WriteWholeFile(install.reserved + L"old\\version.txt", "0.9"));
+      held.reset(CreateFileW((install.reserved + L"old\\version.txt").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+    }
+    ASSERT_TRUE(install.update.Swap());
+    SwapPlan plan;
+    ASSERT_EQ(ReadJournal(install.reserved + L"journal", plan), JournalState::kRead);
+    EXPECT_LE((install.reserved + plan.backupName + L"\\").size(),
+              install.update.stagingDir().size());
+    ASSERT_TRUE(install.update.Commit());
+    EXPECT_EQ(install.Installed(), NewVersion());
+  }
+}
+
 // A rename is allowed where an overwrite is not: the read-only file moves aside, and its backup
 // is deleted at the commit.
 TEST(StagedUpdate, ReadOnlyInstalledFileIsReplaced) {
@@ -140,6 +167,56 @@ TEST(StagedUpdate, FileHeldOpenInADirectoryUndoesTheSwap) {
   held.reset();
   EXPECT_EQ(ReadFiles(install.dir), kOld);
   EXPECT_TRUE(install.ReservedGone());
+}
+
+// An installed file whose name differs from the staged one's only in case keeps its own name,
+// as a file written over on Windows does: after the commit, and when the swap is undone, by the
+// run itself or by the next run's recovery.
+struct CaseOnlyCase {
+  const char* name;
+  bool holdLast;  // the last file to move is held open: the swap undoes itself
+  bool commit;    // false: the run ends after the swap, and the next one recovers
+  bool updated;
+};
+
+const CaseOnlyCase kCaseOnlyCases[] = {
+    {"committed", false, true, true},
+    {"undone by the run", true, false, false},
+    {"undone by the next run", false, false, false},
+};
+
+TEST(StagedUpdate, InstalledNameDifferingOnlyInCaseKeepsItsCase) {
+  const Files installed = {
+      {L"Data\\News.TXT", "old news"}, {L"Version.TXT", "1.0"}, {L"zz.dat", "old"}};
+  const Files staged = {
+      {L"data\\news.txt", "new news"}, {L"version.txt", "1.1"}, {L"zz.dat", "new"}};
+  const Files updated = {
+      {L"Data\\News.TXT", "new news"}, {L"Version.TXT", "1.1"}, {L"zz.dat", "new"}};
+  for (const auto& c : kCaseOnlyCases) {
+    SCOPED_TRACE(c.name);
+    Install install;
+    ASSERT_TRUE(CreateDirectoryW(install.dir.c_str(), nullptr));
+    ASSERT_TRUE(Lay(install.dir, installed));
+    ASSERT_TRUE(install.update.BeginStaging());
+    ASSERT_TRUE(Lay(install.update.stagingDir(), staged));
+    UniqueFile held;
+    if (c.holdLast) {
+      held.reset(CreateFileW((install.dir + L"zz.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                             nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+    }
+    const bool swapped = install.update.Swap();
+    EXPECT_EQ(swapped, !c.holdLast);
+    held.reset();
+    if (c.commit) {
+      ASSERT_TRUE(install.update.Commit());
+    } else if (swapped) {
+      CStagedUpdate next(install.dir);
+      ASSERT_TRUE(next.Recover());
+    }
+    EXPECT_EQ(ReadFiles(install.dir), c.updated ? updated : installed);
+    EXPECT_TRUE(install.ReservedGone());
+  }
 }
 
 TEST(StagedUpdate, InstalledEntryOfTheOtherKindStopsBeforeAnyMove) {

@@ -159,6 +159,8 @@ class Refuses(Tree):
         ("name over 259 bytes in UTF-8", ["长" * 40 + "/" + "长" * 47 + ".t"]),
         ("path of 260 characters under the install root",
          ["/".join(["d" * 50] * 4) + "/" + "f" * 26]),
+        ("path of 260 characters in the updater's staging folder",
+         ["/".join(["d" * 50] * 4) + "/" + "f" * 12]),
     ]
 
     def setUp(self):
