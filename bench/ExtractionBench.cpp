@@ -11,9 +11,9 @@
 
 #include "bench/BenchReport.h"
 #include "base/UniqueHandle.h"
-#include "install/ParallelUnzip.h"
-#include "install/StagedInstall.h"
-#include "install/Unzip.h"
+#include "install/zip/ParallelUnzip.h"
+#include "install/apply/PackageApply.h"
+#include "install/zip/Unzip.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ int wmain(int argc, wchar_t** argv) {
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (package) result = UnzipAllInParallel(ZipSource(package.get()), argv[4], &sink, workers);
   } else if (staged) {
-    result = InstallStaged(ZipSource(argv[2]), argv[3], &sink, failure);
+    result = ApplyPackage(ZipSource(argv[2]), argv[3], &sink, failure);
   } else {
     result = UnzipAllFromFile(argv[1], argv[2], &sink);
   }

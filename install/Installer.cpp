@@ -9,13 +9,13 @@
 #include "base/ProgramPath.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
-#include "install/PackageSignature.h"
+#include "install/trust/PackageSignature.h"
 #include "install/InstallerTexts.h"
-#include "install/ProcessControl.h"
-#include "install/Sha256.h"
-#include "install/StagedUpdate.h"
-#include "install/Shortcut.h"
-#include "install/SystemRegistration.h"
+#include "install/system/ProcessControl.h"
+#include "install/trust/Sha256.h"
+#include "install/apply/SwapTransaction.h"
+#include "install/system/Shortcut.h"
+#include "install/system/SystemRegistration.h"
 #include "net/HttpDownload.h"
 #include "net/NetResManager.h"
 
@@ -285,7 +285,7 @@ FailureCause Installer::PackageFault(HANDLE package) {
 }
 
 uint32_t Installer::InstallPackage(const ZipSource& source) {
-  return InstallStaged(source, AnsiToWideString(installDir), this, failure);
+  return ApplyPackage(source, AnsiToWideString(installDir), this, failure);
 }
 
 FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
@@ -314,7 +314,7 @@ FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
       break;
   }
   // A file of the staging folder stands for the installed file it was to become.
-  const std::wstring staging = CStagedUpdate(dir).stagingDir();
+  const std::wstring staging = CSwapTransaction(dir).stagingDir();
   subject = failure.path;
   if (!subject.empty() && subject.compare(0, staging.size(), staging) == 0) {
     const std::wstring installed = dir.empty() || dir.back() == L'\\' ? dir : dir + L"\\";

@@ -10,8 +10,8 @@
 
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
-#include "install/StagedInstall.h"
-#include "install/Unzip.h"
+#include "install/apply/PackageApply.h"
+#include "install/zip/Unzip.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
 enum InstallReport : uint32_t {

@@ -10,7 +10,7 @@
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/FailureCause.h"
-#include "install/StagedUpdate.h"
+#include "install/apply/SwapTransaction.h"
 #include "ui/uilib/Toolkit.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "install/Unzip.h"
+#include "install/zip/Unzip.h"
 #include "tests/support/TestFiles.h"
 
 namespace extraction_test {

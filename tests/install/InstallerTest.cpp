@@ -13,7 +13,7 @@
 
 #include "base/TextEncoding.h"
 #include "install/Installer.h"
-#include "install/Sha256.h"
+#include "install/trust/Sha256.h"
 #include "tests/support/DebugOutputCapture.h"
 #include "tests/support/SampleProcesses.h"
 #include "tests/support/TestFiles.h"

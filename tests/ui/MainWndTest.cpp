@@ -14,7 +14,7 @@
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
-#include "install/Sha256.h"
+#include "install/trust/Sha256.h"
 #include "tests/support/RealUpdater.h"
 #include "tests/support/SampleProcesses.h"
 #include "tests/support/SkinLayout.h"

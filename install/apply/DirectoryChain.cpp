@@ -1,0 +1,61 @@
+#include "install/apply/DirectoryChain.h"
+
+#include <windows.h>
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// How many leading characters of a full path name its root: "X:\" or "\\server\share\" (and
+// "\\?\X:\" the same way), or "\" for the current drive's root. 0 for a relative path.
+size_t RootLength(const std::wstring& path) {
+  if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) return 3;
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    size_t at = 2;
+    for (int part = 0; part < 2 && at < path.size(); ++part) {
+      while (at < path.size() && !IsSeparator(path[at])) ++at;
+      if (at < path.size()) ++at;
+    }
+    return at;
+  }
+  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+}  // namespace
+
+bool CDirectoryChain::IsKnown(const std::wstring& path, size_t end) const {
+  return end <= made_.size() && (end == made_.size() || IsSeparator(made_[end])) &&
+         made_.compare(0, end, path, 0, end) == 0;
+}
+
+void CDirectoryChain::MakeAlong(const std::wstring& path, size_t length) {
+  size_t madeEnd = 0;
+  bool probing = false;
+  for (size_t end = root_ + 1; end <= length; ++end) {
+    // A component ends before a separator or at the end; empty components ("a//b") are none.
+    if ((end < length && !IsSeparator(path[end])) || IsSeparator(path[end - 1])) continue;
+    if (!probing && IsKnown(path, end)) {
+      madeEnd = end;
+      continue;
+    }
+    probing = true;
+    const std::wstring directory = path.substr(0, end);
+    // Another thread of the extraction may make the same directory between the probe and
+    // the creation: one that already exists is as good as one made here.
+    if (::GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        !::CreateDirectoryW(directory.c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+    madeEnd = end;
+  }
+  if (probing) made_.assign(path, 0, madeEnd);
+}
+
+bool CreateDirectoryWithParents(const std::wstring& path) {
+  const size_t root = RootLength(path);
+  if (root == 0) return false;
+  CDirectoryChain(root).MakeAlong(path, path.size());
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}

@@ -1,0 +1,120 @@
+#include "install/apply/UpdateJournal.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/TextEncoding.h"
+#include "base/UniqueHandle.h"
+#include "install/zip/ZipEntryName.h"
+
+namespace {
+
+constexpr char kHeader[] = "kivaro swap journal 1";
+// A journal is a few bytes per file of the package; anything larger is not one of ours.
+constexpr LONGLONG kMaxJournalBytes = 64LL << 20;
+
+bool IsKind(wchar_t c) {
+  return c == static_cast<wchar_t>(SwapKind::kReplace) ||
+         c == static_cast<wchar_t>(SwapKind::kAdd) || c == static_cast<wchar_t>(SwapKind::kAddTree);
+}
+
+}  // namespace
+
+std::string SerializeJournal(const SwapPlan& plan) {
+  std::string text = kHeader;
+  text += "\nbackup ";
+  std::string utf8;
+  text += WideToUtf8(plan.backupName, utf8) ? utf8 : std::string();
+  text += '\n';
+  for (const SwapStep& step : plan.steps) {
+    std::wstring line(1, static_cast<wchar_t>(step.kind));
+    line += L' ';
+    line += step.path;
+    if (WideToUtf8(line, utf8)) text += utf8;
+    text += '\n';
+  }
+  text += "end " + std::to_string(plan.steps.size()) + "\n";
+  return text;
+}
+
+bool ParseJournal(const std::string& bytes, SwapPlan& plan) {
+  // Every line ends with a line feed, the last one too.
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < bytes.size();) {
+    const size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) return false;
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.size() < 3 || lines[0] != kHeader || lines[1].compare(0, 7, "backup ") != 0) {
+    return false;
+  }
+  SwapPlan read;
+  if (!Utf8ToWide(lines[1].substr(7), read.backupName) || read.backupName.empty() ||
+      read.backupName.find_first_of(L"\\/.") != std::wstring::npos) {
+    return false;
+  }
+  for (size_t i = 2; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    std::wstring wide;
+    if (line.size() < 3 || line[1] != ' ' || !Utf8ToWide(line, wide) || !IsKind(wide[0])) {
+      return false;
+    }
+    // Only a relative path that stays below the install directory is ever moved.
+    const std::wstring path = wide.substr(2);
+    if (path.empty() || path[0] == L'\\' || path[0] == L'/' || !IsSafeEntryName(path)) {
+      return false;
+    }
+    read.steps.push_back({static_cast<SwapKind>(wide[0]), path});
+  }
+  if (lines.back() != "end " + std::to_string(read.steps.size())) return false;
+  plan = std::move(read);
+  return true;
+}
+
+DWORD WriteJournal(const std::wstring& path, const SwapPlan& plan) {
+  const std::wstring partial = path + L".tmp";
+  const std::string text = SerializeJournal(plan);
+  {
+    UniqueFile file(::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return ::GetLastError();
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size() || !::FlushFileBuffers(file.get())) {
+      const DWORD error = ::GetLastError();
+      file.reset();
+      ::DeleteFileW(partial.c_str());
+      return error != 0 ? error : ERROR_WRITE_FAULT;
+    }
+  }
+  if (!::MoveFileExW(partial.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(partial.c_str());
+    return error;
+  }
+  return 0;
+}
+
+JournalState ReadJournal(const std::wstring& path, SwapPlan& plan) {
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? JournalState::kAbsent
+                                                                          : JournalState::kDamaged;
+  }
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxJournalBytes) {
+    return JournalState::kDamaged;
+  }
+  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  if (!bytes.empty() &&
+      (!::ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+       read != bytes.size())) {
+    return JournalState::kDamaged;
+  }
+  return ParseJournal(bytes, plan) ? JournalState::kRead : JournalState::kDamaged;
+}

@@ -1,0 +1,154 @@
+#include "install/zip/ZipEntryName.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "base/TextEncoding.h"
+#include "zlib.h"
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsDotsAndSpaces(std::wstring_view component) {
+  return component.find_first_not_of(L". ") == std::wstring_view::npos;
+}
+
+// Device names are ASCII: compared without the locale, a letter's case folded by hand.
+bool EqualsAsciiIgnoreCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const wchar_t c = a[i] >= L'a' && a[i] <= L'z' ? a[i] - (L'a' - L'A') : a[i];
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+bool IsDeviceDigit(wchar_t c) {
+  // Windows also takes the superscript digits one, two and three after COM and LPT.
+  return (c >= L'0' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
+}
+
+// Windows opens a name whose part before the first dot, less trailing spaces, is a device name
+// as that device, in whichever directory it is given.
+bool IsDeviceName(std::wstring_view component) {
+  std::wstring_view base = component.substr(0, component.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  if (base.size() < 3 || base.size() > 7) return false;
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (EqualsAsciiIgnoreCase(base, device)) return true;
+  }
+  return base.size() == 4 && IsDeviceDigit(base[3]) &&
+         (EqualsAsciiIgnoreCase(base.substr(0, 3), L"COM") ||
+          EqualsAsciiIgnoreCase(base.substr(0, 3), L"LPT"));
+}
+
+constexpr uint32_t kFlagUtf8Name = 0x0800;
+constexpr uint32_t kHostUnix = 3;
+constexpr uint32_t kUnicodePathTag = 0x7075;
+
+uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+uint32_t Le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool IsValidUtf8(const char* bytes, size_t length) {
+  return length == 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes,
+                                            static_cast<int>(length), nullptr, 0) > 0;
+}
+
+bool HasNonAscii(const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return true;
+  }
+  return false;
+}
+
+// The UTF-8 name of a Unicode Path field that still belongs to the stored name: a zip tool that
+// renamed the entry without knowing the field leaves a CRC-32 of the older name behind.
+bool FindUnicodePath(const StoredEntryName& stored, const char*& name, size_t& length) {
+  size_t pos = 0;
+  while (stored.extraSize - pos >= 4) {
+    const uint32_t tag = Le16(stored.extra + pos);
+    const size_t size = Le16(stored.extra + pos + 2);
+    const size_t data = pos + 4;
+    if (size > stored.extraSize - data) return false;
+    if (tag == kUnicodePathTag && size >= 5 && stored.extra[data] == 1) {
+      const uLong crc =
+          crc32(0L, reinterpret_cast<const Bytef*>(stored.bytes), static_cast<uInt>(stored.length));
+      if (Le32(stored.extra + data + 1) != crc) return false;
+      name = reinterpret_cast<const char*>(stored.extra + data + 5);
+      length = size - 5;
+      return true;
+    }
+    pos = data + size;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::wstring DecodeStoredEntryName(const StoredEntryName& stored) {
+  const char* unicode = nullptr;
+  size_t unicodeLength = 0;
+  if (stored.extra != nullptr && FindUnicodePath(stored, unicode, unicodeLength)) {
+    return DecodeEntryName(unicode, unicodeLength, true);
+  }
+  const size_t kept = std::min(stored.length, kMaxEntryNameBytes);
+  const bool utf8 = (stored.flags & kFlagUtf8Name) != 0 ||
+                    (((stored.versionMadeBy >> 8) & 0xFF) == kHostUnix &&
+                     HasNonAscii(stored.bytes, kept) && IsValidUtf8(stored.bytes, kept));
+  return DecodeEntryName(stored.bytes, stored.length, utf8);
+}
+
+std::wstring DecodeEntryName(const char* bytes, size_t length, bool utf8) {
+  const std::string stored(bytes, std::min(length, kMaxEntryNameBytes));
+  std::wstring name;
+  const bool decoded = utf8 ? Utf8ToWide(stored, name) : AnsiToWide(stored, name);
+  return decoded ? name : std::wstring();
+}
+
+std::wstring StripEntryName(std::wstring name) {
+  static const wchar_t* const kClimbs[] = {L"\\..\\", L"\\../", L"/../", L"/..\\"};
+  for (;;) {
+    if (name.size() >= 2 && name[1] == L':') {
+      name.erase(0, 2);
+      continue;
+    }
+    if (!name.empty() && IsSeparator(name[0])) {
+      name.erase(0, 1);
+      continue;
+    }
+    if (name.size() >= 3 && name[0] == L'.' && name[1] == L'.' && IsSeparator(name[2])) {
+      name.erase(0, 3);
+      continue;
+    }
+    bool cut = false;
+    for (const wchar_t* climb : kClimbs) {
+      const size_t at = name.find(climb);
+      if (at != std::wstring::npos) {
+        name.erase(0, at + 4);
+        cut = true;
+        break;
+      }
+    }
+    if (!cut) return name;
+  }
+}
+
+bool IsSafeEntryName(const std::wstring& name) {
+  if (name.find(L':') != std::wstring::npos) return false;
+  const std::wstring_view whole(name);
+  size_t start = 0;
+  while (start <= whole.size()) {
+    size_t end = start;
+    while (end < whole.size() && !IsSeparator(whole[end])) ++end;
+    const std::wstring_view component = whole.substr(start, end - start);
+    if (!component.empty() && component != L"." && IsDotsAndSpaces(component)) return false;
+    if (!component.empty() && IsDeviceName(component)) return false;
+    start = end + 1;
+  }
+  return true;
+}

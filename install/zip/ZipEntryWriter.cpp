@@ -1,0 +1,218 @@
+#include "install/zip/ZipEntryWriter.h"
+
+#include <windows.h>
+
+#include "base/UniqueHandle.h"
+#include "install/zip/Unzip.h"
+#include "install/zip/ZipEntryName.h"
+
+namespace {
+
+// One buffer of this size per open archive serves every file entry.
+constexpr unsigned kWorkBufferSize = 16384;
+// An output path this long or longer is not opened: the plain Win32 file calls stop there.
+constexpr size_t kMaxEntryPath = MAX_PATH;
+constexpr uLong kFlagEncrypted = 0x0001;
+// A stored name or extra field is at most this long (its length is a 16-bit field).
+constexpr unsigned kMaxStoredField = 0xFFFF;
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The path as Windows resolves it; empty when it cannot be resolved or is longer than
+// kMaxResolvedPath.
+constexpr DWORD kMaxResolvedPath = 2 * MAX_PATH;
+std::wstring FullPath(const std::wstring& path) {
+  wchar_t full[kMaxResolvedPath];
+  const DWORD length = ::GetFullPathNameW(path.c_str(), kMaxResolvedPath, full, nullptr);
+  return length == 0 || length >= kMaxResolvedPath ? std::wstring() : std::wstring(full, length);
+}
+
+void ApplyTimes(HANDLE file, const ZipEntryInfo& info) {
+  // An all-zero time stands for one the entry does not name; the file keeps its own there.
+  auto given = [](const FILETIME& t) { return t.dwLowDateTime || t.dwHighDateTime ? &t : nullptr; };
+  ::SetFileTime(file, given(info.creationTime), given(info.accessTime), given(info.writeTime));
+}
+
+uint32_t ReadLe32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+CZipEntryWriter::CZipEntryWriter(unzFile zip, const std::wstring& destination)
+    : zip_(zip),
+      destination_(destination),
+      fullDestination_(FullPath(destination)),
+      directories_(destination.size()) {}
+
+uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath) {
+  EntryRecord entry;
+  entry.info.index = index;
+  entryPath = destination_;
+  uint32_t result = ReadEntry(entry);
+  if (result == UnzipOk) {
+    entryPath += entry.info.name;
+    result = WriteEntry(entry, entryPath);
+  }
+  unzCloseCurrentFile(zip_);
+  return result;
+}
+
+bool CZipEntryWriter::ReadRecord(unz_file_info64& record, std::wstring& name) {
+  // The whole stored name and the central extra field: a Unicode Path field's checksum covers
+  // every byte of the name.
+  if (!names_) names_.reset(new char[kMaxStoredField]);
+  if (!centralExtra_) centralExtra_.reset(new unsigned char[kMaxStoredField]);
+  if (unzGetCurrentFileInfo64(zip_, &record, names_.get(), kMaxStoredField, centralExtra_.get(),
+                              kMaxStoredField, nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  StoredEntryName stored;
+  stored.bytes = names_.get();
+  stored.length = record.size_filename;
+  stored.flags = record.flag;
+  stored.versionMadeBy = record.version;
+  stored.extra = centralExtra_.get();
+  stored.extraSize = record.size_file_extra;
+  name = StripEntryName(DecodeStoredEntryName(stored));
+  return true;
+}
+
+uint32_t CZipEntryWriter::ReadEntry(EntryRecord& entry) {
+  unz_file_info64 record = {};
+  ZipEntryInfo& info = entry.info;
+  if (!ReadRecord(record, info.name)) return UnzipCorrupt;
+  // minizip would pass other methods through as raw bytes; only stored and deflate are data.
+  if (record.compression_method != 0 && record.compression_method != Z_DEFLATED) {
+    return UnzipCorrupt;
+  }
+  // Opening the entry compares its local header with the central record.
+  if (unzOpenCurrentFile(zip_) != UNZ_OK) return UnzipCorrupt;
+  const int extraSize = unzGetLocalExtrafield(zip_, nullptr, 0);
+  if (extraSize < 0) return UnzipReadFailed;
+  extra_.resize(static_cast<size_t>(extraSize));
+  if (extraSize > 0 && unzGetLocalExtrafield(zip_, extra_.data(), extraSize) != extraSize) {
+    return UnzipReadFailed;
+  }
+
+  info.attributes = EntryAttributes(record.version, record.external_fa);
+  info.compressedSize = static_cast<uint32_t>(record.compressed_size);
+  info.uncompressedSize = static_cast<uint32_t>(record.uncompressed_size);
+  info.writeTime = DosDateTimeToFileTime(record.dosDate);
+  info.accessTime = info.writeTime;
+  info.creationTime = info.writeTime;
+  ApplyExtendedTimestamp(extra_.data(), extra_.size(), info);
+  entry.encrypted = (record.flag & kFlagEncrypted) != 0;
+  return UnzipOk;
+}
+
+bool CZipEntryWriter::StaysInside(const std::wstring& entryPath) const {
+  wchar_t full[kMaxResolvedPath];
+  const DWORD length = ::GetFullPathNameW(entryPath.c_str(), kMaxResolvedPath, full, nullptr);
+  const int prefix = static_cast<int>(fullDestination_.size());
+  return prefix != 0 && length != 0 && length < kMaxResolvedPath &&
+         static_cast<int>(length) >= prefix &&
+         CompareStringOrdinal(full, prefix, fullDestination_.c_str(), prefix, TRUE) == CSTR_EQUAL;
+}
+
+uint32_t CZipEntryWriter::WriteEntry(const EntryRecord& entry, const std::wstring& entryPath) {
+  // The stripped name is joined only when nothing in it can lead Windows out of the
+  // destination, and the joined path is checked once more as Windows will read it.
+  if (!IsSafeEntryName(entry.info.name) || !StaysInside(entryPath)) return UnzipNoFile;
+  if (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    directories_.MakeAlong(entryPath, entryPath.size());
+    return UnzipOk;
+  }
+  return WriteFileEntry(entry, entryPath);
+}
+
+uint32_t CZipEntryWriter::WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath) {
+  if (entryPath.size() >= kMaxEntryPath) return UnzipNoFile;
+  const size_t nameStart = entryPath.find_last_of(L"\\/") + 1;
+  directories_.MakeAlong(entryPath, nameStart);
+  if (nameStart == entryPath.size()) return UnzipNoFile;
+
+  UniqueFile file(::CreateFileW(entryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                entry.info.attributes, nullptr));
+  if (!file) return UnzipNoFile;
+  uint32_t result = entry.encrypted ? static_cast<uint32_t>(UnzipPassword) : CopyData(file.get());
+  // Closing the entry compares the CRC-32 of all that was read with the recorded one.
+  if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR && result == UnzipOk) result = UnzipInflateFailed;
+  if (result == UnzipOk) ApplyTimes(file.get(), entry.info);
+  return result;
+}
+
+uint32_t CZipEntryWriter::CopyData(void* file) {
+  if (!buffer_) buffer_.reset(new char[kWorkBufferSize]);
+  for (;;) {
+    const int got = unzReadCurrentFile(zip_, buffer_.get(), kWorkBufferSize);
+    if (got < 0) return UnzipInflateFailed;
+    if (got > 0) {
+      DWORD written = 0;
+      if (!::WriteFile(file, buffer_.get(), static_cast<DWORD>(got), &written, nullptr) ||
+          written != static_cast<DWORD>(got)) {
+        return UnzipWriteFailed;
+      }
+    }
+    if (unzeof(zip_) == 1) return UnzipOk;
+    if (got == 0) return UnzipInflateFailed;
+  }
+}
+
+std::wstring PrepareDestination(const std::wstring& destDir) {
+  // An empty destination would join every name to the root of the current drive.
+  if (destDir.empty()) return std::wstring();
+  std::wstring destination = destDir;
+  if (!IsSeparator(destination.back())) destination += L'\\';
+  // A missing destination is created with every missing parent, from a full path only.
+  if (::GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      !CreateDirectoryWithParents(destination)) {
+    return std::wstring();
+  }
+  return destination;
+}
+
+// minizip takes an end record found at offset 0 for none at all, so the one archive that holds
+// no entries, an end record alone (with its comment), never opens there. Recognised here.
+bool IsEmptyArchive(const zlib_filefunc64_def& io, const void* source) {
+  constexpr size_t kEndRecordSize = 22;
+  voidpf stream =
+      io.zopen64_file(io.opaque, source, ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
+  if (stream == nullptr) return false;
+  unsigned char record[kEndRecordSize];
+  bool empty = false;
+  if (io.zseek64_file(io.opaque, stream, 0, ZLIB_FILEFUNC_SEEK_END) == 0) {
+    const ZPOS64_T size = io.ztell64_file(io.opaque, stream);
+    empty = size >= kEndRecordSize && size <= kEndRecordSize + 0xFFFF &&
+            io.zseek64_file(io.opaque, stream, 0, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
+            io.zread_file(io.opaque, stream, record, kEndRecordSize) == kEndRecordSize &&
+            ReadLe32(record) == 0x06054b50 && ReadLe32(record + 4) == 0 &&
+            ReadLe32(record + 8) == 0 && ReadLe32(record + 12) == 0 && ReadLe32(record + 16) == 0 &&
+            static_cast<ZPOS64_T>(record[20] | (record[21] << 8)) == size - kEndRecordSize;
+  }
+  io.zclose_file(io.opaque, stream);
+  return empty;
+}
+
+ZipEntrySummary CZipEntryWriter::SummarizeCurrent() {
+  ZipEntrySummary summary;
+  unz_file_info64 record = {};
+  std::wstring name;
+  if (!ReadRecord(record, name)) return summary;
+  summary.readable = true;
+  summary.compressedSize = record.compressed_size;
+  summary.directory =
+      (EntryAttributes(record.version, record.external_fa) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::wstring path = destination_ + name;
+  // Windows resolves "a.txt." and "A.TXT" to the same file as "a.txt". Upper case by the
+  // invariant locale of kernel32: user32's CharUpperBuffW would cost a few MB under Wine.
+  std::wstring target = FullPath(path);
+  if (target.empty()) target = path;
+  ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, target.c_str(),
+                  static_cast<int>(target.size()), &target[0], static_cast<int>(target.size()),
+                  nullptr, nullptr, 0);
+  uint64_t hash = 14695981039346656037ull;
+  for (wchar_t c : target) hash = (hash ^ static_cast<uint16_t>(c)) * 1099511628211ull;
+  summary.targetKey = hash;
+  return summary;
+}

@@ -1,0 +1,76 @@
+// What every form of the extractor does with one entry of an open archive: read its central
+// record and local header, check its name, and create its directory or write its file below the
+// destination. Also the steps every run takes before its first entry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "install/apply/DirectoryChain.h"
+#include "install/zip/ZipEntryInfo.h"
+#include "unzip.h"
+
+// What the walk of the central directory needs of an entry: whether its record can be read,
+// whether it names a directory, the size of its data, and a key for the file it would write:
+// the path Windows would open, case folded, hashed. Entries with one key may write one file and
+// must keep their archive order.
+struct ZipEntrySummary {
+  bool readable = false;
+  bool directory = false;
+  uint64_t compressedSize = 0;
+  uint64_t targetKey = 0;
+};
+
+struct ZipCloser {
+  void operator()(void* zip) const { unzClose(zip); }
+};
+using UniqueZip = std::unique_ptr<void, ZipCloser>;
+
+class CZipEntryWriter {
+ public:
+  // `destination` ends with a separator and exists.
+  CZipEntryWriter(unzFile zip, const std::wstring& destination);
+  CZipEntryWriter(const CZipEntryWriter&) = delete;
+  CZipEntryWriter& operator=(const CZipEntryWriter&) = delete;
+
+  // Extracts the archive's current entry and closes it. `entryPath` receives the destination
+  // plus the entry's safe name, or the destination alone when the entry could not be read.
+  // Returns the entry's UnzipResult.
+  [[nodiscard]] uint32_t ExtractCurrent(int index, std::wstring& entryPath);
+  // Reads the current entry's central record only.
+  ZipEntrySummary SummarizeCurrent();
+
+ private:
+  struct EntryRecord {
+    ZipEntryInfo info;
+    bool encrypted = false;
+  };
+
+  // The current entry's central record with its whole stored name and central extra field;
+  // false when it cannot be read. `name` receives the decoded, stripped name.
+  bool ReadRecord(unz_file_info64& record, std::wstring& name);
+  uint32_t ReadEntry(EntryRecord& entry);
+  uint32_t WriteEntry(const EntryRecord& entry, const std::wstring& entryPath);
+  uint32_t WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath);
+  uint32_t CopyData(void* file);
+  bool StaysInside(const std::wstring& entryPath) const;
+
+  unzFile zip_;
+  const std::wstring destination_;
+  const std::wstring fullDestination_;
+  CDirectoryChain directories_;
+  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> names_;
+  std::unique_ptr<unsigned char[]> centralExtra_;
+  std::vector<unsigned char> extra_;
+};
+
+// The destination as every entry path starts with it, its closing separator added, created
+// with its missing parents; empty when it is empty or cannot be created.
+std::wstring PrepareDestination(const std::wstring& destDir);
+
+// Whether the archive that `io` opens from `source` is the one archive minizip cannot open:
+// an end record alone (with its comment), which holds no entries.
+bool IsEmptyArchive(const zlib_filefunc64_def& io, const void* source);

@@ -1,0 +1,493 @@
+#include "install/apply/SwapTransaction.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/UniqueHandle.h"
+#include "tests/install/ExtractionFixture.h"
+#include "tests/support/TestFiles.h"
+
+using extraction_test::ScratchDirectory;
+using testfiles::ListTree;
+using testfiles::ReadWholeFile;
+using testfiles::WriteWholeFile;
+using ::testing::IsEmpty;
+
+namespace {
+
+using Files = std::map<std::wstring, std::string>;
+
+Files ReadFiles(const std::wstring& root) {
+  Files files;
+  for (const std::wstring& path : ListTree(root)) {
+    if (path.back() == L'\\') continue;
+    files[path] = testfiles::WholeFile(root + path);
+  }
+  return files;
+}
+
+bool Lay(const std::wstring& root, const Files& files) {
+  for (const auto& [path, bytes] : files) {
+    const std::wstring full = root + path;
+    for (size_t at = full.find(L'\\', root.size()); at != std::wstring::npos;
+         at = full.find(L'\\', at + 1)) {
+      CreateDirectoryW(full.substr(0, at).c_str(), nullptr);
+    }
+    if (!WriteWholeFile(full, bytes)) return false;
+  }
+  return true;
+}
+
+// Version 1.0 installed, and the staged 1.1: a replaced file at the top, a new file, a new
+// directory, and a replaced file one level down.
+const Files kOld = {
+    {L"version.txt", "1.0"}, {L"data\\news.txt", "old news"}, {L"data\\keep.ini", "kept"}};
+const Files kStaged = {{L"version.txt", "1.1"},
+                       {L"readme.txt", "new readme"},
+                       {L"skins\\main.xml", "<skin/>"},
+                       {L"data\\news.txt", "new news"}};
+
+Files NewVersion() {
+  Files files = kOld;
+  for (const auto& [path, bytes] : kStaged) files[path] = bytes;
+  return files;
+}
+
+struct Install {
+  ScratchDirectory scratch;
+  std::wstring dir = scratch.path() + L"Kivaro\\";
+  std::wstring reserved = dir + L".kvupdate\\";
+  CSwapTransaction update{dir};
+
+  bool Stage() {
+    return CreateDirectoryW(dir.c_str(), nullptr) && Lay(dir, kOld) && update.BeginStaging() &&
+           Lay(update.stagingDir(), kStaged);
+  }
+  Files Installed() const {
+    Files files = ReadFiles(dir);
+    for (auto it = files.begin(); it != files.end();) {
+      it = it->first.rfind(L".kvupdate\\", 0) == 0 ? files.erase(it) : std::next(it);
+    }
+    return files;
+  }
+  bool ReservedGone() const {
+    return GetFileAttributesW(reserved.c_str()) == INVALID_FILE_ATTRIBUTES;
+  }
+};
+
+TEST(SwapTransaction, SwapMovesTheStagedFilesInAndCommitLeavesNoTrace) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  ASSERT_TRUE(install.update.Swap());
+  EXPECT_EQ(install.Installed(), NewVersion());
+  SwapPlan plan;
+  ASSERT_EQ(ReadJournal(install.reserved + L"journal", plan), JournalState::kRead);
+  std::sort(plan.steps.begin(), plan.steps.end(),
+            [](const SwapStep& a, const SwapStep& b) { return a.path < b.path; });
+  EXPECT_EQ(plan.steps, (std::vector<SwapStep>{{SwapKind::kReplace, L"data\\news.txt"},
+                                               {SwapKind::kAdd, L"readme.txt"},
+                                               {SwapKind::kAddTree, L"skins"},
+                                               {SwapKind::kReplace, L"version.txt"}}));
+  const std::wstring backup = install.reserved + plan.backupName + L"\\";
+  EXPECT_EQ(ReadFiles(backup), (Files{{L"data\\news.txt", "old news"}, {L"version.txt", "1.0"}}));
+  ASSERT_TRUE(install.update.Commit());
+  EXPECT_EQ(ReadFiles(install.dir), NewVersion());
+  EXPECT_TRUE(install.ReservedGone());
+}
+
+// A replaced file's backup lies no deeper than its staged copy, whose path the package check
+// keeps below MAX_PATH: on Windows a deeper one would fail the move aside of every file near the
+// limit, and the update with it, on every run. So also beside a backup of an earlier run that is
+// still in use, whose files a new backup must not meet.
+TEST(SwapTransaction, BackupsLieNoDeeperThanStaging) {
+  for (const bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "beside a backup still in use" : "no leftovers");
+    Install install;
+    ASSERT_TRUE(install.Stage());
+    UniqueFile held;
+    if (leftover) {
+      ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old").c_str(), nullptr));
+      ASSERT_TRUE(WriteWholeFile(install.reserved + L"old\\version.txt", "0.9"));
+      held.reset(CreateFileW((install.reserved + L"old\\version.txt").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+    }
+    ASSERT_TRUE(install.update.Swap());
+    SwapPlan plan;
+    ASSERT_EQ(ReadJournal(install.reserved + L"journal", plan), JournalState::kRead);
+    EXPECT_LE((install.reserved + plan.backupName + L"\\").size(),
+              install.update.stagingDir().size());
+    ASSERT_TRUE(install.update.Commit());
+    EXPECT_EQ(install.Installed(), NewVersion());
+  }
+}
+
+// A rename is allowed where an overwrite is not: the read-only file moves aside, and its backup
+// is deleted at the commit.
+TEST(SwapTransaction, ReadOnlyInstalledFileIsReplaced) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  ASSERT_TRUE(SetFileAttributesW((install.dir + L"version.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(install.update.Swap());
+  ASSERT_TRUE(install.update.Commit());
+  EXPECT_EQ(ReadFiles(install.dir), NewVersion());
+  EXPECT_TRUE(install.ReservedGone());
+}
+
+// A file open without delete sharing cannot move aside: every move before it is undone.
+TEST(SwapTransaction, FileThatCannotMoveAsideUndoesTheSwap) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  UniqueFile held(CreateFileW((install.dir + L"version.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(install.update.Swap());
+  EXPECT_EQ(install.update.failure().step, UpdateStep::kSwap);
+  EXPECT_EQ(install.update.failure().error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(install.update.failure().path, install.dir + L"version.txt");
+  held.reset();
+  EXPECT_EQ(ReadFiles(install.dir), kOld);
+  EXPECT_TRUE(install.ReservedGone());
+}
+
+// The same for a file in a directory the package replaces: the directory cannot move aside
+// whole, its files are replaced one by one, and the held one stops the swap.
+TEST(SwapTransaction, FileHeldOpenInADirectoryUndoesTheSwap) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  UniqueFile held(CreateFileW((install.dir + L"data\\news.txt").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(install.update.Swap());
+  EXPECT_EQ(install.update.failure().step, UpdateStep::kSwap);
+  EXPECT_EQ(install.update.failure().path, install.dir + L"data\\news.txt");
+  held.reset();
+  EXPECT_EQ(ReadFiles(install.dir), kOld);
+  EXPECT_TRUE(install.ReservedGone());
+}
+
+// An installed file whose name differs from the staged one's only in case keeps its own name,
+// as a file written over on Windows does: after the commit, and when the swap is undone, by the
+// run itself or by the next run's recovery.
+struct CaseOnlyCase {
+  const char* name;
+  bool holdLast;  // the last file to move is held open: the swap undoes itself
+  bool commit;    // false: the run ends after the swap, and the next one recovers
+  bool updated;
+};
+
+const CaseOnlyCase kCaseOnlyCases[] = {
+    {"committed", false, true, true},
+    {"undone by the run", true, false, false},
+    {"undone by the next run", false, false, false},
+};
+
+TEST(SwapTransaction, InstalledNameDifferingOnlyInCaseKeepsItsCase) {
+  const Files installed = {
+      {L"Data\\News.TXT", "old news"}, {L"Version.TXT", "1.0"}, {L"zz.dat", "old"}};
+  const Files staged = {
+      {L"data\\news.txt", "new news"}, {L"version.txt", "1.1"}, {L"zz.dat", "new"}};
+  const Files updated = {
+      {L"Data\\News.TXT", "new news"}, {L"Version.TXT", "1.1"}, {L"zz.dat", "new"}};
+  for (const auto& c : kCaseOnlyCases) {
+    SCOPED_TRACE(c.name);
+    Install install;
+    ASSERT_TRUE(CreateDirectoryW(install.dir.c_str(), nullptr));
+    ASSERT_TRUE(Lay(install.dir, installed));
+    ASSERT_TRUE(install.update.BeginStaging());
+    ASSERT_TRUE(Lay(install.update.stagingDir(), staged));
+    UniqueFile held;
+    if (c.holdLast) {
+      held.reset(CreateFileW((install.dir + L"zz.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                             nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+    }
+    const bool swapped = install.update.Swap();
+    EXPECT_EQ(swapped, !c.holdLast);
+    held.reset();
+    if (c.commit) {
+      ASSERT_TRUE(install.update.Commit());
+    } else if (swapped) {
+      CSwapTransaction next(install.dir);
+      ASSERT_TRUE(next.Recover());
+    }
+    EXPECT_EQ(ReadFiles(install.dir), c.updated ? updated : installed);
+    EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
+TEST(SwapTransaction, InstalledEntryOfTheOtherKindStopsBeforeAnyMove) {
+  for (const bool directoryForFile : {true, false}) {
+    SCOPED_TRACE(directoryForFile ? "directory where a file is staged"
+                                  : "file where a directory is");
+    Install install;
+    ASSERT_TRUE(install.Stage());
+    if (directoryForFile) {
+      ASSERT_TRUE(CreateDirectoryW((install.dir + L"readme.txt").c_str(), nullptr));
+    } else {
+      ASSERT_TRUE(WriteWholeFile(install.dir + L"skins", "a file"));
+    }
+    const Files installed = install.Installed();
+    EXPECT_FALSE(install.update.Swap());
+    EXPECT_EQ(install.update.failure().step, UpdateStep::kPlan);
+    EXPECT_EQ(install.Installed(), installed) << "nothing moved";
+    EXPECT_TRUE(install.ReservedGone());
+    EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
+// The swap's moves in their order, as (from, to) below the scratch folder.
+std::vector<std::pair<std::wstring, std::wstring>> Moves(const Install& install,
+                                                         const SwapPlan& plan) {
+  std::vector<std::pair<std::wstring, std::wstring>> moves;
+  const std::wstring backup = install.reserved + plan.backupName + L"\\";
+  for (const SwapStep& step : plan.steps) {
+    if (step.kind == SwapKind::kReplace)
+      moves.emplace_back(install.dir + step.path, backup + step.path);
+    moves.emplace_back(install.update.stagingDir() + step.path, install.dir + step.path);
+  }
+  return moves;
+}
+
+// A run ended after any number of the swap's moves (or before the first, or after the last
+// but before the commit): the next run's recovery undoes them all and removes the reserved
+// folder, leaving version 1.0 whole.
+TEST(SwapTransaction, RecoveryUndoesASwapEndedAfterAnyMove) {
+  size_t total = 0;
+  for (size_t done = 0; done == 0 || done <= total; ++done) {
+    SCOPED_TRACE("moves done: " + std::to_string(done));
+    Install install;
+    ASSERT_TRUE(install.Stage());
+    SwapPlan plan;
+    plan.backupName = L"old-test";
+    plan.steps = {{SwapKind::kReplace, L"data\\news.txt"},
+                  {SwapKind::kAdd, L"readme.txt"},
+                  {SwapKind::kAddTree, L"skins"},
+                  {SwapKind::kReplace, L"version.txt"}};
+    ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old-test").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old-test\\data").c_str(), nullptr));
+    ASSERT_EQ(WriteJournal(install.reserved + L"journal", plan), 0u);
+    const auto moves = Moves(install, plan);
+    total = moves.size();
+    for (size_t i = 0; i < done; ++i) {
+      ASSERT_TRUE(MoveFileExW(moves[i].first.c_str(), moves[i].second.c_str(), 0));
+    }
+    CSwapTransaction next(install.dir);
+    ASSERT_TRUE(next.Recover());
+    EXPECT_EQ(ReadFiles(install.dir), kOld);
+    EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
+struct LeftoverCase {
+  const char* name;
+  Files reserved;  // below the reserved folder
+};
+
+const LeftoverCase kLeftovers[] = {
+    {"staging without a journal", {{L"new\\version.txt", "1.1"}, {L"new\\data\\x.dat", "x"}}},
+    {"a journal never renamed into place", {{L"journal.tmp", "kivaro swap"}, {L"new\\a", "a"}}},
+    {"backups of a committed update", {{L"old-1\\version.txt", "0.9"}}},
+};
+
+TEST(SwapTransaction, RecoveryWithoutAJournalRemovesTheReservedFolder) {
+  for (const auto& c : kLeftovers) {
+    SCOPED_TRACE(c.name);
+    Install install;
+    ASSERT_TRUE(CreateDirectoryW(install.dir.c_str(), nullptr));
+    ASSERT_TRUE(Lay(install.dir, kOld));
+    ASSERT_TRUE(CreateDirectoryW(install.reserved.c_str(), nullptr));
+    ASSERT_TRUE(Lay(install.reserved, c.reserved));
+    ASSERT_TRUE(install.update.Recover());
+    EXPECT_EQ(ReadFiles(install.dir), kOld);
+    EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
+// A journal that is not whole is never acted on: the directory stays as found.
+TEST(SwapTransaction, RecoveryLeavesADamagedJournalAlone) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  ASSERT_TRUE(
+      WriteWholeFile(install.reserved + L"journal", "kivaro swap journal 1\nbackup old-1\n"));
+  const auto before = ListTree(install.dir);
+  EXPECT_FALSE(install.update.Recover());
+  EXPECT_EQ(install.update.failure().step, UpdateStep::kRecover);
+  EXPECT_EQ(ListTree(install.dir), before);
+}
+
+// Undo, step by step: each step as far as it had gone, in reverse order.
+struct UndoCase {
+  const char* name;
+  SwapKind kind;
+  Files before;  // "i\" install, "s\" staging, "b\" backups
+  Files after;
+};
+
+const UndoCase kUndoCases[] = {
+    {"replace not begun",
+     SwapKind::kReplace,
+     {{L"i\\f", "old"}, {L"s\\f", "new"}},
+     {{L"i\\f", "old"}, {L"s\\f", "new"}}},
+    {"replace moved aside",
+     SwapKind::kReplace,
+     {{L"b\\f", "old"}, {L"s\\f", "new"}},
+     {{L"i\\f", "old"}, {L"s\\f", "new"}}},
+    {"replace done",
+     SwapKind::kReplace,
+     {{L"b\\f", "old"}, {L"i\\f", "new"}},
+     {{L"i\\f", "old"}, {L"s\\f", "new"}}},
+    {"add not begun", SwapKind::kAdd, {{L"s\\f", "new"}}, {{L"s\\f", "new"}}},
+    {"add done", SwapKind::kAdd, {{L"i\\f", "new"}}, {{L"s\\f", "new"}}},
+    {"tree done", SwapKind::kAddTree, {{L"i\\f\\a", "new"}}, {{L"s\\f\\a", "new"}}},
+};
+
+TEST(UndoSwap, EachStepAsFarAsItHadGone) {
+  for (const auto& c : kUndoCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory scratch;
+    for (const wchar_t* part : {L"i", L"s", L"b"}) {
+      ASSERT_TRUE(CreateDirectoryW((scratch.path() + part).c_str(), nullptr));
+    }
+    ASSERT_TRUE(Lay(scratch.path(), c.before));
+    UpdateFailure failure;
+    const std::vector<SwapStep> steps = {{c.kind, L"f"}};
+    EXPECT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
+                         1, failure));
+    EXPECT_EQ(ReadFiles(scratch.path()), c.after);
+    EXPECT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
+                         1, failure));
+    EXPECT_EQ(ReadFiles(scratch.path()), c.after) << "undoing twice does no harm";
+  }
+}
+
+// Later steps are undone first: a file the swap replaced twice gets its first version back.
+TEST(UndoSwap, InReverseOrder) {
+  ScratchDirectory scratch;
+  for (const wchar_t* part : {L"i", L"s", L"b", L"b\\d"}) {
+    ASSERT_TRUE(CreateDirectoryW((scratch.path() + part).c_str(), nullptr));
+  }
+  // The swap added directory d whole, then replaced nothing in it; and replaced f.
+  ASSERT_TRUE(Lay(scratch.path(), {{L"i\\d\\x", "new x"}, {L"i\\f", "new f"}, {L"b\\f", "old f"}}));
+  const std::vector<SwapStep> steps = {{SwapKind::kAddTree, L"d"}, {SwapKind::kReplace, L"f"}};
+  UpdateFailure failure;
+  ASSERT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
+                       2, failure));
+  EXPECT_EQ(ReadFiles(scratch.path()),
+            (Files{{L"i\\f", "old f"}, {L"s\\d\\x", "new x"}, {L"s\\f", "new f"}}));
+  // Undoing only the first step leaves the second alone.
+  ASSERT_TRUE(Lay(scratch.path(), {{L"b\\f", "old again"}}));
+  ASSERT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
+                       0, failure));
+  std::string aside;
+  ASSERT_TRUE(ReadWholeFile(scratch.path() + L"b\\f", aside));
+  EXPECT_EQ(aside, "old again") << "undoing no step moves nothing";
+}
+
+// What cannot be deleted now (a file open without delete sharing, as a loaded DLL is on
+// Windows) is marked for deletion at the next restart; the rest goes.
+TEST(RemoveTree, MarksWhatCannotGoYetForTheRestart) {
+  ScratchDirectory scratch;
+  const std::wstring tree = scratch.path() + L"old-1";
+  ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
+  ASSERT_TRUE(Lay(tree + L"\\", {{L"bin\\game.dll", "in use"}, {L"version.txt", "1.0"}}));
+  ASSERT_TRUE(SetFileAttributesW((tree + L"\\version.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::wstring held = tree + L"\\bin\\game.dll";
+  UniqueFile open(
+      CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(RemoveTree(tree));
+  EXPECT_EQ(ListTree(tree + L"\\"), (std::vector<std::wstring>{L"bin\\", L"bin\\game.dll"}))
+      << "the read-only file went, the one in use stayed";
+
+  const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key),
+      ERROR_SUCCESS);
+  UniqueRegKey owned(key);
+  DWORD bytes = 0;
+  ASSERT_EQ(
+      RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &bytes),
+      ERROR_SUCCESS);
+  std::wstring pending(bytes / sizeof(wchar_t), L'\0');
+  ASSERT_EQ(RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(&pending[0]), &bytes),
+            ERROR_SUCCESS);
+  // Pairs of "from\0to\0"; an empty "to" deletes. Ours are taken out again.
+  std::wstring kept;
+  std::vector<std::wstring> ours;
+  for (size_t at = 0; at < pending.size() && pending[at] != 0;) {
+    const std::wstring from = pending.c_str() + at;
+    at += from.size() + 1;
+    const std::wstring to = at < pending.size() ? pending.c_str() + at : L"";
+    at += to.size() + 1;
+    if (from.find(scratch.path().substr(2)) == std::wstring::npos) {
+      kept += from + L'\0' + to + L'\0';
+    } else if (to.empty()) {
+      ours.push_back(from);
+    }
+  }
+  auto marked = [&](const std::wstring& tail) {
+    return std::any_of(ours.begin(), ours.end(), [&](const std::wstring& path) {
+      return path.size() >= tail.size() &&
+             path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  };
+  EXPECT_TRUE(marked(L"old-1\\bin\\game.dll")) << "the file in use is marked";
+  EXPECT_TRUE(marked(L"old-1")) << "its folders are marked after it";
+  kept += L'\0';
+  RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                 reinterpret_cast<const BYTE*>(kept.data()),
+                 static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+}
+
+struct JournalCase {
+  const char* name;
+  std::string bytes;
+  bool whole;
+};
+
+const JournalCase kJournals[] = {
+    {"whole", "kivaro swap journal 1\nbackup old-1\nR a\\b.txt\nA c\nT d\nend 3\n", true},
+    {"no steps", "kivaro swap journal 1\nbackup old-1\nend 0\n", true},
+    {"cut before the end", "kivaro swap journal 1\nbackup old-1\nR a\\b.txt\n", false},
+    {"count differs", "kivaro swap journal 1\nbackup old-1\nR a\nend 2\n", false},
+    {"more after the end", "kivaro swap journal 1\nbackup old-1\nend 0\nR a\n", false},
+    {"another header", "kivaro swap journal 2\nbackup old-1\nend 0\n", false},
+    {"unknown kind", "kivaro swap journal 1\nbackup old-1\nX a\nend 1\n", false},
+    {"a climbing path", "kivaro swap journal 1\nbackup old-1\nR ..\\a\nend 1\n", false},
+    {"an absolute path", "kivaro swap journal 1\nbackup old-1\nR C:\\a\nend 1\n", false},
+    {"a backup outside", "kivaro swap journal 1\nbackup ..\nend 0\n", false},
+    {"empty", "", false},
+};
+
+TEST(Journal, OnlyAWholeJournalIsAPlan) {
+  for (const auto& c : kJournals) {
+    SCOPED_TRACE(c.name);
+    SwapPlan plan;
+    EXPECT_EQ(ParseJournal(c.bytes, plan), c.whole);
+  }
+}
+
+TEST(Journal, RoundTripThroughTheDisk) {
+  ScratchDirectory scratch;
+  SwapPlan plan;
+  plan.backupName = L"old-01dc";
+  plan.steps = {{SwapKind::kReplace, L"\u6587\u6863\\\u66f4\u65b0.txt"},
+                {SwapKind::kAdd, L"bin\\Kivaro.exe"},
+                {SwapKind::kAddTree, L"skins"}};
+  const std::wstring path = scratch.path() + L"journal";
+  ASSERT_EQ(WriteJournal(path, plan), 0u);
+  EXPECT_EQ(GetFileAttributesW((path + L".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
+  SwapPlan read;
+  ASSERT_EQ(ReadJournal(path, read), JournalState::kRead);
+  EXPECT_EQ(read.backupName, plan.backupName);
+  EXPECT_EQ(read.steps, plan.steps);
+  EXPECT_EQ(ReadJournal(scratch.path() + L"missing", read), JournalState::kAbsent);
+}
+
+}  // namespace
