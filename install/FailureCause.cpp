@@ -1,5 +1,7 @@
 #include "install/FailureCause.h"
 
+#include "base/HeldFile.h"
+
 namespace {
 
 // The texts, in the program's voice. "%s" is the file or folder the cause names.
@@ -18,6 +20,11 @@ constexpr wchar_t kTextInstallDirectory[] = L"无法创建安装目录: %s";
 constexpr wchar_t kTextInstallDirectoryUnnamed[] = L"无法创建安装目录.";
 constexpr wchar_t kTextWriteFailed[] = L"无法写入文件: %s";
 constexpr wchar_t kTextWriteFailedUnnamed[] = L"无法写入文件.";
+constexpr wchar_t kTextLinkInPath[] =
+    L"发现指向别处的链接, 为安全起见更新已停止, 请删除它后再试: %s";
+constexpr wchar_t kTextLinkInPathUnnamed[] = L"发现指向别处的链接, 为安全起见更新已停止.";
+constexpr wchar_t kTextRecoveryStuck[] = L"上次未完成的更新无法撤销, 请重新安装Kivaro: %s";
+constexpr wchar_t kTextRecoveryStuckUnnamed[] = L"上次未完成的更新无法撤销, 请重新安装Kivaro.";
 constexpr wchar_t kTextLogPath[] = L"详细信息见日志: %s";
 
 std::wstring Filled(const wchar_t* text, const std::wstring& subject) {
@@ -60,6 +67,10 @@ std::wstring FailureCauseLine(FailureCause cause, const std::wstring& subject) {
       return Named(kTextInstallDirectory, kTextInstallDirectoryUnnamed, subject);
     case FailureCause::kWriteFailed:
       return Named(kTextWriteFailed, kTextWriteFailedUnnamed, subject);
+    case FailureCause::kLinkInPath:
+      return Named(kTextLinkInPath, kTextLinkInPathUnnamed, subject);
+    case FailureCause::kRecoveryStuck:
+      return Named(kTextRecoveryStuck, kTextRecoveryStuckUnnamed, subject);
   }
   return std::wstring();
 }
@@ -78,6 +89,8 @@ FailureCause CauseOfFileError(DWORD error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
       return FailureCause::kAccessDenied;
+    case kErrorLinkInPath:
+      return FailureCause::kLinkInPath;
     default:
       return FailureCause::kWriteFailed;
   }
@@ -109,6 +122,10 @@ const char* FailureCauseName(FailureCause cause) {
       return "install-directory";
     case FailureCause::kWriteFailed:
       return "write-failed";
+    case FailureCause::kLinkInPath:
+      return "link-in-path";
+    case FailureCause::kRecoveryStuck:
+      return "recovery-stuck";
   }
   return "?";
 }

@@ -20,6 +20,8 @@ enum class FailureCause : uint32_t {
   kAccessDenied,      // a file or folder may not be written; the subject is its path
   kInstallDirectory,  // the install directory cannot be created; the subject is its path
   kWriteFailed,       // a file could not be written for another reason; the subject is its path
+  kLinkInPath,        // a link where the update works; the subject is its path
+  kRecoveryStuck,     // an interrupted update cannot be undone; the subject is what stopped it
 };
 
 // The cause line; `subject` fills the causes that name a file or folder, and an empty subject

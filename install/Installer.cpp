@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/FormatString.h"
+#include "base/HeldFile.h"
 #include "base/ProgramPath.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
@@ -302,6 +303,10 @@ FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
       }
       break;
     case InstallStep::kRecover:
+      if (const FailureCause stuck = RecoveryCause(subject); stuck != FailureCause::kNone) {
+        return stuck;
+      }
+      [[fallthrough]];
     case InstallStep::kStage: {
       const DWORD attributes = GetFileAttributesW(dir.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -321,6 +326,18 @@ FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
     subject = installed + subject.substr(staging.size());
   }
   return CauseOfFileError(failure.error);
+}
+
+FailureCause Installer::RecoveryCause(std::wstring& subject) const {
+  // A recovery stopped by a link names the link; any other leaves two versions in place, which
+  // only a new installation mends.
+  const DWORD attributes = GetFileAttributesW(AnsiToWideString(installDir).c_str());
+  if (failure.error == kErrorLinkInPath || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return FailureCause::kNone;
+  }
+  subject = failure.path;
+  return FailureCause::kRecoveryStuck;
 }
 
 void Installer::Register(const std::string& exePath) {

@@ -104,6 +104,9 @@ class Installer final : public IUnzipProgressSink {
   // The cause the failure message names for a failed InstallPackage, from `failure`, with the
   // file or folder it names in `subject` (a staged file as the installed one it was to become).
   FailureCause CauseOfFailure(std::wstring& subject) const;
+  // The cause of a recovery that could not bring the install directory back to one version, or
+  // kNone when the failure is another cause's (a link, a missing directory).
+  FailureCause RecoveryCause(std::wstring& subject) const;
   // Posts a report; the final one is retried while the window's queue is full.
   void Post(uint32_t type, uint32_t value);
 

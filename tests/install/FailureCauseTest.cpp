@@ -1,6 +1,8 @@
 // The failure message's cause lines and the causes of Win32 errors, as tables.
 #include "install/FailureCause.h"
 
+#include "base/HeldFile.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -20,6 +22,7 @@ const ErrorCase kErrorCases[] = {
     {ERROR_USER_MAPPED_FILE, FailureCause::kFileInUse},
     {ERROR_ACCESS_DENIED, FailureCause::kAccessDenied},
     {ERROR_WRITE_PROTECT, FailureCause::kAccessDenied},
+    {kErrorLinkInPath, FailureCause::kLinkInPath},
     {ERROR_PATH_NOT_FOUND, FailureCause::kWriteFailed},
     {ERROR_WRITE_FAULT, FailureCause::kWriteFailed},
     {0, FailureCause::kWriteFailed},
@@ -36,7 +39,8 @@ const FailureCause kAll[] = {
     FailureCause::kBadSource,        FailureCause::kPackageMissing, FailureCause::kDownload,
     FailureCause::kDownloadStalled,  FailureCause::kPackageDamaged, FailureCause::kBadSignature,
     FailureCause::kDiskFull,         FailureCause::kFileInUse,      FailureCause::kAccessDenied,
-    FailureCause::kInstallDirectory, FailureCause::kWriteFailed,
+    FailureCause::kInstallDirectory, FailureCause::kWriteFailed,    FailureCause::kLinkInPath,
+    FailureCause::kRecoveryStuck,
 };
 
 // Every cause says something of its own, and has a name of its own in the log.
