@@ -56,6 +56,7 @@ class SetupCheck(unittest.TestCase):
                  ["the source of zlib 1:1.2.13.dfsg-1 in " + empty_cache,
                   "the source of libjsoncpp 1.9.5-4 in " + empty_cache,
                   "the source of pugixml 1.13-0.2 in " + empty_cache,
+                  "the source of libzstd 1.5.4+dfsg2-5 in " + empty_cache,
                   "the concurrentqueue 1.0.3+ds-1 headers in " + empty_cache]),
             ]
             for name, env, expected in cases:
