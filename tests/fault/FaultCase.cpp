@@ -450,6 +450,15 @@ Tree OutsideInstallSnapshot(const Scene& scene) {
                                                                     : Tree();
 }
 
+bool WaitFor(const std::function<bool()>& condition, DWORD ms) {
+  const ULONGLONG start = GetTickCount64();
+  while (!condition()) {
+    if (GetTickCount64() - start >= ms) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 void RunCase(const FaultCase& fault, bool ownProductKey) {
   Scene scene;
   PrepareScene(scene, fault, ownProductKey);

@@ -170,6 +170,9 @@ Tree OutsideInstallSnapshot(const Scene& scene);
 // The whole case: defaults, setup, layout, run, checks.
 void RunCase(const FaultCase& fault, bool ownProductKey = true);
 
+// Polls `condition` every millisecond until it holds (true) or `ms` have passed (false).
+bool WaitFor(const std::function<bool()>& condition, DWORD ms);
+
 // A case prints as its name, which ctest then gives the test ("Server/....EndsAs.../NotFound").
 inline void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
 

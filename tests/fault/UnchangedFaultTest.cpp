@@ -119,15 +119,6 @@ TEST(Unchanged, BackupsGoAfterTheFinishedState) {
   EXPECT_FALSE(testfiles::PathExists(reserved)) << "the backups outlived the process";
 }
 
-bool WaitFor(const std::function<bool()>& condition, DWORD ms) {
-  const ULONGLONG start = GetTickCount64();
-  while (!condition()) {
-    if (GetTickCount64() - start >= ms) return false;
-    Sleep(1);
-  }
-  return true;
-}
-
 // A run ended after its commit, while the backups go: the next run of the same update removes
 // them, finds every file unchanged and moves nothing.
 TEST(Unchanged, RunAfterAnEndedCleanupMovesNothing) {
