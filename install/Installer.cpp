@@ -130,6 +130,8 @@ uint32_t Installer::Install() {
   RunLog::Line("finished: the new version is in place");
   NotifyState(kReportFinished, 1, Text(IDS_INSTALLED));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
+  // The backups go while the window shows the finished state; the process ends after them.
+  RemoveUpdateLeftovers(AnsiToWideString(installDir));
   return 0;
 }
 
@@ -174,6 +176,9 @@ bool Installer::InstallFromDownload() {
     Fail(cause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(repaired)), subject);
     return false;
   }
+  // The installed files are read while the package comes, when the network is the bottleneck.
+  CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
+  installed.Start();
   const std::wstring package = PackageFilePath();
   {
     NetResManagerReference manager;
@@ -219,7 +224,7 @@ bool Installer::InstallFromDownload() {
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
-    const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
+    const uint32_t result = file ? InstallPackage(ZipSource(file.get()), &installed) : UnzipNoFile;
     if (result != UnzipOk) {
       failureStage = kFailureStageExtract;
       const FailureCause unpackCause = CauseOfFailure(subject);
@@ -272,8 +277,8 @@ FailureCause Installer::PackageFault(HANDLE package) {
   return valid ? FailureCause::kNone : FailureCause::kBadSignature;
 }
 
-uint32_t Installer::InstallPackage(const ZipSource& source) {
-  return ApplyPackage(source, AnsiToWideString(installDir), this, failure);
+uint32_t Installer::InstallPackage(const ZipSource& source, CInstalledFileTable* installed) {
+  return ApplyPackage(source, AnsiToWideString(installDir), this, failure, installed);
 }
 
 FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
