@@ -358,8 +358,13 @@ bool CSwapTransaction::Commit() {
     Abandon(plan_.steps.size());
     return false;
   }
-  RemoveReserved();
   return true;
+}
+
+void CSwapTransaction::RemoveLeftovers() {
+  // Journal first, backups after: a journal still there would have the next run undo the swap.
+  if (!Hold(UpdateStep::kCommit) || KindOf(tree_, kJournal) != HeldKind::kMissing) return;
+  RemoveReserved();
 }
 
 void CSwapTransaction::Abandon(size_t moved) {
