@@ -99,6 +99,18 @@ DWORD OpenEntry(const CHeldFile& folder, const std::wstring& name, DWORD access,
   return kErrorLinkInPath;
 }
 
+DWORD RefuseLinkAt(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  CHeldFile folder;
+  CHeldFile entry;
+  if (slash == std::wstring::npos || HoldFolder(path.substr(0, slash + 1), folder) != 0) return 0;
+  return OpenEntry(folder, path.substr(slash + 1), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   entry) == kErrorLinkInPath
+             ? kErrorLinkInPath
+             : 0;
+}
+
 DWORD RenameHeld(const CHeldFile& file, const CHeldFile& folder, const std::wstring& name) {
   // The kernel takes the NT form of a full path: "\??\X:\..." for "\\?\X:\...".
   std::wstring target = EntryPath(folder, name);

@@ -42,6 +42,8 @@ std::wstring FailureCauseLine(FailureCause cause, const std::wstring& subject) {
       return Named(IDS_CAUSE_LINK_IN_PATH, IDS_CAUSE_LINK_IN_PATH_UNNAMED, subject);
     case FailureCause::kRecoveryStuck:
       return Named(IDS_CAUSE_RECOVERY_STUCK, IDS_CAUSE_RECOVERY_STUCK_UNNAMED, subject);
+    case FailureCause::kInstallDirectoryChanged:
+      return Named(IDS_CAUSE_DIRECTORY_CHANGED, IDS_CAUSE_DIRECTORY_CHANGED_UNNAMED, subject);
   }
   return std::wstring();
 }
@@ -99,6 +101,8 @@ const char* FailureCauseName(FailureCause cause) {
       return "link-in-path";
     case FailureCause::kRecoveryStuck:
       return "recovery-stuck";
+    case FailureCause::kInstallDirectoryChanged:
+      return "install-directory-changed";
   }
   return "?";
 }

@@ -22,6 +22,7 @@ enum class FailureCause : uint32_t {
   kWriteFailed,       // a file could not be written for another reason; the subject is its path
   kLinkInPath,        // a link where the update works; the subject is its path
   kRecoveryStuck,     // an interrupted update cannot be undone; the subject is what stopped it
+  kInstallDirectoryChanged,  // the install directory was replaced during the update
 };
 
 // The cause line; `subject` fills the causes that name a file or folder, and an empty subject

@@ -177,6 +177,14 @@ bool Installer::InstallFromDownload() {
     Fail(cause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(repaired)), subject);
     return false;
   }
+  if (RefuseLinksInTmp()) return false;
+  // Held from here to the end: a directory renamed or replaced by a link while the package
+  // comes is not the one the update goes into.
+  CInstallDirPin pin;
+  if (pin.Pin(AnsiToWideString(installDir), AnsiToWideString(clientExeName), kUpdateFolderName) !=
+      0) {
+    RunLog::Line("install directory: not pinned, checked again at staging");
+  }
   // The installed files are read while the package comes, when the network is the bottleneck.
   CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
   installed.Start();
@@ -225,7 +233,8 @@ bool Installer::InstallFromDownload() {
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
-    const uint32_t result = file ? InstallPackage(ZipSource(file.get()), &installed) : UnzipNoFile;
+    const uint32_t result =
+        file ? InstallPackage(ZipSource(file.get()), &installed, &pin) : UnzipNoFile;
     if (result != UnzipOk) {
       failureStage = kFailureStageExtract;
       const FailureCause unpackCause = CauseOfFailure(subject);
@@ -278,8 +287,9 @@ FailureCause Installer::PackageFault(HANDLE package) {
   return valid ? FailureCause::kNone : FailureCause::kBadSignature;
 }
 
-uint32_t Installer::InstallPackage(const ZipSource& source, CInstalledFileTable* installed) {
-  return ApplyPackage(source, AnsiToWideString(installDir), this, failure, installed);
+uint32_t Installer::InstallPackage(const ZipSource& source, CInstalledFileTable* installed,
+                                   const CInstallDirPin* pin) {
+  return ApplyPackage(source, AnsiToWideString(installDir), this, failure, installed, pin);
 }
 
 FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
@@ -295,6 +305,9 @@ FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
         return FailureCause::kPackageDamaged;
       }
       break;
+    case InstallStep::kPinned:
+      subject = failure.path;
+      return FailureCause::kInstallDirectoryChanged;
     case InstallStep::kRecover:
       if (const FailureCause stuck = RecoveryCause(subject); stuck != FailureCause::kNone) {
         return stuck;
@@ -319,6 +332,18 @@ FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
     subject = installed + subject.substr(staging.size());
   }
   return CauseOfFileError(failure.error);
+}
+
+bool Installer::RefuseLinksInTmp() {
+  std::wstring refused = RunLog::RefusedFolder();
+  for (const std::wstring& file : {PackageFilePath(), PackageFilePath() + L".sig"}) {
+    if (refused.empty() && RefuseLinkAt(file) != 0) refused = file;
+  }
+  if (refused.empty()) return false;
+  failureStage = kFailureStageDownload;
+  Fail(FailureCause::kLinkInPath, FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()),
+       refused);
+  return true;
 }
 
 FailureCause Installer::RecoveryCause(std::wstring& subject) const {

@@ -100,11 +100,15 @@ class Installer final : public IUnzipProgressSink {
   // Repairs the install directory, judges the package, unpacks into staging what differs from
   // the installed files (`installed`, read during the download; null: read now) and swaps it in.
   // UnzipOk, or the number the failure text shows; `failure` says more.
-  uint32_t InstallPackage(const ZipSource& source, CInstalledFileTable* installed = nullptr);
+  uint32_t InstallPackage(const ZipSource& source, CInstalledFileTable* installed = nullptr,
+                          const CInstallDirPin* pin = nullptr);
   void Register(const std::string& exePath);
   // The cause the failure message names for a failed InstallPackage, from `failure`, with the
   // file or folder it names in `subject` (a staged file as the installed one it was to become).
   FailureCause CauseOfFailure(std::wstring& subject) const;
+  // Ends the run with the link cause when tmp\ or the package's name in it is a link: the
+  // package and its signature are written there by path. True when it did.
+  bool RefuseLinksInTmp();
   // The cause of a recovery that could not bring the install directory back to one version, or
   // kNone when the failure is another cause's (a link, a missing directory).
   FailureCause RecoveryCause(std::wstring& subject) const;

@@ -157,33 +157,33 @@ void CHeldTree::Release(const std::wstring& relative) {
 DWORD CHeldTree::Remove(const std::wstring& relative, std::vector<std::wstring>* left) {
   DWORD first = 0;
   Release(relative);
-  CHeldFile entry;
-  if (const DWORD error = Open(relative, entry)) {
+  // Judged on a handle that reads attributes alone: a folder another program lists at the
+  // moment still has its contents removed.
+  HeldKind kind = HeldKind::kMissing;
+  if (const DWORD error = Look(relative, kind)) {
     if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) return 0;
     if (left) left->push_back(refused_);
     return error;
   }
-  if (entry.kind() == HeldKind::kMissing) return 0;
-  if (entry.kind() == HeldKind::kFolder) {
-    entry.Close();
+  if (kind == HeldKind::kMissing) return 0;
+  if (kind == HeldKind::kFolder) {
     std::vector<WIN32_FIND_DATAW> found;
     if (const DWORD error = List(relative, found)) return error;
-    std::vector<std::wstring> names;
-    for (const WIN32_FIND_DATAW& item : found) names.push_back(item.cFileName);
-    for (const std::wstring& name : names) {
-      const DWORD error = Remove(JoinRelative(relative, name), left);
+    for (const WIN32_FIND_DATAW& item : found) {
+      const DWORD error = Remove(JoinRelative(relative, item.cFileName), left);
       if (first == 0) first = error;
     }
     // The folder goes by a handle of its own, which its hold would refuse.
     Release(relative);
-    if (const DWORD error = Open(relative, entry)) {
-      if (left) left->push_back(refused_);
-      return first != 0 ? first : error;
-    }
-    if (entry.kind() == HeldKind::kMissing) return first;
   }
-  const std::wstring path = entry.path();
-  const DWORD error = DeleteHeld(entry);
-  if (error != 0 && left) left->push_back(PlainPath(path));
+  CHeldFile entry;
+  DWORD error = Open(relative, entry);
+  std::wstring path = refused_;
+  if (error == 0) {
+    if (entry.kind() == HeldKind::kMissing) return first;
+    path = PlainPath(entry.path());
+    error = DeleteHeld(entry);
+  }
+  if (error != 0 && left) left->push_back(path);
   return first != 0 ? first : error;
 }

@@ -40,6 +40,14 @@ bool IsFullPath(const std::wstring& path) {
   return drive || (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\');
 }
 
+// True without a pin, or when the pinned directory is still the one named.
+bool StillPinned(const CInstallDirPin* pin, const wchar_t* when, InstallFailure& failure) {
+  if (pin == nullptr || !pin->pinned()) return true;
+  if (pin->StillSame(when, kUpdateFolderName, failure.path)) return true;
+  failure.error = ERROR_FILE_INVALID;
+  return false;
+}
+
 }  // namespace
 
 uint32_t RepairInstallDirectory(const std::wstring& installDir, InstallFailure& failure) {
@@ -51,7 +59,7 @@ uint32_t RepairInstallDirectory(const std::wstring& installDir, InstallFailure& 
 
 uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
                       IUnzipProgressSink* sink, InstallFailure& failure,
-                      CInstalledFileTable* installed) {
+                      CInstalledFileTable* installed, const CInstallDirPin* pin) {
   // Every folder of the update is made below the install directory: one that is not a full
   // path would put them below the current drive's root or the current directory.
   if (!IsFullPath(installDir)) return Stop(failure, InstallStep::kStage, UnzipNoFile);
@@ -78,6 +86,9 @@ uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
                               static_cast<unsigned long long>(verdict.unpackedBytes)));
     failure.error = ERROR_DISK_FULL;
     return Stop(failure, InstallStep::kSpace, UnzipWriteFailed);
+  }
+  if (!StillPinned(pin, L"before staging", failure)) {
+    return Stop(failure, InstallStep::kPinned, UnzipNoFile);
   }
   if (!update.BeginStaging()) {
     update.Discard();
@@ -111,6 +122,10 @@ uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
   if (result != UnzipOk) {
     update.Discard();
     return Stop(failure, InstallStep::kUnpack, result);
+  }
+  if (!StillPinned(pin, L"before the swap", failure)) {
+    update.Discard();
+    return Stop(failure, InstallStep::kPinned, UnzipNoFile);
   }
   if (!update.Swap()) return Stop(failure, InstallStep::kSwap, UnzipNoFile, update.failure());
   RunLog::Line("swap: the new files are in place");

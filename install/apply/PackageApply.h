@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "install/apply/InstallDirPin.h"
 #include "install/zip/InstalledFileTable.h"
 #include "install/zip/PackageCheck.h"
 #include "install/zip/Unzip.h"
@@ -24,6 +25,7 @@ enum class InstallStep : uint32_t {
   kUnpack,   // an entry did not come out whole into staging
   kSwap,     // moving the staged files into place (undone)
   kCommit,   // finishing the swap (undone)
+  kPinned,   // the install directory is no longer the one the update began with
 };
 
 // Why a run failed, for whoever tells the user or the log: which step, which package entry,
@@ -51,10 +53,13 @@ struct InstallFailure {
 // here. UnzipOk, or the number the failure text shows, with the rest in `failure` (whose entry,
 // error and path the sink may have filled in already). After a failure the install directory
 // holds the version it held before; after success the backups of the replaced files are left
-// for RemoveUpdateLeftovers.
+// for RemoveUpdateLeftovers. With a `pin`, the directory must still be the pinned one before
+// staging and again before the swap; one that is not fails at kPinned with nothing written
+// there.
 [[nodiscard]] uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
                                     IUnzipProgressSink* sink, InstallFailure& failure,
-                                    CInstalledFileTable* installed = nullptr);
+                                    CInstalledFileTable* installed = nullptr,
+                                    const CInstallDirPin* pin = nullptr);
 
 // Deletes what a committed update left in the install directory: the backups of the files it
 // replaced. Off the player's path, after the finished state; a run ended before leaves them to
