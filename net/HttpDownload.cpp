@@ -377,6 +377,7 @@ Download::Next Download::Request(CNetResManager& manager) {
   outcome_.received += answer.received;
   outcome_.status = answer.status;
   outcome_.error = answer.error;
+  outcome_.fileFailed = answer.fileFailed;
   if (answer.received > 0) ++outcome_.pieces;
   // The rest of a body that only seemed to have ended: that answer was a broken one.
   if (confirming_ && answer.received > 0) ++outcome_.resumes;

@@ -161,9 +161,12 @@ TEST_F(HttpDownloadTest, TargetHeldOpenElsewhereFailsAndIsLeftAlone) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   Progress progress;
+  DownloadOutcome outcome;
   EXPECT_FALSE(HttpDownloadToFile(TestServer::Url(L"/bytes/300000").c_str(), m_target.c_str(),
-                                  &Progress::Callback, &progress));
+                                  &Progress::Callback, &progress, &outcome));
   EXPECT_TRUE(progress.calls.empty());
+  EXPECT_TRUE(outcome.fileFailed);
+  EXPECT_EQ(outcome.error, static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
   CloseHandle(held);
   EXPECT_EQ(testfiles::WholeFile(m_target), kOld);
 }
