@@ -143,6 +143,8 @@ uint32_t Installer::Install() {
   RunLog::Line("finished: the new version is in place");
   NotifyState(kReportFinished, 1, Text(kTextInstalled));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
+  // The backups go while the window shows the finished state; the process ends after them.
+  RemoveUpdateLeftovers(AnsiToWideString(installDir));
   return 0;
 }
 
@@ -187,6 +189,9 @@ bool Installer::InstallFromDownload() {
     Fail(cause, FormatString(Text(kTextUnpackFailed), static_cast<int>(repaired)), subject);
     return false;
   }
+  // The installed files are read while the package comes, when the network is the bottleneck.
+  CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
+  installed.Start();
   const std::wstring package = PackageFilePath();
   {
     NetResManagerReference manager;
@@ -231,7 +236,7 @@ bool Installer::InstallFromDownload() {
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
-    const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
+    const uint32_t result = file ? InstallPackage(ZipSource(file.get()), &installed) : UnzipNoFile;
     if (result != UnzipOk) {
       failureStage = kFailureStageExtract;
       const FailureCause unpackCause = CauseOfFailure(subject);
@@ -298,8 +303,8 @@ FailureCause Installer::PackageFault(HANDLE package) {
   return valid ? FailureCause::kNone : FailureCause::kBadSignature;
 }
 
-uint32_t Installer::InstallPackage(const ZipSource& source) {
-  return ApplyPackage(source, AnsiToWideString(installDir), this, failure);
+uint32_t Installer::InstallPackage(const ZipSource& source, CInstalledFileTable* installed) {
+  return ApplyPackage(source, AnsiToWideString(installDir), this, failure, installed);
 }
 
 FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
