@@ -7,10 +7,10 @@
 
 #include "base/FormatString.h"
 #include "base/ProgramPath.h"
+#include "base/ResourceText.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/trust/PackageSignature.h"
-#include "install/InstallerTexts.h"
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
@@ -21,21 +21,9 @@
 
 namespace {
 
-// String resources the installer reads.
-constexpr UINT kStringClientBlock = 101;
-constexpr UINT kStringPackageSource = 102;
-constexpr UINT kStringClientExe = 103;
-constexpr UINT kStringInstallRoot = 106;
-constexpr UINT kInstallResourceId = 101;
-
-// The texts are the program's own; they travel as ANSI text like every string the installer
-// keeps, so they are converted from their UTF-16 form at run time.
-std::string Text(const wchar_t* text) { return WideToAnsiString(text); }
-
-std::string LoadAnsiString(HMODULE module, UINT id) {
-  char buffer[512] = {};
-  LoadStringA(module, id, buffer, sizeof(buffer));
-  return buffer;
+// The installer keeps every string as ANSI text, its texts and names included.
+std::string Text(UINT id, HMODULE module = nullptr) {
+  return WideToAnsiString(ResourceText(id, module));
 }
 
 // The whole of a file of at most `limit` bytes.
@@ -73,10 +61,10 @@ class NetResManagerReference {
 Installer::Installer(HMODULE moduleHandle)
     : module(moduleHandle != nullptr ? moduleHandle : GetModuleHandleW(nullptr)) {
   ReadVersionBlock();
-  clientBlockName = LoadAnsiString(module, kStringClientBlock);
-  packageSource = LoadAnsiString(module, kStringPackageSource);
-  clientExeName = LoadAnsiString(module, kStringClientExe);
-  installDir = LoadAnsiString(module, kStringInstallRoot) + "\\" + productName;
+  clientBlockName = Text(IDS_PRODUCT_KEY, module);
+  packageSource = Text(IDS_PACKAGE_SOURCE, module);
+  clientExeName = Text(IDS_CLIENT_EXE, module);
+  installDir = Text(IDS_INSTALL_ROOT, module) + "\\" + productName;
   packageKey = PackagePublicKey(module);
 }
 
@@ -130,7 +118,7 @@ uint32_t Installer::Install() {
                             installDir.c_str(), updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
     Fail(FailureCause::kBadSource,
-         FormatString(Text(kTextBadPackageSource), packageSource.c_str()));
+         FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
     return 0;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
@@ -140,8 +128,10 @@ uint32_t Installer::Install() {
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
   RunLog::Line("finished: the new version is in place");
-  NotifyState(kReportFinished, 1, Text(kTextInstalled));
+  NotifyState(kReportFinished, 1, Text(IDS_INSTALLED));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
+  // The backups go while the window shows the finished state; the process ends after them.
+  RemoveUpdateLeftovers(AnsiToWideString(installDir));
   return 0;
 }
 
@@ -152,7 +142,7 @@ void Installer::EndClientProcesses() {
 }
 
 bool Installer::InstallFromResource() {
-  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kInstallResourceId), L"RES_INSTALL");
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(IDR_INSTALL_PACKAGE), L"RES_INSTALL");
   const DWORD size = info != nullptr ? SizeofResource(module, info) : 0;
   HGLOBAL loaded = size != 0 ? LoadResource(module, info) : nullptr;
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
@@ -160,7 +150,7 @@ bool Installer::InstallFromResource() {
     // An update takes its package from its address only: one that names no download is a
     // wrong address, not a missing resource.
     Fail(updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing,
-         FormatString(Text(kTextResourceMissing), failureStage));
+         FormatString(Text(IDS_RESOURCE_MISSING), failureStage));
     return false;
   }
   EndClientProcesses();
@@ -168,7 +158,7 @@ bool Installer::InstallFromResource() {
   if (result != UnzipOk) {
     std::wstring subject;
     const FailureCause cause = CauseOfFailure(subject);
-    Fail(cause, FormatString(Text(kTextUnpackFailed), static_cast<int>(result)), subject);
+    Fail(cause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(result)), subject);
     return false;
   }
   return true;
@@ -183,9 +173,12 @@ bool Installer::InstallFromDownload() {
     failureStage = kFailureStageExtract;
     std::wstring subject;
     const FailureCause cause = CauseOfFailure(subject);
-    Fail(cause, FormatString(Text(kTextUnpackFailed), static_cast<int>(repaired)), subject);
+    Fail(cause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(repaired)), subject);
     return false;
   }
+  // The installed files are read while the package comes, when the network is the bottleneck.
+  CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
+  installed.Start();
   const std::wstring package = PackageFilePath();
   {
     NetResManagerReference manager;
@@ -225,17 +218,17 @@ bool Installer::InstallFromDownload() {
     }
     if (cause != FailureCause::kNone) {
       failureStage = kFailureStageDownload;
-      Fail(cause, FormatString(Text(kTextFetchFailed), packageSource.c_str()), subject);
+      Fail(cause, FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()), subject);
       return false;
     }
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
-    const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
+    const uint32_t result = file ? InstallPackage(ZipSource(file.get()), &installed) : UnzipNoFile;
     if (result != UnzipOk) {
       failureStage = kFailureStageExtract;
       const FailureCause unpackCause = CauseOfFailure(subject);
-      Fail(unpackCause, FormatString(Text(kTextUnpackFailed), static_cast<int>(result)), subject);
+      Fail(unpackCause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(result)), subject);
       return false;
     }
   }
@@ -284,8 +277,8 @@ FailureCause Installer::PackageFault(HANDLE package) {
   return valid ? FailureCause::kNone : FailureCause::kBadSignature;
 }
 
-uint32_t Installer::InstallPackage(const ZipSource& source) {
-  return ApplyPackage(source, AnsiToWideString(installDir), this, failure);
+uint32_t Installer::InstallPackage(const ZipSource& source, CInstalledFileTable* installed) {
+  return ApplyPackage(source, AnsiToWideString(installDir), this, failure, installed);
 }
 
 FailureCause Installer::CauseOfFailure(std::wstring& subject) const {

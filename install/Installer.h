@@ -97,9 +97,10 @@ class Installer final : public IUnzipProgressSink {
   // the package is missing or not valid), or kNone. It reads the same handle the extraction then
   // reads, so no other file can take the package's place in between.
   [[nodiscard]] FailureCause PackageFault(HANDLE package);
-  // Repairs the install directory, judges the package, unpacks it into staging and swaps it in.
+  // Repairs the install directory, judges the package, unpacks into staging what differs from
+  // the installed files (`installed`, read during the download; null: read now) and swaps it in.
   // UnzipOk, or the number the failure text shows; `failure` says more.
-  uint32_t InstallPackage(const ZipSource& source);
+  uint32_t InstallPackage(const ZipSource& source, CInstalledFileTable* installed = nullptr);
   void Register(const std::string& exePath);
   // The cause the failure message names for a failed InstallPackage, from `failure`, with the
   // file or folder it names in `subject` (a staged file as the installed one it was to become).

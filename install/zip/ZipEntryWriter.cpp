@@ -47,7 +47,7 @@ CZipEntryWriter::CZipEntryWriter(unzFile zip, const std::wstring& destination)
       fullDestination_(FullPath(destination)),
       directories_(destination.size()) {}
 
-uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath) {
+uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath, bool mayKeep) {
   EntryRecord entry;
   entry.info.index = index;
   entryPath = destination_;
@@ -57,7 +57,7 @@ uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath) {
   uint32_t result = ReadEntry(entry);
   if (result == UnzipOk) {
     entryPath += entry.info.name;
-    result = WriteEntry(entry, entryPath);
+    result = WriteEntry(entry, entryPath, mayKeep);
   }
   unzCloseCurrentFile(zip_);
   if (refusal_ != nullptr) {
@@ -132,6 +132,8 @@ uint32_t CZipEntryWriter::ReadEntry(EntryRecord& entry) {
   info.creationTime = info.writeTime;
   ApplyExtendedTimestamp(extra_.data(), extra_.size(), info);
   entry.encrypted = (record.flag & kFlagEncrypted) != 0;
+  entry.crc = static_cast<uint32_t>(record.crc);
+  entry.size = record.uncompressed_size;
   return UnzipOk;
 }
 
@@ -144,7 +146,8 @@ bool CZipEntryWriter::StaysInside(const std::wstring& entryPath) const {
          CompareStringOrdinal(full, prefix, fullDestination_.c_str(), prefix, TRUE) == CSTR_EQUAL;
 }
 
-uint32_t CZipEntryWriter::WriteEntry(const EntryRecord& entry, const std::wstring& entryPath) {
+uint32_t CZipEntryWriter::WriteEntry(const EntryRecord& entry, const std::wstring& entryPath,
+                                     bool mayKeep) {
   // The stripped name is joined only when nothing in it can lead Windows out of the
   // destination, and the joined path is checked once more as Windows will read it.
   if (!IsSafeEntryName(entry.info.name) || !StaysInside(entryPath)) {
@@ -154,11 +157,19 @@ uint32_t CZipEntryWriter::WriteEntry(const EntryRecord& entry, const std::wstrin
     directories_.MakeAlong(entryPath, entryPath.size());
     return UnzipOk;
   }
-  return WriteFileEntry(entry, entryPath);
+  return WriteFileEntry(entry, entryPath, mayKeep);
 }
 
-uint32_t CZipEntryWriter::WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath) {
+uint32_t CZipEntryWriter::WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath,
+                                         bool mayKeep) {
   if (entryPath.size() >= kMaxEntryPath) return Refuse(UnzipNoFile, "name too long");
+  EntryChange change = EntryChange::kNew;
+  if (unchanged_ != nullptr && !entry.encrypted) {
+    if (!compareBuffer_) compareBuffer_.reset(new char[2 * CUnchangedEntries::kPiece]);
+    change = unchanged_->Judge(zip_, entry.info.name, entry.size, entry.crc, entry.info.attributes,
+                               mayKeep, compareBuffer_.get());
+    if (change == EntryChange::kUnchanged) return UnzipOk;
+  }
   const size_t nameStart = entryPath.find_last_of(L"\\/") + 1;
   const DWORD folderError = directories_.MakeAlong(entryPath, nameStart);
   if (nameStart == entryPath.size()) return Refuse(UnzipNoFile, "no file name");
@@ -177,7 +188,10 @@ uint32_t CZipEntryWriter::WriteFileEntry(const EntryRecord& entry, const std::ws
   if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR && result == UnzipOk) {
     result = Refuse(UnzipInflateFailed, "CRC mismatch");
   }
-  if (result == UnzipOk) ApplyTimes(file.get(), entry.info);
+  if (result == UnzipOk) {
+    ApplyTimes(file.get(), entry.info);
+    if (unchanged_ != nullptr) unchanged_->CountWritten(change, entry.size);
+  }
   return result;
 }
 
