@@ -53,8 +53,8 @@ uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
 
   const PackageVerdict verdict = CheckPackage(source, update.stagingDir(), kUpdateFolderName);
   if (!verdict.whole()) {
-    RunLog::Line(FormatString("package check: not whole (fault %u, entry %d, result %u)",
-                              static_cast<unsigned>(verdict.fault), verdict.entry, verdict.result));
+    RunLog::Line(L"package check: refused: " + RefusalInWords(verdict) + L" (result " +
+                 std::to_wstring(verdict.result) + L")");
     failure.entry = verdict.entry;
     failure.packageFault = verdict.fault;
     return Stop(failure, InstallStep::kCheck, verdict.result);

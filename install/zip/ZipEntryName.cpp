@@ -145,3 +145,35 @@ std::wstring EntryNameKey(const std::wstring& name) {
   }
   return key;
 }
+
+std::wstring EscapedEntryName(const std::string& stored) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (size_t at = 0; at < stored.size();) {
+    const unsigned char lead = static_cast<unsigned char>(stored[at]);
+    const size_t length = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    if (length > 1 && at + length <= stored.size() && IsValidUtf8(stored.data() + at, length)) {
+      out.append(stored, at, length);
+      at += length;
+      continue;
+    }
+    if (lead == '"' || lead == '\\') {
+      out += '\\';
+      out += static_cast<char>(lead);
+    } else if (lead >= 0x20 && lead < 0x7F) {
+      out += static_cast<char>(lead);
+    } else {
+      out += "\\x";
+      out += kHex[lead >> 4];
+      out += kHex[lead & 0x0F];
+    }
+    ++at;
+  }
+  out += '"';
+  std::wstring text;
+  return Utf8ToWide(out, text) ? text : std::wstring(L"\"?\"");
+}
