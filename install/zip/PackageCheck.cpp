@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/FormatString.h"
+#include "base/LittleEndian.h"
 #include "base/TextEncoding.h"
 #include "install/zip/Unzip.h"
 #include "install/zip/ZipEntryInfo.h"
@@ -29,14 +30,6 @@ constexpr size_t kLocalSize = 30;
 constexpr uint32_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kZip64Tag = 0x0001;
 constexpr size_t kMaxEntryPath = MAX_PATH;
-
-uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Le64(const unsigned char* p) {
-  return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
 
 // Reads exact byte ranges of the source through its callbacks.
 class SourceReader {
