@@ -209,4 +209,27 @@ TEST(EntryNameKey, Table) {
   }
 }
 
+// The log shows a stored name so that its bytes can be told exactly and no name can break a
+// line or close its quotes.
+TEST(EscapedEntryName, Table) {
+  const struct {
+    const char* name;
+    std::string stored;
+    const wchar_t* shown;
+  } kCases[] = {
+      {"plain", "data/a.txt", L"\"data/a.txt\""},
+      {"UTF-8 as it is", "\xe6\x96\x87\xe6\xa1\xa3/a", L"\"\u6587\u6863/a\""},
+      {"code page 936 bytes", "\xb8\xfc.txt", L"\"\\xB8\\xFC.txt\""},
+      {"a UTF-8 sequence cut short", "a\xe6\x96", L"\"a\\xE6\\x96\""},
+      {"line breaks and controls", "a\r\nb\x7f", L"\"a\\x0D\\x0Ab\\x7F\""},
+      {"quotes and backslashes", "say \"hi\"\\x", L"\"say \\\"hi\\\"\\\\x\""},
+      {"a NUL", std::string("a\0b", 3), L"\"a\\x00b\""},
+      {"empty", "", L"\"\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapedEntryName(c.stored), c.shown);
+  }
+}
+
 }  // namespace
