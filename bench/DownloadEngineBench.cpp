@@ -5,6 +5,7 @@
 #include "net/HttpDownload.h"
 #include "net/NetResManager.h"
 
+#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -15,11 +16,12 @@ struct ProgressCount {
   // call; a piece without its own call would show as missing here).
   uint64_t growing = 0;
   uint64_t zero = 0;
-  uint32_t last = 0;
+  uint64_t last = 0;
 };
 
-bool CountProgress(uint32_t received, uint32_t, int32_t, void* context) {
+bool CountProgress(const DownloadProgress& progress, void* context) {
   ProgressCount* count = static_cast<ProgressCount*>(context);
+  const uint64_t received = progress.received;
   ++count->calls;
   if (received > count->last) {
     ++count->growing;
@@ -40,8 +42,12 @@ int wmain(int argc, wchar_t** argv) {
   const BenchClock clock;
   ProgressCount count;
   AcquireNetResManager();
-  const bool ok = HttpDownloadToFile(argv[1], argv[2], &CountProgress, &count);
+  DownloadOutcome outcome;
+  const bool ok = HttpDownloadToFile(argv[1], argv[2], &CountProgress, &count, &outcome);
   ReleaseNetResManager();
-  PrintDownloadBenchLine(ok, clock.Seconds(), count.last, count.growing, count.calls, count.zero);
+  const double seconds = clock.Seconds();
+  std::printf("received=%llu resumes=%u ", static_cast<unsigned long long>(outcome.received),
+              outcome.resumes);
+  PrintDownloadBenchLine(ok, seconds, count.last, count.growing, count.calls, count.zero);
   return ok ? 0 : 1;
 }

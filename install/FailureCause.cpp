@@ -44,6 +44,8 @@ std::wstring FailureCauseLine(FailureCause cause, const std::wstring& subject) {
       return Named(IDS_CAUSE_RECOVERY_STUCK, IDS_CAUSE_RECOVERY_STUCK_UNNAMED, subject);
     case FailureCause::kInstallDirectoryChanged:
       return Named(IDS_CAUSE_DIRECTORY_CHANGED, IDS_CAUSE_DIRECTORY_CHANGED_UNNAMED, subject);
+    case FailureCause::kPackageTooLarge:
+      return ResourceText(IDS_CAUSE_PACKAGE_TOO_LARGE);
   }
   return std::wstring();
 }
@@ -103,6 +105,8 @@ const char* FailureCauseName(FailureCause cause) {
       return "recovery-stuck";
     case FailureCause::kInstallDirectoryChanged:
       return "install-directory-changed";
+    case FailureCause::kPackageTooLarge:
+      return "package-too-large";
   }
   return "?";
 }

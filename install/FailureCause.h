@@ -23,6 +23,7 @@ enum class FailureCause : uint32_t {
   kLinkInPath,        // a link where the update works; the subject is its path
   kRecoveryStuck,     // an interrupted update cannot be undone; the subject is what stopped it
   kInstallDirectoryChanged,  // the install directory was replaced during the update
+  kPackageTooLarge,          // longer than one answer may be, from a server that takes no ranges
 };
 
 // The cause line; `subject` fills the causes that name a file or folder, and an empty subject

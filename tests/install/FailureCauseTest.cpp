@@ -36,13 +36,21 @@ TEST(FailureCause, OfFileErrors) {
 }
 
 const FailureCause kAll[] = {
-    FailureCause::kBadSource,      FailureCause::kPackageMissing,
-    FailureCause::kDownload,       FailureCause::kDownloadStalled,
-    FailureCause::kPackageDamaged, FailureCause::kBadSignature,
-    FailureCause::kDiskFull,       FailureCause::kFileInUse,
-    FailureCause::kAccessDenied,   FailureCause::kInstallDirectory,
-    FailureCause::kWriteFailed,    FailureCause::kLinkInPath,
-    FailureCause::kRecoveryStuck,  FailureCause::kInstallDirectoryChanged,
+    FailureCause::kBadSource,
+    FailureCause::kPackageMissing,
+    FailureCause::kDownload,
+    FailureCause::kDownloadStalled,
+    FailureCause::kPackageDamaged,
+    FailureCause::kBadSignature,
+    FailureCause::kDiskFull,
+    FailureCause::kFileInUse,
+    FailureCause::kAccessDenied,
+    FailureCause::kInstallDirectory,
+    FailureCause::kWriteFailed,
+    FailureCause::kPackageTooLarge,
+    FailureCause::kLinkInPath,
+    FailureCause::kRecoveryStuck,
+    FailureCause::kInstallDirectoryChanged,
 };
 
 // Every cause says something of its own, and has a name of its own in the log.

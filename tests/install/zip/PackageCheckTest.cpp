@@ -87,16 +87,16 @@ const CheckCase kCheckCases[] = {
     {"climbs to nothing", [] { return WithEntry("../../"); }, PackageFault::kRefusedName,
      UnzipNoFile, 4},
     {"the reserved folder", [] { return WithEntry(".kvupdate/journal"); },
-     PackageFault::kRefusedName, UnzipNoFile, 4},
+     PackageFault::kReservedName, UnzipNoFile, 4},
     {"the reserved folder as Windows resolves it", [] { return WithEntry("./.KvUpdate. /x"); },
-     PackageFault::kRefusedName, UnzipNoFile, 4},
+     PackageFault::kReservedName, UnzipNoFile, 4},
     {"the reserved folder behind a climb", [] { return WithEntry("../.kvupdate/new/x"); },
-     PackageFault::kRefusedName, UnzipNoFile, 4},
+     PackageFault::kReservedName, UnzipNoFile, 4},
     {"a longer name that only begins like it", [] { return WithEntry(".kvupdate2/x"); },
      PackageFault::kNone, 0, -1},
     {"too long for the staging folder",
      [] { return WithEntry(std::string(260 - kDestination.size(), 'n')); },
-     PackageFault::kRefusedName, UnzipNoFile, 4},
+     PackageFault::kNameTooLong, UnzipNoFile, 4},
     {"just short enough", [] { return WithEntry(std::string(259 - kDestination.size(), 'n')); },
      PackageFault::kNone, 0, -1},
     {"zip64 end records with markers", [] { return Reference().Zip64EndRecords(true).Bytes(); },
@@ -230,6 +230,45 @@ TEST(CheckPackage, JudgesTheDirectoryTheExtractorUnpacks) {
       if (path.back() != L'\\') ++files;
     }
     EXPECT_EQ(files, c.unpacked);
+  }
+}
+
+// The log's words for a refusal: the entry by index and stored name, and the reason.
+TEST(CheckPackage, RefusalsInWords) {
+  const struct {
+    const char* name;
+    std::function<std::string()> package;
+    const wchar_t* words;
+    bool unsupported;
+  } kCases[] = {
+      {"Deflate64", [] { return WithEntry("z.txt", With([](auto& o) { o.method = 9; })); },
+       L"entry 4 \"z.txt\": method Deflate64 (9)", true},
+      {"a method of no name",
+       [] { return WithEntry("z.txt", With([](auto& o) { o.method = 77; })); },
+       L"entry 4 \"z.txt\": method unknown (77)", true},
+      {"encrypted, a Chinese name",
+       [] {
+         return WithEntry("\xe8\xaf\xb4\xe6\x98\x8e.txt", With([](auto& o) {
+                            o.encrypted = true;
+                            o.utf8Name = true;
+                          }));
+       },
+       L"entry 4 \"\u8bf4\u660e.txt\": encrypted", true},
+      {"overlapping data",
+       [] { return WithEntry("data/copy.txt", With([](auto& o) { o.sharesDataOf = 2; })); },
+       L"entry 4 \"data/copy.txt\": overlapping data", false},
+      {"unsafe name", [] { return WithEntry("data/aux.txt"); },
+       L"entry 4 \"data/aux.txt\": unsafe name", false},
+      {"duplicate name", [] { return WithEntry("VERSION.TXT"); },
+       L"entry 4 \"VERSION.TXT\": duplicate name", false},
+      {"no end record", [] { return std::string("<html>502</html>"); },
+       L"no end record where the extractor looks for it", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const PackageVerdict verdict = Check(c.package());
+    EXPECT_EQ(RefusalInWords(verdict), c.words);
+    EXPECT_EQ(IsUnsupported(verdict.fault), c.unsupported);
   }
 }
 
