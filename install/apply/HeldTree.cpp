@@ -155,7 +155,6 @@ void CHeldTree::Release(const std::wstring& relative) {
 }
 
 DWORD CHeldTree::Remove(const std::wstring& relative, std::vector<std::wstring>* left) {
-  DWORD first = 0;
   Release(relative);
   // Judged on a handle that reads attributes alone: a folder another program lists at the
   // moment still has its contents removed.
@@ -165,12 +164,22 @@ DWORD CHeldTree::Remove(const std::wstring& relative, std::vector<std::wstring>*
     if (left) left->push_back(refused_);
     return error;
   }
-  if (kind == HeldKind::kMissing) return 0;
-  if (kind == HeldKind::kFolder) {
+  return kind == HeldKind::kMissing ? 0 : RemoveEntry(relative, kind == HeldKind::kFolder, left);
+}
+
+DWORD CHeldTree::RemoveEntry(const std::wstring& relative, bool folder,
+                             std::vector<std::wstring>* left) {
+  DWORD first = 0;
+  if (folder) {
     std::vector<WIN32_FIND_DATAW> found;
     if (const DWORD error = List(relative, found)) return error;
     for (const WIN32_FIND_DATAW& item : found) {
-      const DWORD error = Remove(JoinRelative(relative, item.cFileName), left);
+      const std::wstring child = JoinRelative(relative, item.cFileName);
+      // A file as listed is opened once, to be judged and deleted; anything else is looked at
+      // first.
+      const bool plainFile =
+          !(item.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+      const DWORD error = plainFile ? RemoveEntry(child, false, left) : Remove(child, left);
       if (first == 0) first = error;
     }
     // The folder goes by a handle of its own, which its hold would refuse.
@@ -182,6 +191,11 @@ DWORD CHeldTree::Remove(const std::wstring& relative, std::vector<std::wstring>*
   if (error == 0) {
     if (entry.kind() == HeldKind::kMissing) return first;
     path = PlainPath(entry.path());
+    // A folder in a file's place since the listing is a folder all the same.
+    if (!folder && entry.kind() == HeldKind::kFolder) {
+      entry.Close();
+      return Remove(relative, left);
+    }
     error = DeleteHeld(entry);
   }
   if (error != 0 && left) left->push_back(path);

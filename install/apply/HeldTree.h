@@ -58,6 +58,8 @@ class CHeldTree {
   };
   DWORD Refuse(DWORD error, const std::wstring& path);
   DWORD OpenWith(const std::wstring& relative, DWORD access, CHeldFile& out);
+  // Remove for an entry known to be a folder or not.
+  DWORD RemoveEntry(const std::wstring& relative, bool folder, std::vector<std::wstring>* left);
 
   CHeldFile root_;
   std::map<std::wstring, CHeldFile, NameLess> folders_;
