@@ -169,10 +169,10 @@ bool NamesReserved(const std::wstring& name, const std::wstring& reserved) {
   return false;
 }
 
-PackageVerdict Fault(PackageFault fault, uint32_t result, int32_t entry = -1) {
+PackageVerdict Fault(PackageFault fault, int32_t entry = -1) {
   PackageVerdict verdict;
   verdict.fault = fault;
-  verdict.result = result;
+  verdict.cause = FailureCause::kPackageDamaged;
   verdict.entry = entry;
   return verdict;
 }
@@ -182,9 +182,9 @@ PackageVerdict Fault(PackageFault fault, uint32_t result, int32_t entry = -1) {
 PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destination,
                             const std::wstring& reservedName) {
   SourceReader reader(source);
-  if (!reader.open()) return Fault(PackageFault::kUnreadable, UnzipNoFile);
+  if (!reader.open()) return Fault(PackageFault::kUnreadable);
   Directory directory;
-  if (!FindDirectory(reader, directory)) return Fault(PackageFault::kNoEndRecord, UnzipNoFile);
+  if (!FindDirectory(reader, directory)) return Fault(PackageFault::kNoEndRecord);
 
   PackageVerdict verdict;
   std::vector<DataRange> ranges;
@@ -196,14 +196,14 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
     unsigned char record[kCentralSize];
     if (end - pos < kCentralSize || !reader.Read(pos, record, sizeof record) ||
         Le32(record) != kCentralSignature) {
-      return Fault(PackageFault::kBrokenDirectory, UnzipCorrupt, index);
+      return Fault(PackageFault::kBrokenDirectory, index);
     }
     const size_t nameLength = Le16(record + 28);
     const size_t extraLength = Le16(record + 30);
     const size_t variable = nameLength + extraLength + Le16(record + 32);
     if (end - pos - kCentralSize < variable ||
         !reader.Read(pos + kCentralSize, field.get(), nameLength + extraLength)) {
-      return Fault(PackageFault::kBrokenDirectory, UnzipCorrupt, index);
+      return Fault(PackageFault::kBrokenDirectory, index);
     }
     pos += kCentralSize + variable;
 
@@ -214,10 +214,10 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
     uint64_t offset = Le32(record + 42);
     const unsigned char* extra = field.get() + nameLength;
     if (!ApplyZip64(extra, extraLength, uncompressed, compressed, offset)) {
-      return Fault(PackageFault::kBrokenDirectory, UnzipCorrupt, index);
+      return Fault(PackageFault::kBrokenDirectory, index);
     }
-    if (flags & kFlagEncrypted) return Fault(PackageFault::kEncrypted, UnzipPassword, index);
-    if (method != 0 && method != 8) return Fault(PackageFault::kMethod, UnzipCorrupt, index);
+    if (flags & kFlagEncrypted) return Fault(PackageFault::kEncrypted, index);
+    if (method != 0 && method != 8) return Fault(PackageFault::kMethod, index);
 
     StoredEntryName stored;
     stored.bytes = reinterpret_cast<const char*>(field.get());
@@ -233,15 +233,15 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
         !directoryEntry && (name.empty() || name.back() == L'\\' || name.back() == L'/');
     const bool tooLong = !directoryEntry && destination.size() + name.size() >= kMaxEntryPath;
     if (noFileName || !IsSafeEntryName(name) || tooLong || NamesReserved(name, reservedName)) {
-      return Fault(PackageFault::kRefusedName, UnzipNoFile, index);
+      return Fault(PackageFault::kRefusedName, index);
     }
     ranges.push_back({directory.shift + offset, compressed, index});
     verdict.unpackedBytes += uncompressed;
   }
-  if (pos != end) return Fault(PackageFault::kBrokenDirectory, UnzipCorrupt, index);
+  if (pos != end) return Fault(PackageFault::kBrokenDirectory, index);
   verdict.entries = ranges.size();
   if (verdict.entries != directory.entries)
-    return Fault(PackageFault::kCountMismatch, UnzipCorrupt);
+    return Fault(PackageFault::kCountMismatch);
 
   // Each entry's local header and data must lie in the data area, after the end of the entry
   // before it: a range shared by two entries lets a small package unpack to any size.
@@ -250,14 +250,14 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
   uint64_t taken = 0;
   for (const DataRange& range : ranges) {
     unsigned char local[kLocalSize];
-    if (range.start < taken) return Fault(PackageFault::kOverlap, UnzipCorrupt, range.entry);
+    if (range.start < taken) return Fault(PackageFault::kOverlap, range.entry);
     if (range.start > directory.dataEnd || directory.dataEnd - range.start < kLocalSize ||
         !reader.Read(range.start, local, sizeof local) || Le32(local) != kLocalSignature) {
-      return Fault(PackageFault::kBadLocalHeader, UnzipCorrupt, range.entry);
+      return Fault(PackageFault::kBadLocalHeader, range.entry);
     }
     const uint64_t dataStart = range.start + kLocalSize + Le16(local + 26) + Le16(local + 28);
     if (dataStart > directory.dataEnd || range.compressedSize > directory.dataEnd - dataStart) {
-      return Fault(PackageFault::kBadLocalHeader, UnzipCorrupt, range.entry);
+      return Fault(PackageFault::kBadLocalHeader, range.entry);
     }
     taken = dataStart + range.compressedSize;
   }
