@@ -19,13 +19,16 @@ enum class PackageFault : uint32_t {
   kOverlap,          // two entries' data ranges overlap
   kMethod,           // a method other than stored or deflate (Deflate64, BZip2, ...)
   kEncrypted,
-  kRefusedName,  // unsafe, empty, the reserved folder's, or too long for its destination
+  kRefusedName,         // unsafe, empty, the reserved folder's, or too long for its destination
+  kEndRecordsDisagree,  // the zip64 end record, its locator and the end record tell apart
+  kDuplicateName,       // makes a file or folder an earlier entry makes, as Windows names it
 };
 
 struct PackageVerdict {
   PackageFault fault = PackageFault::kNone;
   FailureCause cause = FailureCause::kNone;  // what the player is told of the fault
-  int32_t entry = -1;   // central-directory index of the entry at fault, -1 for the whole
+  int32_t entry = -1;     // central-directory index of the entry at fault, -1 for the whole
+  std::string entryName;  // that entry's stored name, its bytes as they lie; empty for none
   uint64_t entries = 0;
   uint64_t unpackedBytes = 0;  // the sum of the uncompressed sizes
 

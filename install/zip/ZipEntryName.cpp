@@ -152,3 +152,28 @@ bool IsSafeEntryName(const std::wstring& name) {
   }
   return true;
 }
+
+std::wstring EntryNameKey(const std::wstring& name) {
+  std::wstring key;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    std::wstring_view component = std::wstring_view(name).substr(start, end - start);
+    while (!component.empty() && (component.back() == L'.' || component.back() == L' ')) {
+      component.remove_suffix(1);
+    }
+    if (!component.empty()) {
+      if (!key.empty()) key += L'\\';
+      key += component;
+    }
+    start = end + 1;
+  }
+  // user32's CharUpperBuffW would cost a few MB under Wine; kernel32 maps the same.
+  if (!key.empty()) {
+    ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.c_str(),
+                    static_cast<int>(key.size()), &key[0], static_cast<int>(key.size()), nullptr,
+                    nullptr, 0);
+  }
+  return key;
+}

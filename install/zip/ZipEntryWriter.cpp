@@ -96,6 +96,9 @@ uint32_t CZipEntryWriter::ReadEntry(EntryRecord& entry) {
   }
 
   info.attributes = EntryAttributes(record.version, record.external_fa);
+  if (IsFolderEntry(info.attributes, info.name, record.uncompressed_size)) {
+    info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  }
   info.compressedSize = static_cast<uint32_t>(record.compressed_size);
   info.uncompressedSize = static_cast<uint32_t>(record.uncompressed_size);
   info.writeTime = DosDateTimeToFileTime(record.dosDate);
@@ -201,8 +204,8 @@ ZipEntrySummary CZipEntryWriter::SummarizeCurrent() {
   if (!ReadRecord(record, name)) return summary;
   summary.readable = true;
   summary.compressedSize = record.compressed_size;
-  summary.directory =
-      (EntryAttributes(record.version, record.external_fa) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  summary.directory = IsFolderEntry(EntryAttributes(record.version, record.external_fa), name,
+                                    record.uncompressed_size);
   const std::wstring path = destination_ + name;
   // Windows resolves "a.txt." and "A.TXT" to the same file as "a.txt". Upper case by the
   // invariant locale of kernel32: user32's CharUpperBuffW would cost a few MB under Wine.

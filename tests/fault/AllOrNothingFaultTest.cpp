@@ -53,6 +53,8 @@ const FaultCase kToolCases[] = {
      Outcome::kFinished},
     {"PythonZipfilePackage", [](Scene& s) { ServeToolPackage(s, L"python-zipfile", true); },
      Outcome::kFinished},
+    // jar's folders carry no attributes: a zero-length entry whose name ends in '/' is a folder.
+    {"JarPackage", [](Scene& s) { ServeToolPackage(s, L"jar", true); }, Outcome::kFinished},
     // Methods the updater does not read: to the player, a package it cannot use.
     {"SevenZipDeflate64Package", [](Scene& s) { ServeToolPackage(s, L"7z-deflate64", false); },
      Outcome::kFailure, FailureCause::kPackageDamaged},

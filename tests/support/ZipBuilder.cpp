@@ -130,16 +130,42 @@ std::string ZipBuilder::Bytes() const {
   }
   const uint32_t centralOffset = static_cast<uint32_t>(out.size());
   out += central;
+  const bool markers = zip64_ == Zip64::kMarkers;
+  if (zip64_ != Zip64::kNone) {
+    const uint32_t recordPos = static_cast<uint32_t>(out.size());
+    Put32(out, 0x06064b50);
+    Put32(out, 44);  // the record's size after this field, low and high word
+    Put32(out, 0);
+    Put16(out, 45);
+    Put16(out, 45);
+    Put32(out, 0);  // this disk
+    Put32(out, 0);  // the directory's disk
+    for (int i = 0; i < 2; ++i) {
+      Put32(out, static_cast<uint32_t>(entries_.size()));
+      Put32(out, 0);
+    }
+    for (const uint32_t value : {static_cast<uint32_t>(central.size()), centralOffset}) {
+      Put32(out, value);
+      Put32(out, 0);
+    }
+    Put32(out, 0x07064b50);
+    Put32(out, 0);
+    Put32(out, recordPos);
+    Put32(out, 0);
+    Put32(out, 1);
+  }
   Put32(out, 0x06054b50);
-  Put16(out, 0);
-  Put16(out, 0);
-  const uint32_t recorded =
-      recordedEntries_ ? *recordedEntries_ : static_cast<uint32_t>(entries_.size());
+  Put16(out, markers ? 0xFFFF : 0);
+  Put16(out, markers ? 0xFFFF : 0);
+  const uint32_t recorded = recordedEntries_ ? *recordedEntries_
+                            : markers        ? 0xFFFF
+                                             : static_cast<uint32_t>(entries_.size());
   Put16(out, recorded);
   Put16(out, recorded);
-  Put32(out, static_cast<uint32_t>(central.size()));
-  Put32(out, centralOffset);
-  Put16(out, 0);
+  Put32(out, markers ? 0xFFFFFFFF : static_cast<uint32_t>(central.size()));
+  Put32(out, markers ? 0xFFFFFFFF : centralOffset);
+  Put16(out, static_cast<uint32_t>(comment_.size()));
+  out += comment_;
   return out;
 }
 

@@ -67,6 +67,18 @@ class ZipBuilder {
     recordedEntries_ = count;
     return *this;
   }
+  // The end record's comment.
+  ZipBuilder& Comment(const std::string& comment) {
+    comment_ = comment;
+    return *this;
+  }
+  // A zip64 end record and its locator right before the end record, as zip64 writers put them;
+  // the end record's counts, size and offset are then the all-ones markers when `markers`, the
+  // values themselves otherwise. RecordEntries changes the end record's counts only.
+  ZipBuilder& Zip64EndRecords(bool markers) {
+    zip64_ = markers ? Zip64::kMarkers : Zip64::kValues;
+    return *this;
+  }
   // Writes Bytes() to `path`, replacing the file. False when it cannot be written.
   bool WriteTo(const std::wstring& path) const;
 
@@ -76,8 +88,11 @@ class ZipBuilder {
     std::string data;
     ZipEntryOptions options;
   };
+  enum class Zip64 { kNone, kValues, kMarkers };
   std::vector<Entry> entries_;
   std::optional<uint16_t> recordedEntries_;
+  std::string comment_;
+  Zip64 zip64_ = Zip64::kNone;
 };
 
 // Raw deflate (no zlib header) of `data`, as a ZIP entry stores it.

@@ -197,4 +197,26 @@ TEST(DecodeStoredEntryName, AsTheirMakersMeantThem) {
   }
 }
 
+// Names that Windows makes one file or folder of share a key; others never do.
+TEST(EntryNameKey, Table) {
+  const struct {
+    const char* name;
+    const wchar_t* entry;
+    const wchar_t* key;
+  } kCases[] = {
+      {"case folded", L"Data/Readme.txt", L"DATA\\README.TXT"},
+      {"beyond ASCII", L"\u00e4/\u0444.txt", L"\u00c4\\\u0424.TXT"},
+      {"Chinese kept", L"\u6587\u6863/a", L"\u6587\u6863\\A"},
+      {"dot and empty components", L"a/./b//c", L"A\\B\\C"},
+      {"trailing dots and blanks of each component", L"a. /b.txt. .", L"A\\B.TXT"},
+      {"leading ones kept", L" .a", L" .A"},
+      {"a folder's closing separator", L"a/b/", L"A\\B"},
+      {"the destination itself", L"./", L""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EntryNameKey(c.entry), c.key);
+  }
+}
+
 }  // namespace
