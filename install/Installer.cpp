@@ -13,6 +13,7 @@
 #include "install/InstallerTexts.h"
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
+#include "install/apply/SwapTransaction.h"
 #include "install/system/Shortcut.h"
 #include "install/system/SystemRegistration.h"
 #include "net/HttpDownload.h"
@@ -141,6 +142,8 @@ uint32_t Installer::Install() {
   RunLog::Line(OutcomeLogLine(outcome));
   NotifyState(kReportFinished, 1, Text(kTextInstalled));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
+  // The backups go while the window shows the finished state; the process ends after them.
+  RemoveUpdateLeftovers(AnsiToWideString(installDir));
   return 0;
 }
 
@@ -177,6 +180,9 @@ bool Installer::InstallFromDownload() {
   if (!RepairInstallDirectory(AnsiToWideString(installDir), outcome)) {
     return ReportFailure(FormatString(Text(kTextUnpackFailed), StageNumber()));
   }
+  // The installed files are read while the package comes, when the network is the bottleneck.
+  CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
+  installed.Start();
   const std::wstring package = PackageFilePath();
   {
     NetResManagerReference manager;
@@ -220,7 +226,8 @@ bool Installer::InstallFromDownload() {
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
-    if (!ApplyPackage(ZipSource(file.get()), AnsiToWideString(installDir), this, outcome)) {
+    if (!ApplyPackage(ZipSource(file.get()), AnsiToWideString(installDir), this, outcome,
+                      &installed)) {
       return ReportFailure(FormatString(Text(kTextUnpackFailed), StageNumber()));
     }
   }

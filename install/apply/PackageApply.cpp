@@ -87,8 +87,8 @@ bool RepairInstallDirectory(const std::wstring& installDir, UpdateOutcome& outco
   return false;
 }
 
-bool ApplyPackage(const ZipSource& source, const std::wstring& installDir,
-                  IApplyProgress* progress, UpdateOutcome& outcome) {
+bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IApplyProgress* progress,
+                  UpdateOutcome& outcome, CInstalledFileTable* installed) {
   // Every folder of the update is made below the install directory: one that is not a full
   // path would put them below the current drive's root or the current directory.
   if (!IsFullPath(installDir)) {
@@ -120,15 +120,32 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir,
     update.Discard();
     return false;
   }
+  CInstalledFileTable ownTable(installDir, kUpdateFolderName);
+  CInstalledFileTable& table = installed != nullptr ? *installed : ownTable;
+  const ULONGLONG waitStarted = GetTickCount64();
+  table.Finish();
+  RunLog::Line(FormatString("installed files: %llu read, %llu bytes, in %llu ms; waited %llu ms",
+                            static_cast<unsigned long long>(table.files()),
+                            static_cast<unsigned long long>(table.bytesRead()),
+                            static_cast<unsigned long long>(table.readMs()),
+                            static_cast<unsigned long long>(GetTickCount64() - waitStarted)));
+  CUnchangedEntries unchanged(table);
   const ULONGLONG started = GetTickCount64();
   const unsigned workers = ExtractionWorkerCount();
   EntryRecorder recorder(installDir, update.stagingDir(), progress, outcome);
-  const uint32_t result = UnzipAllInParallel(source, update.stagingDir(), &recorder, workers);
+  const uint32_t result =
+      UnzipAllInParallel(source, update.stagingDir(), &recorder, workers, &unchanged);
   RunLog::Line(FormatString(
       "unpacking %llu entries, %llu bytes, into staging: %llu ms on %u threads, result %u",
       static_cast<unsigned long long>(verdict.entries),
       static_cast<unsigned long long>(verdict.unpackedBytes),
       static_cast<unsigned long long>(GetTickCount64() - started), workers, result));
+  const UnchangedCounts counts = unchanged.counts();
+  RunLog::Line(FormatString("files: %llu unchanged, %llu changed, %llu new; %llu bytes written",
+                            static_cast<unsigned long long>(counts.unchanged),
+                            static_cast<unsigned long long>(counts.changed),
+                            static_cast<unsigned long long>(counts.added),
+                            static_cast<unsigned long long>(counts.bytesWritten)));
   if (result != UnzipOk) {
     // Data that did not inflate, or a staging folder that could not be opened, is told only in
     // the result.
@@ -145,6 +162,14 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir,
     outcome = update.failure();
     return false;
   }
-  RunLog::Line("commit: the old files are gone");
+  RunLog::Line("commit: the new version is whole, the journal gone");
   return true;
+}
+
+void RemoveUpdateLeftovers(const std::wstring& installDir) {
+  if (!IsFullPath(installDir)) return;
+  const ULONGLONG started = GetTickCount64();
+  CSwapTransaction(installDir).RemoveLeftovers();
+  RunLog::Line(FormatString("cleanup: the old files are gone, %llu ms",
+                            static_cast<unsigned long long>(GetTickCount64() - started)));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/FailureCause.h"
+#include "install/zip/InstalledFileTable.h"
 #include "install/zip/ZipSource.h"
 
 // Told of the unpacking as it goes, in archive order: the entry at `index` of `count` is in
@@ -25,8 +26,17 @@ class IApplyProgress {
 [[nodiscard]] bool RepairInstallDirectory(const std::wstring& installDir, UpdateOutcome& outcome);
 
 // Applies the package at `source` to `installDir` (a full path; any other fails at the staging
-// stage), telling `progress` (may be null) of the entries unpacked. False, with `outcome` filled
-// at the call that failed, when the update failed; the install directory then holds the version
-// it held before.
+// stage), telling `progress` (may be null) of the entries unpacked. Only new and changed files
+// are staged and swapped: an installed file that already holds its entry's bytes stays where it
+// is. `installed` is the table of the installed files, started after the directory was repaired
+// (while the package came); without one it is read here. False, with `outcome` filled at the
+// call that failed, when the update failed; the install directory then holds the version it held
+// before. After success the backups of the replaced files are left for RemoveUpdateLeftovers.
 [[nodiscard]] bool ApplyPackage(const ZipSource& source, const std::wstring& installDir,
-                                IApplyProgress* progress, UpdateOutcome& outcome);
+                                IApplyProgress* progress, UpdateOutcome& outcome,
+                                CInstalledFileTable* installed = nullptr);
+
+// Deletes what a committed update left in the install directory: the backups of the files it
+// replaced. Off the player's path, after the finished state; a run ended before leaves them to
+// the next run's repair.
+void RemoveUpdateLeftovers(const std::wstring& installDir);

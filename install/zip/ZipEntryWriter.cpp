@@ -45,14 +45,14 @@ CZipEntryWriter::CZipEntryWriter(unzFile zip, const std::wstring& destination)
       fullDestination_(FullPath(destination)),
       directories_(destination.size()) {}
 
-uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath) {
+uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath, bool mayKeep) {
   EntryRecord entry;
   entry.info.index = index;
   entryPath = destination_;
   uint32_t result = ReadEntry(entry);
   if (result == UnzipOk) {
     entryPath += entry.info.name;
-    result = WriteEntry(entry, entryPath);
+    result = WriteEntry(entry, entryPath, mayKeep);
   }
   unzCloseCurrentFile(zip_);
   return result;
@@ -106,6 +106,8 @@ uint32_t CZipEntryWriter::ReadEntry(EntryRecord& entry) {
   info.creationTime = info.writeTime;
   ApplyExtendedTimestamp(extra_.data(), extra_.size(), info);
   entry.encrypted = (record.flag & kFlagEncrypted) != 0;
+  entry.crc = static_cast<uint32_t>(record.crc);
+  entry.size = record.uncompressed_size;
   return UnzipOk;
 }
 
@@ -118,7 +120,8 @@ bool CZipEntryWriter::StaysInside(const std::wstring& entryPath) const {
          CompareStringOrdinal(full, prefix, fullDestination_.c_str(), prefix, TRUE) == CSTR_EQUAL;
 }
 
-uint32_t CZipEntryWriter::WriteEntry(const EntryRecord& entry, const std::wstring& entryPath) {
+uint32_t CZipEntryWriter::WriteEntry(const EntryRecord& entry, const std::wstring& entryPath,
+                                     bool mayKeep) {
   // The stripped name is joined only when nothing in it can lead Windows out of the
   // destination, and the joined path is checked once more as Windows will read it.
   if (!IsSafeEntryName(entry.info.name) || !StaysInside(entryPath)) return UnzipNoFile;
@@ -126,11 +129,19 @@ uint32_t CZipEntryWriter::WriteEntry(const EntryRecord& entry, const std::wstrin
     directories_.MakeAlong(entryPath, entryPath.size());
     return UnzipOk;
   }
-  return WriteFileEntry(entry, entryPath);
+  return WriteFileEntry(entry, entryPath, mayKeep);
 }
 
-uint32_t CZipEntryWriter::WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath) {
+uint32_t CZipEntryWriter::WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath,
+                                         bool mayKeep) {
   if (entryPath.size() >= kMaxEntryPath) return UnzipNoFile;
+  EntryChange change = EntryChange::kNew;
+  if (unchanged_ != nullptr && !entry.encrypted) {
+    if (!compareBuffer_) compareBuffer_.reset(new char[2 * CUnchangedEntries::kPiece]);
+    change = unchanged_->Judge(zip_, entry.info.name, entry.size, entry.crc, entry.info.attributes,
+                               mayKeep, compareBuffer_.get());
+    if (change == EntryChange::kUnchanged) return UnzipOk;
+  }
   const size_t nameStart = entryPath.find_last_of(L"\\/") + 1;
   directories_.MakeAlong(entryPath, nameStart);
   if (nameStart == entryPath.size()) return UnzipNoFile;
@@ -141,7 +152,10 @@ uint32_t CZipEntryWriter::WriteFileEntry(const EntryRecord& entry, const std::ws
   uint32_t result = entry.encrypted ? static_cast<uint32_t>(UnzipPassword) : CopyData(file.get());
   // Closing the entry compares the CRC-32 of all that was read with the recorded one.
   if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR && result == UnzipOk) result = UnzipInflateFailed;
-  if (result == UnzipOk) ApplyTimes(file.get(), entry.info);
+  if (result == UnzipOk) {
+    ApplyTimes(file.get(), entry.info);
+    if (unchanged_ != nullptr) unchanged_->CountWritten(change, entry.size);
+  }
   return result;
 }
 

@@ -20,15 +20,6 @@ using zipfixture::ZipEntryOptions;
 
 constexpr wchar_t kReserved[] = L".kvupdate";
 
-bool WaitFor(const std::function<bool()>& condition, DWORD ms) {
-  const ULONGLONG start = GetTickCount64();
-  while (!condition()) {
-    if (GetTickCount64() - start >= ms) return false;
-    Sleep(1);
-  }
-  return true;
-}
-
 // ---- Packages of the real tools ----
 
 // Serves the tool's package as it was made; `installs`: its tree lands over version 1.0.

@@ -174,7 +174,7 @@ std::wstring Scene::Json() const {
 }
 
 Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome expected,
-                           DWORD patienceMs) {
+                           DWORD patienceMs, const std::function<void()>& whenFinished) {
   const SkinLook& look = Look();
   Observation seen;
   const ULONGLONG start = GetTickCount64();
@@ -233,6 +233,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
         if (look.ShowsFinished(pixels)) {
           seen.finished = true;
           seen.outcomeMs = now - start;
+          if (whenFinished) whenFinished();
           break;
         }
       }
@@ -449,6 +450,15 @@ Tree OutsideInstallSnapshot(const Scene& scene) {
                                                                     : Tree();
 }
 
+bool WaitFor(const std::function<bool()>& condition, DWORD ms) {
+  const ULONGLONG start = GetTickCount64();
+  while (!condition()) {
+    if (GetTickCount64() - start >= ms) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 void RunCase(const FaultCase& fault, bool ownProductKey) {
   Scene scene;
   PrepareScene(scene, fault, ownProductKey);
@@ -460,7 +470,8 @@ void RunCase(const FaultCase& fault, bool ownProductKey) {
 
   UpdaterProcess updater;
   ASSERT_TRUE(updater.Start(scene.box.UpdaterExe(), argument, scene.box.WorkDir()));
-  const Observation seen = WatchAndFinish(updater, scene.box, scene.outcome, scene.patienceMs);
+  const Observation seen =
+      WatchAndFinish(updater, scene.box, scene.outcome, scene.patienceMs, scene.whenFinished);
   scene.heldFiles.clear();
   SCOPED_TRACE(Describe(scene, scene.outcome, seen));
   CheckObservation(seen, scene.outcome,

@@ -102,4 +102,9 @@ std::string Deflate(const std::string& data);
 std::string TextData(size_t size, uint32_t seed = 1);
 std::string RandomData(size_t size, uint32_t seed = 1);
 
+// Bytes of `data`'s length and CRC-32 that are not `data`: its first byte changed and four bytes
+// in its middle set to make up for it, as a crafted file would stand in for a package's.
+// `data` holds at least 8 bytes.
+std::string CrcTwin(const std::string& data);
+
 }  // namespace zipfixture
