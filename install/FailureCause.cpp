@@ -2,34 +2,36 @@
 
 #include <cstring>
 
+#include "base/ResourceText.h"
+
 namespace {
 
-// One row per cause, in the enum's order: its name for the log and its line, in the program's
-// voice. "%s" is the file or folder the cause names; the unnamed line is shown without one.
+// One row per cause, in the enum's order: its name for the log and its line's string ids. The
+// named line fills "%s" with the file or folder the cause names; the unnamed one (0: the same
+// line) is shown without one.
 struct CauseRow {
   FailureCause cause;
   const char* name;
-  const wchar_t* line;
-  const wchar_t* unnamedLine;
+  UINT line;
+  UINT unnamedLine;
 };
 
 constexpr CauseRow kCauses[] = {
-    {FailureCause::kNone, "none", L"", L""},
-    {FailureCause::kBadSource, "bad-source", L"更新地址有误.", nullptr},
-    {FailureCause::kPackageMissing, "package-missing", L"程序中缺少安装包.", nullptr},
-    {FailureCause::kDownload, "download", L"无法下载更新包,请检查网络连接后再试.", nullptr},
-    {FailureCause::kDownloadStalled, "download-stalled",
-     L"下载更新包时服务器停止了响应,请稍后再试.", nullptr},
-    {FailureCause::kPackageDamaged, "package-damaged", L"更新包已损坏.", nullptr},
-    {FailureCause::kBadSignature, "bad-signature", L"更新包的签名无效.", nullptr},
-    {FailureCause::kDiskFull, "disk-full", L"磁盘空间不足,请清理磁盘后再试.", nullptr},
-    {FailureCause::kFileInUse, "file-in-use", L"文件正被其他程序使用: %s",
-     L"有文件正被其他程序使用."},
-    {FailureCause::kAccessDenied, "access-denied", L"没有写入权限: %s",
-     L"没有写入安装目录的权限."},
-    {FailureCause::kInstallDirectory, "install-directory", L"无法创建安装目录: %s",
-     L"无法创建安装目录."},
-    {FailureCause::kWriteFailed, "write-failed", L"无法写入文件: %s", L"无法写入文件."},
+    {FailureCause::kNone, "none", 0, 0},
+    {FailureCause::kBadSource, "bad-source", IDS_CAUSE_BAD_SOURCE, 0},
+    {FailureCause::kPackageMissing, "package-missing", IDS_CAUSE_PACKAGE_MISSING, 0},
+    {FailureCause::kDownload, "download", IDS_CAUSE_DOWNLOAD, 0},
+    {FailureCause::kDownloadStalled, "download-stalled", IDS_CAUSE_DOWNLOAD_STALLED, 0},
+    {FailureCause::kPackageDamaged, "package-damaged", IDS_CAUSE_PACKAGE_DAMAGED, 0},
+    {FailureCause::kBadSignature, "bad-signature", IDS_CAUSE_BAD_SIGNATURE, 0},
+    {FailureCause::kDiskFull, "disk-full", IDS_CAUSE_DISK_FULL, 0},
+    {FailureCause::kFileInUse, "file-in-use", IDS_CAUSE_FILE_IN_USE, IDS_CAUSE_FILE_IN_USE_UNNAMED},
+    {FailureCause::kAccessDenied, "access-denied", IDS_CAUSE_ACCESS_DENIED,
+     IDS_CAUSE_ACCESS_DENIED_UNNAMED},
+    {FailureCause::kInstallDirectory, "install-directory", IDS_CAUSE_INSTALL_DIRECTORY,
+     IDS_CAUSE_INSTALL_DIRECTORY_UNNAMED},
+    {FailureCause::kWriteFailed, "write-failed", IDS_CAUSE_WRITE_FAILED,
+     IDS_CAUSE_WRITE_FAILED_UNNAMED},
 };
 static_assert(sizeof(kCauses) / sizeof(kCauses[0]) ==
                   static_cast<size_t>(FailureCause::kMaxValue) + 1,
@@ -41,21 +43,12 @@ static_assert(sizeof(kStageNames) / sizeof(kStageNames[0]) ==
                   static_cast<size_t>(FailureStage::kMaxValue) + 1,
               "every stage has its name");
 
-constexpr wchar_t kTextLogPath[] = L"详细信息见日志: %s";
-
 const CauseRow* RowOf(FailureCause cause) {
   const size_t index = static_cast<size_t>(cause);
   if (index >= sizeof(kCauses) / sizeof(kCauses[0]) || kCauses[index].cause != cause) {
     return nullptr;
   }
   return &kCauses[index];
-}
-
-std::wstring Filled(const wchar_t* text, const std::wstring& file) {
-  std::wstring line = text;
-  const size_t at = line.find(L"%s");
-  if (at != std::wstring::npos) line.replace(at, 2, file);
-  return line;
 }
 
 }  // namespace
@@ -78,11 +71,14 @@ bool UpdateOutcome::FailFile(FailureStage failedStage, DWORD failedError,
 
 std::wstring FailureCauseLine(FailureCause cause, const std::wstring& file) {
   const CauseRow* row = RowOf(cause);
-  if (row == nullptr) return std::wstring();
-  return file.empty() && row->unnamedLine != nullptr ? row->unnamedLine : Filled(row->line, file);
+  if (row == nullptr || row->line == 0) return std::wstring();
+  if (file.empty() && row->unnamedLine != 0) return ResourceText(row->unnamedLine);
+  return ResourceText(row->line, file);
 }
 
-std::wstring LogPathLine(const std::wstring& logPath) { return Filled(kTextLogPath, logPath); }
+std::wstring LogPathLine(const std::wstring& logPath) {
+  return ResourceText(IDS_LOG_PATH, logPath);
+}
 
 FailureCause CauseOfFileError(DWORD error) {
   switch (error) {
@@ -113,7 +109,9 @@ const char* FailureStageName(FailureStage stage) {
 
 std::wstring OutcomeLogLine(const UpdateOutcome& outcome) {
   if (!outcome.failed()) return L"finished: the new version is in place";
-  const auto wide = [](const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); };
+  const auto wide = [](const char* ascii) {
+    return std::wstring(ascii, ascii + std::strlen(ascii));
+  };
   std::wstring line = L"failed: " + wide(FailureCauseName(outcome.cause)) + L" (stage " +
                       wide(FailureStageName(outcome.stage)) + L", entry " +
                       std::to_wstring(outcome.entry) + L", Win32 error " +

@@ -7,10 +7,10 @@
 
 #include "base/FormatString.h"
 #include "base/ProgramPath.h"
+#include "base/ResourceText.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/trust/PackageSignature.h"
-#include "install/InstallerTexts.h"
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
@@ -21,21 +21,9 @@
 
 namespace {
 
-// String resources the installer reads.
-constexpr UINT kStringClientBlock = 101;
-constexpr UINT kStringPackageSource = 102;
-constexpr UINT kStringClientExe = 103;
-constexpr UINT kStringInstallRoot = 106;
-constexpr UINT kInstallResourceId = 101;
-
-// The texts are the program's own; they travel as ANSI text like every string the installer
-// keeps, so they are converted from their UTF-16 form at run time.
-std::string Text(const wchar_t* text) { return WideToAnsiString(text); }
-
-std::string LoadAnsiString(HMODULE module, UINT id) {
-  char buffer[512] = {};
-  LoadStringA(module, id, buffer, sizeof(buffer));
-  return buffer;
+// The installer keeps every string as ANSI text, its texts and names included.
+std::string Text(UINT id, HMODULE module = nullptr) {
+  return WideToAnsiString(ResourceText(id, module));
 }
 
 // The whole of a file of at most `limit` bytes.
@@ -73,10 +61,10 @@ class NetResManagerReference {
 Installer::Installer(HMODULE moduleHandle)
     : module(moduleHandle != nullptr ? moduleHandle : GetModuleHandleW(nullptr)) {
   ReadVersionBlock();
-  clientBlockName = LoadAnsiString(module, kStringClientBlock);
-  packageSource = LoadAnsiString(module, kStringPackageSource);
-  clientExeName = LoadAnsiString(module, kStringClientExe);
-  installDir = LoadAnsiString(module, kStringInstallRoot) + "\\" + productName;
+  clientBlockName = Text(IDS_PRODUCT_KEY, module);
+  packageSource = Text(IDS_PACKAGE_SOURCE, module);
+  clientExeName = Text(IDS_CLIENT_EXE, module);
+  installDir = Text(IDS_INSTALL_ROOT, module) + "\\" + productName;
   packageKey = PackagePublicKey(module);
 }
 
@@ -130,7 +118,7 @@ uint32_t Installer::Install() {
                             installDir.c_str(), updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
     outcome.Fail(FailureStage::kNone, FailureCause::kBadSource);
-    ReportFailure(FormatString(Text(kTextBadPackageSource), packageSource.c_str()));
+    ReportFailure(FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
     return 0;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
@@ -140,7 +128,7 @@ uint32_t Installer::Install() {
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
   RunLog::Line(OutcomeLogLine(outcome));
-  NotifyState(kReportFinished, 1, Text(kTextInstalled));
+  NotifyState(kReportFinished, 1, Text(IDS_INSTALLED));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
   // The backups go while the window shows the finished state; the process ends after them.
   RemoveUpdateLeftovers(AnsiToWideString(installDir));
@@ -154,7 +142,7 @@ void Installer::EndClientProcesses() {
 }
 
 bool Installer::InstallFromResource() {
-  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kInstallResourceId), L"RES_INSTALL");
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(IDR_INSTALL_PACKAGE), L"RES_INSTALL");
   const DWORD size = info != nullptr ? SizeofResource(module, info) : 0;
   HGLOBAL loaded = size != 0 ? LoadResource(module, info) : nullptr;
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
@@ -163,11 +151,11 @@ bool Installer::InstallFromResource() {
     // wrong address, not a missing resource.
     outcome.Fail(FailureStage::kNone,
                  updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing);
-    return ReportFailure(FormatString(Text(kTextResourceMissing), StageNumber()));
+    return ReportFailure(FormatString(Text(IDS_RESOURCE_MISSING), StageNumber()));
   }
   EndClientProcesses();
   if (!ApplyPackage(ZipSource(data, size), AnsiToWideString(installDir), this, outcome)) {
-    return ReportFailure(FormatString(Text(kTextUnpackFailed), StageNumber()));
+    return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
   }
   return true;
 }
@@ -178,7 +166,7 @@ bool Installer::InstallFromDownload() {
   // A swap an ended run left halfway is undone now, not after the download: a download that
   // fails would leave the directory half old, half new.
   if (!RepairInstallDirectory(AnsiToWideString(installDir), outcome)) {
-    return ReportFailure(FormatString(Text(kTextUnpackFailed), StageNumber()));
+    return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
   }
   // The installed files are read while the package comes, when the network is the bottleneck.
   CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
@@ -221,14 +209,14 @@ bool Installer::InstallFromDownload() {
       }
     }
     if (outcome.failed()) {
-      return ReportFailure(FormatString(Text(kTextFetchFailed), packageSource.c_str()));
+      return ReportFailure(FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()));
     }
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
     if (!ApplyPackage(ZipSource(file.get()), AnsiToWideString(installDir), this, outcome,
                       &installed)) {
-      return ReportFailure(FormatString(Text(kTextUnpackFailed), StageNumber()));
+      return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
     }
   }
   RunLog::Line(DeleteFileW(package.c_str()) ? "package file deleted"
