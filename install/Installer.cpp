@@ -18,6 +18,7 @@
 #include "install/system/SystemRegistration.h"
 #include "net/HttpDownload.h"
 #include "net/NetResManager.h"
+#include "net/PartialDownload.h"
 
 namespace {
 
@@ -176,13 +177,12 @@ bool Installer::InstallFromDownload() {
     NetResManagerReference manager;
     RunLog::Line("download: " + packageSource);
     DownloadOutcome download;
+    DownloadRules rules;
+    rules.keepPartial = true;
     const bool fetched =
         HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
-                           &Installer::OnDownloadProgress, this, &download);
-    RunLog::Line(FormatString("download %s: HTTP status %d, %llu bytes, error %u%s",
-                              fetched ? "complete" : "failed", static_cast<int>(download.status),
-                              static_cast<unsigned long long>(download.bytes), download.error,
-                              download.fileFailed ? " (writing the package file)" : ""));
+                           &Installer::OnDownloadProgress, this, &download, rules);
+    LogDownload(fetched, download);
     // Opened once, shared with readers only, from the check to the last entry unpacked.
     UniqueFile file;
     if (!fetched) {
@@ -205,7 +205,7 @@ bool Installer::InstallFromDownload() {
       } else if (!VerifyPackage(file.get())) {
         // Whatever came instead of the package must not be taken for it later.
         file.reset();
-        DeleteFileW(package.c_str());
+        DeleteDownloadedFile(package);
       }
     }
     if (outcome.failed()) {
@@ -219,9 +219,21 @@ bool Installer::InstallFromDownload() {
       return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
     }
   }
-  RunLog::Line(DeleteFileW(package.c_str()) ? "package file deleted"
-                                            : "package file could not be deleted");
+  RunLog::Line(DeleteDownloadedFile(package) ? "package file deleted"
+                                             : "package file could not be deleted");
   return true;
+}
+
+void Installer::LogDownload(bool fetched, const DownloadOutcome& outcome) {
+  RunLog::Line(FormatString(
+      "download %s: HTTP status %d, %llu bytes, %llu received in %u answers, %u resumes, "
+      "%llu bytes from an earlier run, error %u%s%s",
+      fetched ? "complete" : "failed", static_cast<int>(outcome.status),
+      static_cast<unsigned long long>(outcome.bytes),
+      static_cast<unsigned long long>(outcome.received), outcome.pieces, outcome.resumes,
+      static_cast<unsigned long long>(outcome.resumedFrom), outcome.error,
+      outcome.fileFailed ? " (writing the package file)" : "",
+      outcome.tooLarge ? " (too large for a server without ranges)" : ""));
 }
 
 bool Installer::VerifyPackage(HANDLE package) {
@@ -251,7 +263,9 @@ bool Installer::VerifyPackage(HANDLE package) {
   const std::wstring signatureFile = PackageFilePath() + L".sig";
   const bool fetched = HttpDownloadToFile(
       signatureUrl.c_str(), signatureFile.c_str(),
-      [](uint32_t received, uint32_t, int32_t, void*) { return received <= kMaxSignatureBytes; },
+      [](const DownloadProgress& progress, void*) {
+        return progress.received <= kMaxSignatureBytes;
+      },
       nullptr);
   std::string signature;
   const bool read = fetched && ReadSmallFile(signatureFile, kMaxSignatureBytes, signature);
@@ -311,15 +325,15 @@ void Installer::Post(uint32_t type, uint32_t value) {
   }
 }
 
-bool Installer::OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
-                                   void* context) {
+bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* context) {
   Installer* installer = static_cast<Installer*>(context);
   if (installer == nullptr) return true;
-  const int64_t total = (static_cast<int64_t>(totalHigh) << 32) | totalLow;
-  // A response that announced no length (both halves all ones) has no percentage to show.
-  if (total < 0) return true;
-  float percent = 100.0f;
-  if (total != 0) percent = static_cast<float>(bytesSoFar) * 100.0f / static_cast<float>(total);
+  // A response that announced no length has no percentage to show.
+  if (progress.length < 0) return true;
+  double percent = 100.0;
+  if (progress.length != 0) {
+    percent = static_cast<double>(progress.received) * 100.0 / static_cast<double>(progress.length);
+  }
   const int shown = static_cast<int>(percent);
   if (shown != installer->lastDownloadPercent_) {
     installer->lastDownloadPercent_ = shown;

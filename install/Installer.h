@@ -11,6 +11,7 @@
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
 #include "install/apply/PackageApply.h"
+#include "net/HttpDownload.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
 enum InstallReport : uint32_t {
@@ -35,8 +36,7 @@ class Installer final : public IApplyProgress {
   void NotifyState(uint32_t type, uint32_t value, const std::string& message);
 
   // The download's progress callback, with the Installer as `installer`. Always true.
-  static bool OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
-                                 void* installer);
+  static bool OnDownloadProgress(const DownloadProgress& progress, void* installer);
   // The extraction's progress step: reports only a changed whole percentage.
   void OnEntryUnpacked(int index, int count) override;
 
@@ -79,6 +79,8 @@ class Installer final : public IApplyProgress {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
+  // One log line for the download's outcome.
+  static void LogDownload(bool fetched, const DownloadOutcome& outcome);
   // False, with the outcome filled, when the open package is not the one the client asked for:
   // not the digest it announced (kPackageDamaged), or the program carries a key and the
   // signature fetched from beside the package is missing or not valid (kBadSignature). It reads

@@ -99,8 +99,7 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
 
   const PackageVerdict verdict = CheckPackage(source, update.stagingDir(), kUpdateFolderName);
   if (!verdict.whole()) {
-    RunLog::Line(FormatString("package check: not whole (fault %u, entry %d)",
-                              static_cast<unsigned>(verdict.fault), verdict.entry));
+    RunLog::Line(L"package check: refused: " + RefusalInWords(verdict));
     return outcome.Fail(FailureStage::kCheck, verdict.cause, 0, std::wstring(), verdict.entry);
   }
   RunLog::Line(FormatString("package check: whole, %llu entries, %llu bytes unpacked",

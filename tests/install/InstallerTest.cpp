@@ -282,10 +282,12 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndOutcome) {
        FailureStage::kNone, FailureCause::kBadSource, -1, false, true, L"", "finished 0"},
       {"404", notFound, none, kFetchFailed + notFound + L"]", FailureStage::kDownload,
        FailureCause::kDownload, -1, true, true, L"", "finished 0"},
-      {"refused connection", refused, none, kFetchFailed + refused + L"]",
-       FailureStage::kDownload, FailureCause::kDownload, -1, true, true, L"", "finished 0"},
+      {"refused connection", refused, none, kFetchFailed + refused + L"]", FailureStage::kDownload,
+       FailureCause::kDownload, -1, true, true, L"", "finished 0"},
+      // Every attempt is cut: each whole-file attempt starts the bar again, and after its
+      // resumes the download gives up.
       {"body cut off", cut, none, kFetchFailed + cut + L"]", FailureStage::kDownload,
-       FailureCause::kDownload, -1, true, true, L"", "download up to 1 | finished 0"},
+       FailureCause::kDownload, -1, true, true, L"", "download up to 1 (fell back) | finished 0"},
       {"digest mismatch", good,
        [](Installer& i, const std::wstring&) { i.packageSha256 = std::string(64, '0'); },
        kFetchFailed + good + L"]", FailureStage::kVerify, FailureCause::kPackageDamaged, -1, true,
@@ -294,8 +296,8 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndOutcome) {
        [](Installer& i, const std::wstring& dir) {
          i.installDir = WideToAnsiString(dir + L"\\marker.txt\\sub");
        },
-       kUnpackFailed + L"6", FailureStage::kStage, FailureCause::kInstallDirectory, -1, false,
-       true, goodFile, "download up to 100 | finished 0"},
+       kUnpackFailed + L"6", FailureStage::kStage, FailureCause::kInstallDirectory, -1, false, true,
+       goodFile, "download up to 100 | finished 0"},
       {"damaged last entry", damagedUrl, none, kUnpackFailed + L"7", FailureStage::kUnpack,
        FailureCause::kPackageDamaged, -1, true, true, damagedFile,
        "download up to 100 | extract 0 20 40 60 | finished 0"},
@@ -514,13 +516,15 @@ TEST(Installer, ProgressStepsPostTruncatedPercents) {
     Installer installer(nullptr);
     installer.notifyMessage = kReportMessage;
     installer.notifyWindow = fresh.hwnd();
-    EXPECT_TRUE(Installer::OnDownloadProgress(c.bytes, static_cast<uint32_t>(c.total),
-                                              static_cast<int32_t>(c.total >> 32), &installer));
+    DownloadProgress progress;
+    progress.received = c.bytes;
+    progress.length = c.total;
+    EXPECT_TRUE(Installer::OnDownloadProgress(progress, &installer));
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     EXPECT_EQ(Describe(fresh.reports()), c.expected);
   }
-  EXPECT_TRUE(Installer::OnDownloadProgress(1, 2, 0, nullptr));
+  EXPECT_TRUE(Installer::OnDownloadProgress(DownloadProgress(), nullptr));
 
   ReportWindow fresh;
   Installer installer(nullptr);
@@ -546,8 +550,10 @@ TEST(Installer, ReportsOnlyWhenTheShownPercentChanges) {
     installer.OnEntryUnpacked(index, kEntries);
   }
   constexpr uint32_t kTotal = 50u << 20;
-  for (uint32_t bytes = 0; bytes <= kTotal; bytes += 4096) {
-    ASSERT_TRUE(Installer::OnDownloadProgress(bytes, kTotal, 0, &installer));
+  DownloadProgress progress;
+  progress.length = kTotal;
+  for (progress.received = 0; progress.received <= kTotal; progress.received += 4096) {
+    ASSERT_TRUE(Installer::OnDownloadProgress(progress, &installer));
   }
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
