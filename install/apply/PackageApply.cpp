@@ -1,8 +1,7 @@
 #include "install/apply/PackageApply.h"
 
-#include <cwctype>
-
 #include "base/FormatString.h"
+#include "base/InstallPath.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/zip/PackageCheck.h"
@@ -70,17 +69,10 @@ bool FreeSpaceFor(std::wstring path, uint64_t& free) {
   return true;
 }
 
-// "X:\\..." or "\\\\server\\share\\...".
-bool IsFullPath(const std::wstring& path) {
-  const bool drive = path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' &&
-                     (path[2] == L'\\' || path[2] == L'/');
-  return drive || (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\');
-}
-
 }  // namespace
 
 bool RepairInstallDirectory(const std::wstring& installDir, UpdateOutcome& outcome) {
-  if (!IsFullPath(installDir)) return true;
+  if (!IsFullyQualifiedLocalPath(installDir)) return true;
   CSwapTransaction update(installDir);
   if (update.Recover()) return true;
   outcome = update.failure();
@@ -91,7 +83,7 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
                   UpdateOutcome& outcome, CInstalledFileTable* installed) {
   // Every folder of the update is made below the install directory: one that is not a full
   // path would put them below the current drive's root or the current directory.
-  if (!IsFullPath(installDir)) {
+  if (!IsFullyQualifiedLocalPath(installDir)) {
     return outcome.Fail(FailureStage::kStage, FailureCause::kInstallDirectory, 0, installDir);
   }
   if (!RepairInstallDirectory(installDir, outcome)) return false;
@@ -166,7 +158,7 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
 }
 
 void RemoveUpdateLeftovers(const std::wstring& installDir) {
-  if (!IsFullPath(installDir)) return;
+  if (!IsFullyQualifiedLocalPath(installDir)) return;
   const ULONGLONG started = GetTickCount64();
   CSwapTransaction(installDir).RemoveLeftovers();
   RunLog::Line(FormatString("cleanup: the old files are gone, %llu ms",
