@@ -32,6 +32,7 @@ constexpr CauseRow kCauses[] = {
      IDS_CAUSE_INSTALL_DIRECTORY_UNNAMED},
     {FailureCause::kWriteFailed, "write-failed", IDS_CAUSE_WRITE_FAILED,
      IDS_CAUSE_WRITE_FAILED_UNNAMED},
+    {FailureCause::kPackageTooLarge, "package-too-large", IDS_CAUSE_PACKAGE_TOO_LARGE, 0},
 };
 static_assert(sizeof(kCauses) / sizeof(kCauses[0]) ==
                   static_cast<size_t>(FailureCause::kMaxValue) + 1,

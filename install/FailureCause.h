@@ -38,7 +38,8 @@ enum class FailureCause : uint32_t {
   kAccessDenied,      // a file or folder may not be written; the file is named
   kInstallDirectory,  // the install directory cannot be created; it is named
   kWriteFailed,       // a file could not be written for another reason; the file is named
-  kMaxValue = kWriteFailed,
+  kPackageTooLarge,   // longer than one answer may be, from a server that takes no ranges
+  kMaxValue = kPackageTooLarge,
 };
 
 struct UpdateOutcome {

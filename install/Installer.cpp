@@ -193,9 +193,9 @@ bool Installer::InstallFromDownload() {
         // socket's own WSAETIMEDOUT.
         const bool stalled =
             download.error == ERROR_WINHTTP_TIMEOUT || download.error == WSAETIMEDOUT;
-        outcome.Fail(FailureStage::kDownload,
-                     stalled ? FailureCause::kDownloadStalled : FailureCause::kDownload,
-                     download.error);
+        FailureCause cause = stalled ? FailureCause::kDownloadStalled : FailureCause::kDownload;
+        if (download.tooLarge) cause = FailureCause::kPackageTooLarge;
+        outcome.Fail(FailureStage::kDownload, cause, download.error);
       }
     } else {
       file.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
