@@ -12,6 +12,7 @@
 #include "install/FailureCause.h"
 #include "install/apply/PackageApply.h"
 #include "install/zip/Unzip.h"
+#include "net/HttpDownload.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
 enum InstallReport : uint32_t {
@@ -41,8 +42,7 @@ class Installer final : public IUnzipProgressSink {
   void NotifyState(uint32_t type, uint32_t value, const std::string& message);
 
   // The download's progress callback, with the Installer as `installer`. Always true.
-  static bool OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
-                                 void* installer);
+  static bool OnDownloadProgress(const DownloadProgress& progress, void* installer);
   // The extraction's progress step: answers `entryResult`, so that the first entry that does
   // not come out whole ends the extraction. Reports only a changed whole percentage.
   static uint32_t OnExtractProgress(Installer* installer, int index, int count,
@@ -92,6 +92,8 @@ class Installer final : public IUnzipProgressSink {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
+  // One log line for the download's outcome.
+  static void LogDownload(bool fetched, const DownloadOutcome& outcome);
   // Why the open package is not the one the client asked for (kPackageDamaged: not the digest
   // it announced; kBadSignature: the program carries a key and the signature fetched from beside
   // the package is missing or not valid), or kNone. It reads the same handle the extraction then

@@ -7,6 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/FormatString.h"
+#include "base/LittleEndian.h"
+#include "base/TextEncoding.h"
 #include "install/zip/Unzip.h"
 #include "install/zip/ZipEntryInfo.h"
 #include "install/zip/ZipEntryName.h"
@@ -27,14 +30,6 @@ constexpr size_t kLocalSize = 30;
 constexpr uint32_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kZip64Tag = 0x0001;
 constexpr size_t kMaxEntryPath = MAX_PATH;
-
-uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Le64(const unsigned char* p) {
-  return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
 
 // Reads exact byte ranges of the source through its callbacks.
 class SourceReader {
@@ -277,7 +272,59 @@ std::string StoredNameAt(SourceReader& reader, const Directory& directory, int32
   return std::string();
 }
 
+// The methods a zip tool may have used instead of stored and deflate, by their numbers.
+const char* MethodName(uint32_t method) {
+  static const struct {
+    uint32_t method;
+    const char* name;
+  } kNames[] = {{1, "Shrink"}, {6, "Implode"},    {9, "Deflate64"}, {12, "BZip2"},
+                {14, "LZMA"},  {93, "Zstandard"}, {95, "XZ"},       {98, "PPMd"}};
+  for (const auto& known : kNames) {
+    if (known.method == method) return known.name;
+  }
+  return "unknown";
+}
+
+const char* FaultWords(PackageFault fault) {
+  // In the order of the faults' values.
+  static const char* const kWords[] = {
+      "whole",
+      "the package cannot be read",
+      "no end record where the extractor looks for it",
+      "damaged central directory",
+      "the end record counts other than the central directory holds",
+      "local header missing or outside the data",
+      "overlapping data",
+      "method",
+      "encrypted",
+      "unsafe name",
+      "the zip64 end record, its locator and the end record disagree",
+      "duplicate name",
+  };
+  static_assert(
+      sizeof kWords / sizeof kWords[0] == static_cast<size_t>(PackageFault::kDuplicateName) + 1,
+      "words for every fault");
+  const size_t at = static_cast<size_t>(fault);
+  return at < sizeof kWords / sizeof kWords[0] ? kWords[at] : "?";
+}
+
 }  // namespace
+
+bool IsUnsupported(PackageFault fault) {
+  return fault == PackageFault::kMethod || fault == PackageFault::kEncrypted;
+}
+
+std::wstring RefusalInWords(const PackageVerdict& verdict) {
+  std::string words = FaultWords(verdict.fault);
+  if (verdict.fault == PackageFault::kMethod) {
+    words += FormatString(" %s (%u)", MethodName(verdict.method), verdict.method);
+  }
+  // The words are ASCII: their code page's reading is theirs.
+  const std::wstring reason = AnsiToWideString(words);
+  if (verdict.entry < 0) return reason;
+  return L"entry " + std::to_wstring(verdict.entry) + L" " + EscapedEntryName(verdict.entryName) +
+         L": " + reason;
+}
 
 PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destination,
                             const std::wstring& reservedName) {
@@ -333,7 +380,9 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
       return Fault(PackageFault::kEncrypted, UnzipPassword, index, stored);
     }
     if (method != 0 && method != 8) {
-      return Fault(PackageFault::kMethod, UnzipCorrupt, index, stored);
+      PackageVerdict refused = Fault(PackageFault::kMethod, UnzipCorrupt, index, stored);
+      refused.method = method;
+      return refused;
     }
     const std::wstring name = StripEntryName(DecodeStoredEntryName(stored));
     const bool folder =

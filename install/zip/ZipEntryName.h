@@ -43,3 +43,8 @@ bool IsSafeEntryName(const std::wstring& name);
 // spaces taken off every component (more than Windows always takes, never less), in upper case
 // by the invariant locale. Give it a stripped, safe name.
 std::wstring EntryNameKey(const std::wstring& name);
+
+// A stored name as the log shows it, in double quotes: UTF-8 characters as they are, '"' and
+// '\\' after a '\\', and control characters and bytes that are not UTF-8 as \xNN, so that no
+// name can break a line of the log or pass for another.
+std::wstring EscapedEntryName(const std::string& stored);

@@ -63,6 +63,10 @@ class CZipEntryWriter {
   uint32_t WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath, bool mayKeep);
   uint32_t CopyData(void* file);
   bool StaysInside(const std::wstring& entryPath) const;
+  // `result`, with the entry refused for what `words` say: the package's fault, not the disk's.
+  uint32_t Refuse(uint32_t result, const char* words);
+  // `result`, with the Win32 error the failed call left.
+  uint32_t Failed(uint32_t result);
 
   unzFile zip_;
   const std::wstring destination_;
@@ -74,6 +78,11 @@ class CZipEntryWriter {
   std::unique_ptr<char[]> names_;
   std::unique_ptr<unsigned char[]> centralExtra_;
   std::vector<unsigned char> extra_;
+  // Of the current entry: its stored name's length in names_, why it was refused (logged with
+  // it), and the Win32 error of the call that failed, set again when it has been extracted.
+  size_t storedLength_ = 0;
+  const char* refusal_ = nullptr;
+  DWORD error_ = 0;
 };
 
 // The destination as every entry path starts with it, its closing separator added, created

@@ -351,6 +351,7 @@ void CheckLog(const Scene& scene, Outcome outcome, DWORD processId) {
   EXPECT_NE(lines.back().find("end: exit code 0"), std::string::npos) << lines.back();
   std::string all;
   for (const std::string& line : lines) all += "\n  " + line;
+  for (const std::string& text : scene.logHas) EXPECT_TRUE(has(text)) << text << all;
   switch (outcome) {
     case Outcome::kFinished:
       EXPECT_TRUE(has("finished: the new version is in place")) << all;
@@ -415,6 +416,8 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
 
   EXPECT_FALSE(testfiles::PathExists(scene.box.PackageFile() + L".sig"))
       << "the signature file stayed";
+  EXPECT_EQ(testfiles::PathExists(scene.box.PackageFile() + L".resume"), scene.keptRecord)
+      << "the partial package's record";
   std::string package;
   const bool packageThere = testfiles::ReadWholeFile(scene.box.PackageFile(), package);
   switch (outcome) {
@@ -431,7 +434,7 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
     case Outcome::kFailure:
       if (scene.keptPackage) {
         EXPECT_TRUE(packageThere && package == *scene.keptPackage)
-            << "the whole package should stay in tmp after a failed extraction";
+            << "the package, or the part a resume can go on from, should stay in tmp";
       } else if (!scene.foreignPackage) {
         EXPECT_FALSE(packageThere) << "a failed download left its package file behind";
       }
@@ -463,6 +466,10 @@ void RunCase(const FaultCase& fault, bool ownProductKey) {
   Scene scene;
   PrepareScene(scene, fault, ownProductKey);
   if (testing::Test::HasFatalFailure()) return;
+  RunScene(scene);
+}
+
+void RunScene(Scene& scene) {
   scene.installBefore = OutsideInstallSnapshot(scene);
   const std::wstring argument = scene.argument ? *scene.argument : LaunchArgument(scene.Json());
   const Tree before = Snapshot(scene.box.root());

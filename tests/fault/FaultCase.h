@@ -85,6 +85,10 @@ struct Scene {
   std::optional<std::string> keptPackage;
   // The package file's place holds something the download never opened, left as it was.
   bool foreignPackage = false;
+  // The record of a partial package stays beside it for the next run.
+  bool keptRecord = false;
+  // Texts the run's log must hold, each somewhere in one line.
+  std::vector<std::string> logHas;
   // Leaf names looked for in the places outside the sandbox.
   std::set<std::wstring> sentinels = {L"version.txt", L"news.txt", L"level-01.dat"};
   DWORD patienceMs = 30000;
@@ -167,6 +171,8 @@ std::string Describe(const Scene& scene, Outcome outcome, const Observation& see
 // The install directory's snapshot when it lies outside the sandbox (the sandbox's snapshot
 // holds it otherwise), for Scene::installBefore.
 Tree OutsideInstallSnapshot(const Scene& scene);
+// One run of a prepared scene: the updater started, watched and finished, every check made.
+void RunScene(Scene& scene);
 // The whole case: defaults, setup, layout, run, checks.
 void RunCase(const FaultCase& fault, bool ownProductKey = true);
 

@@ -233,6 +233,45 @@ TEST(CheckPackage, JudgesTheDirectoryTheExtractorUnpacks) {
   }
 }
 
+// The log's words for a refusal: the entry by index and stored name, and the reason.
+TEST(CheckPackage, RefusalsInWords) {
+  const struct {
+    const char* name;
+    std::function<std::string()> package;
+    const wchar_t* words;
+    bool unsupported;
+  } kCases[] = {
+      {"Deflate64", [] { return WithEntry("z.txt", With([](auto& o) { o.method = 9; })); },
+       L"entry 4 \"z.txt\": method Deflate64 (9)", true},
+      {"a method of no name",
+       [] { return WithEntry("z.txt", With([](auto& o) { o.method = 77; })); },
+       L"entry 4 \"z.txt\": method unknown (77)", true},
+      {"encrypted, a Chinese name",
+       [] {
+         return WithEntry("\xe8\xaf\xb4\xe6\x98\x8e.txt", With([](auto& o) {
+                            o.encrypted = true;
+                            o.utf8Name = true;
+                          }));
+       },
+       L"entry 4 \"\u8bf4\u660e.txt\": encrypted", true},
+      {"overlapping data",
+       [] { return WithEntry("data/copy.txt", With([](auto& o) { o.sharesDataOf = 2; })); },
+       L"entry 4 \"data/copy.txt\": overlapping data", false},
+      {"unsafe name", [] { return WithEntry("data/aux.txt"); },
+       L"entry 4 \"data/aux.txt\": unsafe name", false},
+      {"duplicate name", [] { return WithEntry("VERSION.TXT"); },
+       L"entry 4 \"VERSION.TXT\": duplicate name", false},
+      {"no end record", [] { return std::string("<html>502</html>"); },
+       L"no end record where the extractor looks for it", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const PackageVerdict verdict = Check(c.package());
+    EXPECT_EQ(RefusalInWords(verdict), c.words);
+    EXPECT_EQ(IsUnsupported(verdict.fault), c.unsupported);
+  }
+}
+
 TEST(CheckPackage, CountsEntriesAndUnpackedBytes) {
   const PackageVerdict verdict = Check(Reference().Bytes());
   ASSERT_TRUE(verdict.whole());
