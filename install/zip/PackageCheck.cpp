@@ -300,9 +300,11 @@ const char* FaultWords(PackageFault fault) {
       "unsafe name",
       "the zip64 end record, its locator and the end record disagree",
       "duplicate name",
+      "the updater's own name",
+      "name too long for the install directory",
   };
   static_assert(
-      sizeof kWords / sizeof kWords[0] == static_cast<size_t>(PackageFault::kDuplicateName) + 1,
+      sizeof kWords / sizeof kWords[0] == static_cast<size_t>(PackageFault::kNameTooLong) + 1,
       "words for every fault");
   const size_t at = static_cast<size_t>(fault);
   return at < sizeof kWords / sizeof kWords[0] ? kWords[at] : "?";
@@ -391,9 +393,13 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
     // A file entry needs a name of its own: "." or "a/" would name the folder it lies in.
     const bool noFileName = !folder && (key.empty() || name.back() == L'\\' || name.back() == L'/');
     const bool tooLong = !folder && destination.size() + name.size() >= kMaxEntryPath;
-    if (noFileName || !IsSafeEntryName(name) || tooLong || NamesReserved(name, reservedName)) {
+    if (noFileName || !IsSafeEntryName(name)) {
       return Fault(PackageFault::kRefusedName, UnzipNoFile, index, stored);
     }
+    if (NamesReserved(name, reservedName)) {
+      return Fault(PackageFault::kReservedName, UnzipNoFile, index, stored);
+    }
+    if (tooLong) return Fault(PackageFault::kNameTooLong, UnzipNoFile, index, stored);
     if (!made.Take(key, folder)) {
       return Fault(PackageFault::kDuplicateName, UnzipNoFile, index, stored);
     }
