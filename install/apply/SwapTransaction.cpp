@@ -10,13 +10,6 @@ const wchar_t kUpdateFolderName[] = L".kvupdate";
 
 namespace {
 
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) { ::FindClose(h); }
-};
-using UniqueFind = UniqueHandle<FindTraits>;
-
 std::wstring WithoutSeparator(std::wstring path) {
   while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   return path;
