@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/PercentReporter.h"
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
 #include "install/apply/PackageApply.h"
@@ -110,8 +111,8 @@ class Installer final : public IUnzipProgressSink {
   // Posts a report; the final one is retried while the window's queue is full.
   void Post(uint32_t type, uint32_t value);
 
-  int lastDownloadPercent_ = -1;
-  int lastExtractPercent_ = -1;
+  PercentReporter downloadPercent_;
+  PercentReporter extractPercent_;
   // Ends the run with a failure: `cause` (naming `subject`, a file or folder, where it names
   // one) for the failure message, `text` for the log.
   void Fail(FailureCause cause, const std::string& text,
