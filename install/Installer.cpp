@@ -330,24 +330,17 @@ bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* conte
   if (installer == nullptr) return true;
   // A response that announced no length has no percentage to show.
   if (progress.length < 0) return true;
-  double percent = 100.0;
-  if (progress.length != 0) {
-    percent = static_cast<double>(progress.received) * 100.0 / static_cast<double>(progress.length);
-  }
-  const int shown = static_cast<int>(percent);
-  if (shown != installer->lastDownloadPercent_) {
-    installer->lastDownloadPercent_ = shown;
+  int shown = 0;
+  if (installer->downloadPercent_.Update(static_cast<uint64_t>(progress.received),
+                                         static_cast<uint64_t>(progress.length), shown)) {
     installer->Post(kReportDownload, static_cast<uint32_t>(shown));
   }
   return true;
 }
 
 void Installer::OnEntryUnpacked(int index, int count) {
-  float percent = 100.0f;
-  if (count != 0) percent = static_cast<float>(index) * 100.0f / static_cast<float>(count);
-  const int shown = static_cast<int>(percent);
-  if (shown != lastExtractPercent_) {
-    lastExtractPercent_ = shown;
+  int shown = 0;
+  if (extractPercent_.Update(static_cast<uint64_t>(index), static_cast<uint64_t>(count), shown)) {
     Post(kReportExtract, static_cast<uint32_t>(shown));
   }
 }

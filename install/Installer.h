@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/PercentReporter.h"
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
 #include "install/apply/PackageApply.h"
@@ -91,8 +92,8 @@ class Installer final : public IApplyProgress {
   // Posts a report; the final one is retried while the window's queue is full.
   void Post(uint32_t type, uint32_t value);
 
-  int lastDownloadPercent_ = -1;
-  int lastExtractPercent_ = -1;
+  PercentReporter downloadPercent_;
+  PercentReporter extractPercent_;
   // Ends a failed run, whose outcome is filled: logs it, and reports the failure with `text`
   // for the debugger output. Always false.
   bool ReportFailure(const std::string& text);
