@@ -37,9 +37,11 @@ struct InstallReport {
   int percent = 0;  // 0..99, truncated
 };
 
-// Told of one run, from its worker thread, in this order: the download's progress, the install's
-// progress, then once that the run has finished. An implementation hands the news over to its
-// own thread and returns.
+// Told of one run, one call at a time, in this order: the download's progress, the install's
+// progress, then once that the run has finished. The calls come from the run's threads (the
+// install's progress from the unpacking's workers, the outcome from the run's worker), never
+// from the thread that started it: an implementation hands the news over to its own thread and
+// returns.
 class IUpdateObserver {
  public:
   virtual void OnDownloading(const DownloadReport& report) = 0;
