@@ -18,6 +18,7 @@ constexpr wchar_t kTextInstallDirectory[] = L"无法创建安装目录: %s";
 constexpr wchar_t kTextInstallDirectoryUnnamed[] = L"无法创建安装目录.";
 constexpr wchar_t kTextWriteFailed[] = L"无法写入文件: %s";
 constexpr wchar_t kTextWriteFailedUnnamed[] = L"无法写入文件.";
+constexpr wchar_t kTextOlderRelease[] = L"更新包的版本比已安装的版本旧.";
 constexpr wchar_t kTextLogPath[] = L"详细信息见日志: %s";
 
 std::wstring Filled(const wchar_t* text, const std::wstring& subject) {
@@ -60,6 +61,8 @@ std::wstring FailureCauseLine(FailureCause cause, const std::wstring& subject) {
       return Named(kTextInstallDirectory, kTextInstallDirectoryUnnamed, subject);
     case FailureCause::kWriteFailed:
       return Named(kTextWriteFailed, kTextWriteFailedUnnamed, subject);
+    case FailureCause::kOlderRelease:
+      return kTextOlderRelease;
   }
   return std::wstring();
 }
@@ -109,6 +112,8 @@ const char* FailureCauseName(FailureCause cause) {
       return "install-directory";
     case FailureCause::kWriteFailed:
       return "write-failed";
+    case FailureCause::kOlderRelease:
+      return "older-release";
   }
   return "?";
 }

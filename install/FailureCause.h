@@ -20,6 +20,7 @@ enum class FailureCause : uint32_t {
   kAccessDenied,      // a file or folder may not be written; the subject is its path
   kInstallDirectory,  // the install directory cannot be created; the subject is its path
   kWriteFailed,       // a file could not be written for another reason; the subject is its path
+  kOlderRelease,      // the package's release is older than the installed one
 };
 
 // The cause line; `subject` fills the causes that name a file or folder, and an empty subject

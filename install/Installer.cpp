@@ -14,6 +14,8 @@
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
+#include "install/delta/InstalledRelease.h"
+#include "install/delta/ReleaseGate.h"
 #include "install/system/Shortcut.h"
 #include "install/system/SystemRegistration.h"
 #include "net/HttpDownload.h"
@@ -285,7 +287,30 @@ FailureCause Installer::PackageFault(HANDLE package) {
 }
 
 uint32_t Installer::InstallPackage(const ZipSource& source) {
-  return ApplyPackage(source, AnsiToWideString(installDir), this, failure);
+  const std::wstring dir = AnsiToWideString(installDir);
+  ReleaseManifest manifest;
+  bool hasManifest = false;
+  const std::string installed = ReadInstalledManifest(dir);
+  switch (JudgeRelease(source, installed, !packageKey.empty(), manifest, hasManifest)) {
+    case ReleaseVerdict::kTake:
+      break;
+    case ReleaseVerdict::kOlder:
+      failure.step = InstallStep::kRelease;
+      return failure.result = UnzipCorrupt;
+    case ReleaseVerdict::kBrokenManifest:
+    case ReleaseVerdict::kNoManifest:
+      failure.step = InstallStep::kCheck;
+      return failure.result = UnzipCorrupt;
+  }
+  const uint32_t result =
+      ApplyPackage(source, dir, this, failure, hasManifest ? &manifest : nullptr);
+  // A release without a manifest leaves no manifest that would no longer be true.
+  if (result == UnzipOk && (hasManifest || !installed.empty())) {
+    if (!KeepInstalledManifest(dir, hasManifest ? manifest.text : std::string())) {
+      RunLog::Line("manifest: the installed release's manifest could not be kept");
+    }
+  }
+  return result;
 }
 
 FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
@@ -294,6 +319,8 @@ FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
   switch (failure.step) {
     case InstallStep::kCheck:
       return FailureCause::kPackageDamaged;
+    case InstallStep::kRelease:
+      return FailureCause::kOlderRelease;
     case InstallStep::kSpace:
       return FailureCause::kDiskFull;
     case InstallStep::kUnpack:

@@ -4,8 +4,10 @@
 
 #include "base/FormatString.h"
 #include "base/RunLog.h"
-#include "install/zip/ParallelUnzip.h"
+#include "base/TextEncoding.h"
 #include "install/apply/SwapTransaction.h"
+#include "install/delta/StagedRelease.h"
+#include "install/zip/ParallelUnzip.h"
 
 namespace {
 
@@ -50,7 +52,8 @@ uint32_t RepairInstallDirectory(const std::wstring& installDir, InstallFailure& 
 }
 
 uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
-                      IUnzipProgressSink* sink, InstallFailure& failure) {
+                      IUnzipProgressSink* sink, InstallFailure& failure,
+                      const ReleaseManifest* manifest) {
   // Every folder of the update is made below the install directory: one that is not a full
   // path would put them below the current drive's root or the current directory.
   if (!IsFullPath(installDir)) return Stop(failure, InstallStep::kStage, UnzipNoFile);
@@ -93,6 +96,13 @@ uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
   if (result != UnzipOk) {
     update.Discard();
     return Stop(failure, InstallStep::kUnpack, result);
+  }
+  if (manifest != nullptr &&
+      !CheckStagedRelease(update.stagingDir(), *manifest, verdict.entries, failure.path)) {
+    RunLog::Line("manifest: staging disagrees with the package's manifest at " +
+                 WideToAnsiString(failure.path));
+    update.Discard();
+    return Stop(failure, InstallStep::kUnpack, UnzipCorrupt);
   }
   if (!update.Swap()) return Stop(failure, InstallStep::kSwap, UnzipNoFile, update.failure());
   RunLog::Line("swap: the new files are in place");

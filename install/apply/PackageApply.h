@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "install/delta/ReleaseManifest.h"
 #include "install/zip/PackageCheck.h"
 #include "install/zip/Unzip.h"
 #include "install/zip/ZipSource.h"
@@ -23,6 +24,7 @@ enum class InstallStep : uint32_t {
   kUnpack,   // an entry did not come out whole into staging
   kSwap,     // moving the staged files into place (undone)
   kCommit,   // finishing the swap (undone)
+  kRelease,  // the package's release may not replace the installed one
 };
 
 // Why a run failed, for whoever tells the user or the log: which step, which package entry,
@@ -46,6 +48,8 @@ struct InstallFailure {
 // `sink` of every entry unpacked; the sink's first non-zero answer ends the unpacking and the
 // update. UnzipOk, or the number the failure text shows, with the rest in `failure` (whose entry,
 // error and path the sink may have filled in already). After a failure the install directory holds
-// the version it held before.
+// the version it held before. With `manifest` (the package's own), staging must match it before
+// the swap.
 [[nodiscard]] uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
-                                    IUnzipProgressSink* sink, InstallFailure& failure);
+                                    IUnzipProgressSink* sink, InstallFailure& failure,
+                                    const ReleaseManifest* manifest = nullptr);
