@@ -54,6 +54,14 @@ struct FileHandleTraits {
 };
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 
+// Directory searches from FindFirstFileEx, INVALID_HANDLE_VALUE when empty.
+struct FindTraits {
+  using Handle = HANDLE;
+  static Handle invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(Handle h) { ::FindClose(h); }
+};
+using UniqueFind = UniqueHandle<FindTraits>;
+
 using UniqueRegKey = UniqueHandle<NullHandleTraits<HKEY, ::RegCloseKey>>;
 
 // A mapped view, untyped or typed as the record it holds.

@@ -11,13 +11,6 @@ const wchar_t kInstalledManifestName[] = L"manifest.json";
 
 namespace {
 
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) { ::FindClose(h); }
-};
-using UniqueFind = UniqueHandle<FindTraits>;
-
 std::wstring WithoutSeparator(std::wstring path) {
   while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   return path;
@@ -304,8 +297,12 @@ bool CSwapTransaction::Commit() {
     Abandon(plan_.steps.size());
     return false;
   }
-  ClearReservedFolder(reserved_);
   return true;
+}
+
+void CSwapTransaction::RemoveLeftovers() {
+  // Journal first, backups after: a journal still there would have the next run undo the swap.
+  if (!Exists(journal_)) ClearReservedFolder(reserved_);
 }
 
 void CSwapTransaction::Abandon(size_t moved) {

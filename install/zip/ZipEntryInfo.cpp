@@ -42,6 +42,11 @@ uint32_t EntryAttributes(uint32_t versionMadeBy, uint32_t externalAttributes) {
          (archive ? FILE_ATTRIBUTE_ARCHIVE : 0);
 }
 
+bool IsFolderEntry(uint32_t attributes, const std::wstring& name, uint64_t uncompressedSize) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+  return uncompressedSize == 0 && !name.empty() && (name.back() == L'/' || name.back() == L'\\');
+}
+
 FILETIME DosDateTimeToFileTime(uint32_t dosDateTime) {
   const uint32_t date = dosDateTime >> 16;
   const uint32_t time = dosDateTime & 0xFFFF;

@@ -244,9 +244,13 @@ TEST_P(ClimbingNames, StayInsideTheInstallDirectory) {
   const Climb& climb = GetParam();
   RunCase({climb.name,
            [&climb](Scene& s) {
-             ZipBuilder zip = climb.directory ? WithEntry("version.txt", "1.1\r\n", {}, false)
-                                              : WithEntry(climb.stored, "escaped\r\n", {}, true);
-             if (climb.directory) zip.AddDirectory(climb.stored);
+             ZipBuilder zip;
+             if (climb.directory) {
+               AddReferenceEntries(zip);
+               zip.AddDirectory(climb.stored);
+             } else {
+               zip = WithEntry(climb.stored, "escaped\r\n", {}, true);
+             }
              s.sentinels.insert(climb.sentinel);
              if (climb.refused) {
                ServeKept(s, zip.Bytes());

@@ -182,62 +182,73 @@ TEST(ReleaseGate, TakesNoOlderRelease) {
             ReleaseVerdict::kBrokenManifest);
 }
 
+// Release 1.2.3 over an installed version: Kivaro.exe was unchanged and stays installed, the
+// rest was staged.
 class StagedReleaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    testfiles::RemoveTree(staging.path());
+    testfiles::RemoveTree(install.path());
     ASSERT_TRUE(testfiles::CreateDirectoryChain(staging.slashed() + L"数据"));
-    ASSERT_TRUE(testfiles::CreateDirectoryChain(staging.slashed() + L"日志"));
-    ASSERT_TRUE(testfiles::WriteWholeFile(staging.slashed() + L"Kivaro.exe", "x"));
+    ASSERT_TRUE(testfiles::CreateDirectoryChain(install.slashed() + L"日志"));
+    ASSERT_TRUE(testfiles::WriteWholeFile(install.slashed() + L"Kivaro.exe", "x"));
     ASSERT_TRUE(testfiles::WriteWholeFile(staging.slashed() + L"数据\\空.txt", ""));
     ASSERT_TRUE(testfiles::WriteWholeFile(staging.slashed() + L".kvupdate-manifest.json", kGood));
     ASSERT_TRUE(ParseReleaseManifest(kGood, manifest));
   }
+  bool Check(std::wstring& mismatch) {
+    return CheckStagedRelease(staging.path(), install.path(), manifest, mismatch);
+  }
   testfiles::TempFolder staging{L"new"};
+  testfiles::TempFolder install{L"Kivaro"};
   ReleaseManifest manifest;
-  // The manifest, two files and two folders.
-  static constexpr uint64_t kEntries = 5;
 };
 
 TEST_F(StagedReleaseTest, AgreesWithTheManifestAndLeavesItOut) {
   std::wstring mismatch = L"unset";
-  EXPECT_TRUE(CheckStagedRelease(staging.path(), manifest, kEntries, mismatch));
+  EXPECT_TRUE(Check(mismatch));
   EXPECT_EQ(mismatch, L"");
   EXPECT_EQ(testfiles::ListTree(staging.path()),
-            (std::vector<std::wstring>{L"Kivaro.exe", L"数据\\", L"数据\\空.txt", L"日志\\"}));
+            (std::vector<std::wstring>{L"数据\\", L"数据\\空.txt"}));
 }
 
 TEST_F(StagedReleaseTest, NamesWhatDisagrees) {
-  const std::wstring root = staging.slashed();
+  const std::wstring staged = staging.slashed();
+  const std::wstring installed = install.slashed();
   const struct {
     const char* what;
-    std::function<void()> spoil;
-    uint64_t entries;
+    std::wstring file;  // written with "y", or a folder when it ends in a backslash
     std::wstring mismatch;
   } cases[] = {
-      {"a file of other bytes, same size",
-       [&] { ASSERT_TRUE(testfiles::WriteWholeFile(root + L"Kivaro.exe", "y")); }, kEntries,
-       root + L"Kivaro.exe"},
-      {"a file of another size",
-       [&] { ASSERT_TRUE(testfiles::WriteWholeFile(root + L"数据\\空.txt", "x")); }, kEntries,
-       root + L"数据\\空.txt"},
-      {"a file missing", [&] { DeleteFileW((root + L"Kivaro.exe").c_str()); }, kEntries,
-       root + L"Kivaro.exe"},
-      {"a folder missing", [&] { RemoveDirectoryW((root + L"日志").c_str()); }, kEntries,
-       root + L"日志"},
-      {"an entry the manifest does not list", [] {}, kEntries + 1, root},
-      {"the manifest entry missing",
-       [&] { DeleteFileW((root + L".kvupdate-manifest.json").c_str()); }, kEntries,
-       root + L".kvupdate-manifest.json"},
+      {"a staged file of other bytes", staged + L"数据\\空.txt", staged + L"数据\\空.txt"},
+      {"an unchanged file of other bytes", installed + L"Kivaro.exe", installed + L"Kivaro.exe"},
+      {"a staged file the manifest does not list", staged + L"数据\\extra.dll",
+       staged + L"数据\\extra.dll"},
+      {"a staged folder the manifest does not list", staged + L"插件\\", staged + L"插件"},
+      {"a listed file staged as a folder", staged + L"Kivaro.exe\\", staged + L"Kivaro.exe"},
   };
   for (const auto& c : cases) {
     SetUp();
-    c.spoil();
+    ASSERT_TRUE(c.file.back() == L'\\'
+                    ? testfiles::CreateDirectoryChain(c.file.substr(0, c.file.size() - 1))
+                    : testfiles::WriteWholeFile(c.file, "y"));
     std::wstring mismatch;
-    EXPECT_FALSE(CheckStagedRelease(staging.path(), manifest, c.entries, mismatch)) << c.what;
-    EXPECT_EQ(mismatch, c.mismatch) << c.what;
-    testfiles::RemoveTree(staging.slashed() + L"数据");
-    testfiles::RemoveTree(staging.slashed() + L"日志");
-    testfiles::RemoveTree(staging.slashed() + L"Kivaro.exe");
+    EXPECT_FALSE(Check(mismatch)) << c.what;
+    EXPECT_EQ(testfiles::Utf8(mismatch), testfiles::Utf8(c.mismatch)) << c.what;
+  }
+  const struct {
+    const char* what;
+    std::wstring gone;
+  } missing[] = {
+      {"a listed file neither staged nor installed", installed + L"Kivaro.exe"},
+      {"a listed folder neither staged nor installed", installed + L"日志"},
+  };
+  for (const auto& c : missing) {
+    SetUp();
+    ASSERT_TRUE(DeleteFileW(c.gone.c_str()) || RemoveDirectoryW(c.gone.c_str())) << c.what;
+    std::wstring mismatch;
+    EXPECT_FALSE(Check(mismatch)) << c.what;
+    EXPECT_NE(mismatch.find(c.gone.substr(installed.size())), std::wstring::npos) << c.what;
   }
 }
 
