@@ -1,7 +1,8 @@
 // bench_extract ZIP DEST: the updater's own UnzipAllFromFile on one package, with a progress
 // sink that answers every entry's result as the installer's does and counts what it is told.
 // bench_extract --staged ZIP DEST: the same package as an update of DEST the way the installer
-// applies one: judged whole, unpacked into staging inside DEST, swapped in and committed.
+// applies one: judged whole, unpacked into staging inside DEST (what DEST holds already left
+// where it is), swapped in, committed and its backups deleted.
 // bench_extract --workers N ZIP DEST: UnzipAllInParallel with N workers (0: as many as the
 // installer takes, ExtractionWorkerCount()) on the one open package, as the installer reads it.
 #include <windows.h>
@@ -50,6 +51,7 @@ int wmain(int argc, wchar_t** argv) {
     if (package) result = UnzipAllInParallel(ZipSource(package.get()), argv[4], &sink, workers);
   } else if (staged) {
     result = ApplyPackage(ZipSource(argv[2]), argv[3], &sink, failure);
+    if (result == UnzipOk) RemoveUpdateLeftovers(argv[3]);
   } else {
     result = UnzipAllFromFile(argv[1], argv[2], &sink);
   }

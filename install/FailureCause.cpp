@@ -37,6 +37,8 @@ std::wstring FailureCauseLine(FailureCause cause, const std::wstring& subject) {
       return Named(IDS_CAUSE_INSTALL_DIRECTORY, IDS_CAUSE_INSTALL_DIRECTORY_UNNAMED, subject);
     case FailureCause::kWriteFailed:
       return Named(IDS_CAUSE_WRITE_FAILED, IDS_CAUSE_WRITE_FAILED_UNNAMED, subject);
+    case FailureCause::kPackageTooLarge:
+      return ResourceText(IDS_CAUSE_PACKAGE_TOO_LARGE);
     case FailureCause::kOlderRelease:
       return ResourceText(IDS_CAUSE_OLDER_RELEASE);
   }
@@ -90,6 +92,8 @@ const char* FailureCauseName(FailureCause cause) {
       return "install-directory";
     case FailureCause::kWriteFailed:
       return "write-failed";
+    case FailureCause::kPackageTooLarge:
+      return "package-too-large";
     case FailureCause::kOlderRelease:
       return "older-release";
   }

@@ -20,6 +20,7 @@ enum class FailureCause : uint32_t {
   kAccessDenied,      // a file or folder may not be written; the subject is its path
   kInstallDirectory,  // the install directory cannot be created; the subject is its path
   kWriteFailed,       // a file could not be written for another reason; the subject is its path
+  kPackageTooLarge,   // longer than one answer may be, from a server that takes no ranges
   kOlderRelease,      // the package's release is older than the installed one
 };
 

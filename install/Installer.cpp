@@ -207,6 +207,7 @@ bool Installer::InstallFromDownload() {
         cause = outcome.error == ERROR_WINHTTP_TIMEOUT || outcome.error == WSAETIMEDOUT
                     ? FailureCause::kDownloadStalled
                     : FailureCause::kDownload;
+        if (outcome.tooLarge) cause = FailureCause::kPackageTooLarge;
       }
     } else {
       file.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

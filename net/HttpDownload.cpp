@@ -1,5 +1,6 @@
 #include "net/HttpDownload.h"
 
+#include "base/ProgramPath.h"
 #include "net/NetResManager.h"
 #include "net/PartialDownload.h"
 #include "net/RequestTask.h"
@@ -51,16 +52,6 @@ UniqueFile OpenTarget(const wchar_t* path, uint64_t start) {
     SetLastError(error);
   }
   return file;
-}
-
-// The path without its last component; empty when it has none.
-std::wstring DirectoryOf(const wchar_t* path) {
-  if (!path) return std::wstring();
-  std::wstring directory = path;
-  const size_t slash = directory.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return std::wstring();
-  directory.resize(slash);
-  return directory;
 }
 
 // Writes all of `data`, going on after short writes. Answers the bytes written; a failed
@@ -143,7 +134,7 @@ void CHttpDownloadFileHandler::OnResponse(stRequestTask* task, uint32_t lengthLo
   }
   context->offset = start;
 
-  const std::wstring directory = DirectoryOf(context->filePath);
+  const std::wstring directory = FolderOf(context->filePath);
   if (!directory.empty() && GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) {
     SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
   }

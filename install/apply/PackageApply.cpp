@@ -1,8 +1,7 @@
 #include "install/apply/PackageApply.h"
 
-#include <cwctype>
-
 #include "base/FormatString.h"
+#include "base/InstallPath.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/apply/SwapTransaction.h"
@@ -35,17 +34,10 @@ bool FreeSpaceFor(std::wstring path, uint64_t& free) {
   return true;
 }
 
-// "X:\\..." or "\\\\server\\share\\...".
-bool IsFullPath(const std::wstring& path) {
-  const bool drive = path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' &&
-                     (path[2] == L'\\' || path[2] == L'/');
-  return drive || (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\');
-}
-
 }  // namespace
 
 uint32_t RepairInstallDirectory(const std::wstring& installDir, InstallFailure& failure) {
-  if (!IsFullPath(installDir)) return UnzipOk;
+  if (!IsFullyQualifiedLocalPath(installDir)) return UnzipOk;
   CSwapTransaction update(installDir);
   if (!update.Recover()) return Stop(failure, InstallStep::kRecover, UnzipNoFile, update.failure());
   return UnzipOk;
@@ -56,7 +48,8 @@ uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
                       CInstalledFileTable* installed, const ReleaseManifest* manifest) {
   // Every folder of the update is made below the install directory: one that is not a full
   // path would put them below the current drive's root or the current directory.
-  if (!IsFullPath(installDir)) return Stop(failure, InstallStep::kStage, UnzipNoFile);
+  if (!IsFullyQualifiedLocalPath(installDir))
+    return Stop(failure, InstallStep::kStage, UnzipNoFile);
   if (const uint32_t repaired = RepairInstallDirectory(installDir, failure)) return repaired;
   CSwapTransaction update(installDir);
 
@@ -129,7 +122,7 @@ uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
 }
 
 void RemoveUpdateLeftovers(const std::wstring& installDir) {
-  if (!IsFullPath(installDir)) return;
+  if (!IsFullyQualifiedLocalPath(installDir)) return;
   const ULONGLONG started = GetTickCount64();
   CSwapTransaction(installDir).RemoveLeftovers();
   RunLog::Line(FormatString("cleanup: the old files are gone, %llu ms",

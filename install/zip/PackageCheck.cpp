@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/FormatString.h"
+#include "base/LittleEndian.h"
 #include "base/TextEncoding.h"
 #include "install/zip/Unzip.h"
 #include "install/zip/ZipEntryInfo.h"
@@ -29,14 +30,6 @@ constexpr size_t kLocalSize = 30;
 constexpr uint32_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kZip64Tag = 0x0001;
 constexpr size_t kMaxEntryPath = MAX_PATH;
-
-uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Le64(const unsigned char* p) {
-  return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
 
 // Reads exact byte ranges of the source through its callbacks.
 class SourceReader {
@@ -307,9 +300,11 @@ const char* FaultWords(PackageFault fault) {
       "unsafe name",
       "the zip64 end record, its locator and the end record disagree",
       "duplicate name",
+      "the updater's own name",
+      "name too long for the install directory",
   };
   static_assert(
-      sizeof kWords / sizeof kWords[0] == static_cast<size_t>(PackageFault::kDuplicateName) + 1,
+      sizeof kWords / sizeof kWords[0] == static_cast<size_t>(PackageFault::kNameTooLong) + 1,
       "words for every fault");
   const size_t at = static_cast<size_t>(fault);
   return at < sizeof kWords / sizeof kWords[0] ? kWords[at] : "?";
@@ -398,9 +393,13 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
     // A file entry needs a name of its own: "." or "a/" would name the folder it lies in.
     const bool noFileName = !folder && (key.empty() || name.back() == L'\\' || name.back() == L'/');
     const bool tooLong = !folder && destination.size() + name.size() >= kMaxEntryPath;
-    if (noFileName || !IsSafeEntryName(name) || tooLong || NamesReserved(name, reservedName)) {
+    if (noFileName || !IsSafeEntryName(name)) {
       return Fault(PackageFault::kRefusedName, UnzipNoFile, index, stored);
     }
+    if (NamesReserved(name, reservedName)) {
+      return Fault(PackageFault::kReservedName, UnzipNoFile, index, stored);
+    }
+    if (tooLong) return Fault(PackageFault::kNameTooLong, UnzipNoFile, index, stored);
     if (!made.Take(key, folder)) {
       return Fault(PackageFault::kDuplicateName, UnzipNoFile, index, stored);
     }

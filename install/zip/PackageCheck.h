@@ -18,9 +18,11 @@ enum class PackageFault : uint32_t {
   kOverlap,          // two entries' data ranges overlap
   kMethod,           // a method other than stored or deflate (Deflate64, BZip2, ...)
   kEncrypted,
-  kRefusedName,         // unsafe, empty, the reserved folder's, or too long for its destination
+  kRefusedName,         // unsafe, or no name for a file
   kEndRecordsDisagree,  // the zip64 end record, its locator and the end record tell apart
   kDuplicateName,       // makes a file or folder an earlier entry makes, as Windows names it
+  kReservedName,        // its first component is the reserved folder's
+  kNameTooLong,         // too long for its destination
 };
 
 struct PackageVerdict {

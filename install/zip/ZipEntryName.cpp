@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/LittleEndian.h"
 #include "base/TextEncoding.h"
 #include "base/WindowsName.h"
 #include "zlib.h"
@@ -20,11 +21,6 @@ bool IsDotsAndSpaces(std::wstring_view component) {
 constexpr uint32_t kFlagUtf8Name = 0x0800;
 constexpr uint32_t kHostUnix = 3;
 constexpr uint32_t kUnicodePathTag = 0x7075;
-
-uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool IsValidUtf8(const char* bytes, size_t length) {
   return length == 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes,

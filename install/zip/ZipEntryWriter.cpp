@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/LittleEndian.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
@@ -33,10 +34,6 @@ void ApplyTimes(HANDLE file, const ZipEntryInfo& info) {
   // An all-zero time stands for one the entry does not name; the file keeps its own there.
   auto given = [](const FILETIME& t) { return t.dwLowDateTime || t.dwHighDateTime ? &t : nullptr; };
   ::SetFileTime(file, given(info.creationTime), given(info.accessTime), given(info.writeTime));
-}
-
-uint32_t ReadLe32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -251,9 +248,9 @@ bool IsEmptyArchive(const zlib_filefunc64_def& io, const void* source) {
     empty = size >= kEndRecordSize && size <= kEndRecordSize + 0xFFFF &&
             io.zseek64_file(io.opaque, stream, 0, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
             io.zread_file(io.opaque, stream, record, kEndRecordSize) == kEndRecordSize &&
-            ReadLe32(record) == 0x06054b50 && ReadLe32(record + 4) == 0 &&
-            ReadLe32(record + 8) == 0 && ReadLe32(record + 12) == 0 && ReadLe32(record + 16) == 0 &&
-            static_cast<ZPOS64_T>(record[20] | (record[21] << 8)) == size - kEndRecordSize;
+            Le32(record) == 0x06054b50 && Le32(record + 4) == 0 && Le32(record + 8) == 0 &&
+            Le32(record + 12) == 0 && Le32(record + 16) == 0 &&
+            Le16(record + 20) == size - kEndRecordSize;
   }
   io.zclose_file(io.opaque, stream);
   return empty;

@@ -152,6 +152,8 @@ TEST(AllOrNothing, FullVolumeLeavesTheOldVersionWhole) {
                s.url = s.Serve(*s.keptPackage);
                s.expectedInstall.reset();
                s.patienceMs = 60000;
+               // The error of the call that met the full disk, never one read after it.
+               s.logHas = {"Win32 error 112"};
              },
              Outcome::kFailure, FailureCause::kDiskFull});
     ULARGE_INTEGER free = {}, total = {};

@@ -36,7 +36,7 @@ const FailureCause kAll[] = {
     FailureCause::kBadSource,        FailureCause::kPackageMissing, FailureCause::kDownload,
     FailureCause::kDownloadStalled,  FailureCause::kPackageDamaged, FailureCause::kBadSignature,
     FailureCause::kDiskFull,         FailureCause::kFileInUse,      FailureCause::kAccessDenied,
-    FailureCause::kInstallDirectory, FailureCause::kWriteFailed,
+    FailureCause::kInstallDirectory, FailureCause::kWriteFailed,    FailureCause::kPackageTooLarge,
 };
 
 // Every cause says something of its own, and has a name of its own in the log.
