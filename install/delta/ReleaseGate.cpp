@@ -1,6 +1,7 @@
 #include "install/delta/ReleaseGate.h"
 
 #include "base/RunLog.h"
+#include "install/delta/InstalledRelease.h"
 
 ReleaseVerdict JudgeRelease(const ZipSource& source, const std::string& installedText, bool keyed,
                             ReleaseManifest& manifest, bool& hasManifest) {
@@ -34,4 +35,30 @@ ReleaseVerdict JudgeRelease(const ZipSource& source, const std::string& installe
   RunLog::Line("release: " + manifest.version + " (" + std::to_string(manifest.files.size()) +
                " files) over " + installed.version);
   return ReleaseVerdict::kTake;
+}
+
+bool ApplyRelease(const ZipSource& source, const std::wstring& installDir, bool keyed,
+                  IApplyProgress* progress, UpdateOutcome& outcome,
+                  CInstalledFileTable* installed) {
+  const std::string installedText = ReadInstalledManifest(installDir);
+  ReleaseManifest manifest;
+  bool hasManifest = false;
+  switch (JudgeRelease(source, installedText, keyed, manifest, hasManifest)) {
+    case ReleaseVerdict::kTake:
+      break;
+    case ReleaseVerdict::kOlder:
+      return outcome.Fail(FailureStage::kCheck, FailureCause::kOlderRelease);
+    case ReleaseVerdict::kBrokenManifest:
+    case ReleaseVerdict::kNoManifest:
+      return outcome.Fail(FailureStage::kCheck, FailureCause::kPackageDamaged);
+  }
+  if (!ApplyPackage(source, installDir, progress, outcome, installed,
+                    hasManifest ? &manifest : nullptr)) {
+    return false;
+  }
+  if ((hasManifest || !installedText.empty()) &&
+      !KeepInstalledManifest(installDir, hasManifest ? manifest.text : std::string())) {
+    RunLog::Line("manifest: the installed release's manifest could not be kept");
+  }
+  return true;
 }
