@@ -136,7 +136,7 @@ const FaultCase kPackageCases[] = {
        ServeKept(s, WithEntry("data/secret.dat", kLastData, options, true).Bytes(),
                  "package check: refused: entry 0 \"data/secret.dat\": encrypted");
      },
-     Outcome::kFailure, FailureCause::kPackageDamaged},
+     Outcome::kFailure, FailureCause::kPackageUnsupported},
     {"EntryWithAnUnknownMethod",
      [](Scene& s) {
        ZipEntryOptions options;
@@ -144,7 +144,7 @@ const FaultCase kPackageCases[] = {
        ServeKept(s, WithEntry("data/bzip2.dat", kLastData, options, true).Bytes(),
                  "package check: refused: entry 0 \"data/bzip2.dat\": method BZip2 (12)");
      },
-     Outcome::kFailure, FailureCause::kPackageDamaged},
+     Outcome::kFailure, FailureCause::kPackageUnsupported},
     {"EntryNameTooLongForAPath",
      [](Scene& s) {
        ServeKept(s, WithEntry("data/" + std::string(300, 'n') + ".txt", "x", {}, true).Bytes(),

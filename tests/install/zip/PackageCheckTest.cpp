@@ -114,8 +114,9 @@ TEST(CheckPackage, Table) {
     SCOPED_TRACE(c.name);
     const PackageVerdict verdict = Check(c.package());
     EXPECT_EQ(verdict.fault, c.fault);
-    EXPECT_EQ(verdict.cause,
-              c.fault == PackageFault::kNone ? FailureCause::kNone : FailureCause::kPackageDamaged);
+    EXPECT_EQ(verdict.cause, c.fault == PackageFault::kNone ? FailureCause::kNone
+                             : IsUnsupported(c.fault)       ? FailureCause::kPackageUnsupported
+                                                            : FailureCause::kPackageDamaged);
     EXPECT_EQ(verdict.entry, c.entry);
   }
 }
@@ -263,7 +264,9 @@ TEST(CheckPackage, RefusalsInWords) {
     SCOPED_TRACE(c.name);
     const PackageVerdict verdict = Check(c.package());
     EXPECT_EQ(RefusalInWords(verdict), c.words);
-    EXPECT_EQ(IsUnsupported(verdict.fault), c.unsupported);
+    // The player is told apart a package made with what the updater does not read.
+    EXPECT_EQ(verdict.cause,
+              c.unsupported ? FailureCause::kPackageUnsupported : FailureCause::kPackageDamaged);
   }
 }
 
