@@ -122,6 +122,19 @@ const FaultCase kPackageCases[] = {
                  "package check: refused: entry 2 \".KVUPDATE. /journal\": the updater's own name");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
+    // minizip would unpack another directory than the one the end record names.
+    {"LocatorInTheCommentNamesAnotherDirectory",
+     [](Scene& s) {
+       ZipBuilder hidden;
+       hidden.Add("version.txt", "6.6\r\n").Add("planted.exe", "not the client\r\n");
+       ZipBuilder shown;
+       AddReferenceEntries(shown);
+       s.sentinels.insert(L"planted.exe");
+       ServeKept(s, zipfixture::TwoDirectoryPackage(shown, hidden),
+                 "package check: refused: the zip64 end record, its locator and the end record "
+                 "disagree");
+     },
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     // Windows makes one file of the two names: only the last copy would stay.
     {"NamesThatDifferOnlyInCase",
      [](Scene& s) {
