@@ -7,8 +7,8 @@
         from URL) and one by native `curl -o` followed by native `unzip` of the same package,
         the two taking turns to go first, then the floor process of the peak memory; then ROUNDS
         updates by the updater over the same version already installed (unpacked there by
-        native unzip beforehand, not timed), where the staged update moves every installed file
-        aside. Prints one key=value line per run, marked with C, the number of CPUs it ran on.
+        native unzip beforehand, not timed), where every installed file is confirmed unchanged
+        and stays where it is. Prints one key=value line per run, marked with C, the number of CPUs it ran on.
     whole_update.py players --work DIR --bin BIN --packages DIR --url NAME=URL... --rounds N
         the case players live, on a disk file system: version 1.0 (the reference tree) installed
         and version 1.1 with a tenth of its files changed, then with every file changed, fetched
@@ -429,8 +429,9 @@ gone; the finish until the package is deleted.
 
 The updater applies the package all or nothing: judged whole, unpacked into a staging folder
 inside the install directory, swapped in by renames and committed; over the installed version
-("updater over 1.0", {len(of('updater_over', '4'))} rounds after the others) every installed
-file is moved aside and its backup deleted at the commit.
+("updater over 1.0", {len(of('updater_over', '4'))} rounds after the others: the same version
+installed) every installed file is read during the download, confirmed byte for byte against
+its entry and left where it is; nothing is staged or moved.
 
 """ + "\n".join(over_notes) + f"""
 
