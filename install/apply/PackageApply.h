@@ -47,11 +47,11 @@ struct InstallFailure {
 // `sink` of every entry unpacked; the sink's first non-zero answer ends the unpacking and the
 // update. Only new and changed files are staged and swapped: an installed file that already
 // holds its entry's bytes stays where it is. `installed` is the table of the installed files,
-// started after the directory was repaired (while the package came); without one it is read
-// here. UnzipOk, or the number the failure text shows, with the rest in `failure` (whose entry,
-// error and path the sink may have filled in already). After a failure the install directory
-// holds the version it held before; after success the backups of the replaced files are left
-// for RemoveUpdateLeftovers.
+// started after the directory was repaired (while the package came) and stopped here; without
+// one every entry is judged against its installed file alone. UnzipOk, or the number the failure
+// text shows, with the rest in `failure` (whose entry, error and path the sink may have filled in
+// already). After a failure the install directory holds the version it held before; after success
+// the backups of the replaced files are left for RemoveUpdateLeftovers.
 [[nodiscard]] uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
                                     IUnzipProgressSink* sink, InstallFailure& failure,
                                     CInstalledFileTable* installed = nullptr);
