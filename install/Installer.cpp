@@ -14,6 +14,7 @@
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
+#include "install/delta/ReleaseGate.h"
 #include "install/system/Shortcut.h"
 #include "install/system/SystemRegistration.h"
 #include "net/HttpDownload.h"
@@ -155,7 +156,8 @@ bool Installer::InstallFromResource() {
     return ReportFailure(FormatString(Text(IDS_RESOURCE_MISSING), StageNumber()));
   }
   EndClientProcesses();
-  if (!ApplyPackage(ZipSource(data, size), AnsiToWideString(installDir), this, outcome)) {
+  if (!ApplyRelease(ZipSource(data, size), AnsiToWideString(installDir), !packageKey.empty(), this,
+                    outcome)) {
     return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
   }
   return true;
@@ -214,8 +216,8 @@ bool Installer::InstallFromDownload() {
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
-    if (!ApplyPackage(ZipSource(file.get()), AnsiToWideString(installDir), this, outcome,
-                      &installed)) {
+    if (!ApplyRelease(ZipSource(file.get()), AnsiToWideString(installDir), !packageKey.empty(),
+                      this, outcome, &installed)) {
       return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
     }
   }

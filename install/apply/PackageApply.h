@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/FailureCause.h"
+#include "install/delta/ReleaseManifest.h"
 #include "install/zip/InstalledFileTable.h"
 #include "install/zip/ZipSource.h"
 
@@ -33,9 +34,12 @@ class IApplyProgress {
 // installed file alone. False, with `outcome` filled at the
 // call that failed, when the update failed; the install directory then holds the version it held
 // before. After success the backups of the replaced files are left for RemoveUpdateLeftovers.
+// With `manifest` (the package's own), every file it lists must be staged or stay installed
+// with its size and SHA-256, and nothing else staged, before the swap.
 [[nodiscard]] bool ApplyPackage(const ZipSource& source, const std::wstring& installDir,
                                 IApplyProgress* progress, UpdateOutcome& outcome,
-                                CInstalledFileTable* installed = nullptr);
+                                CInstalledFileTable* installed = nullptr,
+                                const ReleaseManifest* manifest = nullptr);
 
 // Deletes what a committed update left in the install directory: the backups of the files it
 // replaced. Off the player's path, after the finished state; a run ended before leaves them to
