@@ -44,23 +44,35 @@ DWORD CHeldFile::Open(const std::wstring& path, DWORD access, DWORD share,
       FILE_FLAG_BACKUP_SEMANTICS | (expected.empty() ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   handle_.reset(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!handle_) return ::GetLastError();
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle_.get(), &info)) {
+  // Attributes and links alone: the whole BY_HANDLE_FILE_INFORMATION asks for the volume too,
+  // which costs Wine more than the open itself.
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(handle_.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &standard,
+                                      sizeof standard)) {
     const DWORD error = ::GetLastError();
     Close();
     return error;
   }
   path_ = FinalPath(handle_.get());
-  identity_ = {info.dwVolumeSerialNumber,
-               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  links_ = info.nNumberOfLinks;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || path_.empty() ||
+  links_ = standard.NumberOfLinks;
+  const DWORD attributes = basic.FileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || path_.empty() ||
       (!expected.empty() && !SameName(path_, expected))) {
     handle_.reset();
     kind_ = HeldKind::kLink;
   } else {
-    kind_ = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? HeldKind::kFolder : HeldKind::kFile;
+    kind_ = attributes & FILE_ATTRIBUTE_DIRECTORY ? HeldKind::kFolder : HeldKind::kFile;
   }
+  return 0;
+}
+
+DWORD CHeldFile::ReadIdentity() {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle_.get(), &info)) return ::GetLastError();
+  identity_ = {info.dwVolumeSerialNumber,
+               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   return 0;
 }
 
@@ -68,7 +80,7 @@ DWORD HoldFolder(const std::wstring& path, CHeldFile& out) {
   if (const DWORD error = out.Open(path, kHeldFolderAccess, kHeldFolderShare, std::wstring())) {
     return error;
   }
-  if (out.kind() == HeldKind::kFolder) return 0;
+  if (out.kind() == HeldKind::kFolder) return out.ReadIdentity();
   out.Close();
   return ERROR_DIRECTORY;
 }

@@ -40,9 +40,12 @@ class CHeldFile {
   HeldKind kind() const { return kind_; }
   // The final path, in the "\\?\X:\..." form GetFinalPathNameByHandleW gives.
   const std::wstring& path() const { return path_; }
+  // Read by HoldFolder, or by ReadIdentity; empty otherwise.
   FileIdentity identity() const { return identity_; }
   DWORD linkCount() const { return links_; }
   void Close();
+  // Reads the volume serial and file id of the open handle. 0 or the Win32 error.
+  [[nodiscard]] DWORD ReadIdentity();
 
   // Opens `path` (any form CreateFileW takes) and reads what the handle says. `expected`, when
   // not empty, is the final path the open must end at; any other is a link.

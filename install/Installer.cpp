@@ -15,6 +15,7 @@
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
+#include "install/delta/ReleaseGate.h"
 #include "install/system/Shortcut.h"
 #include "install/system/SystemRegistration.h"
 #include "net/HttpDownload.h"
@@ -70,10 +71,6 @@ Installer::Installer(HMODULE moduleHandle)
   packageKey = PackagePublicKey(module);
 }
 
-Installer::~Installer() {
-  if (workerThread) WaitForSingleObject(workerThread.get(), INFINITE);
-}
-
 void Installer::ReadVersionBlock() {
   // The block is read and queried in its ANSI form, as every string the installer keeps.
   const std::string path = WideToAnsiString(OwnProgramPath());
@@ -115,26 +112,25 @@ std::wstring Installer::PackageFilePath() {
   return path;
 }
 
-uint32_t Installer::Install() {
+void Installer::Install() {
   RunLog::Line(FormatString("install: source %s, install directory %s, %s", packageSource.c_str(),
                             installDir.c_str(), updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
-    Fail(FailureCause::kBadSource,
-         FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
-    return 0;
+    outcome.Fail(FailureStage::kNone, FailureCause::kBadSource);
+    ReportFailure(FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
+    return;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
                         packageSource.find("svn") != std::string::npos;
-  if (!(download ? InstallFromDownload() : InstallFromResource())) return 0;
+  if (!(download ? InstallFromDownload() : InstallFromResource())) return;
 
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
-  RunLog::Line("finished: the new version is in place");
-  NotifyState(kReportFinished, 1, Text(IDS_INSTALLED));
+  RunLog::Line(OutcomeLogLine(outcome));
+  NotifyState(Text(IDS_INSTALLED));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
   // The backups go while the window shows the finished state; the process ends after them.
   RemoveUpdateLeftovers(AnsiToWideString(installDir));
-  return 0;
 }
 
 void Installer::EndClientProcesses() {
@@ -151,19 +147,25 @@ bool Installer::InstallFromResource() {
   if (data == nullptr) {
     // An update takes its package from its address only: one that names no download is a
     // wrong address, not a missing resource.
-    Fail(updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing,
-         FormatString(Text(IDS_RESOURCE_MISSING), failureStage));
-    return false;
+    outcome.Fail(FailureStage::kNone,
+                 updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing);
+    return ReportFailure(FormatString(Text(IDS_RESOURCE_MISSING), StageNumber()));
   }
   EndClientProcesses();
-  const uint32_t result = InstallPackage(ZipSource(data, size));
-  if (result != UnzipOk) {
-    std::wstring subject;
-    const FailureCause cause = CauseOfFailure(subject);
-    Fail(cause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(result)), subject);
-    return false;
+  if (!ApplyRelease(ZipSource(data, size), AnsiToWideString(installDir), !packageKey.empty(), this,
+                    outcome)) {
+    return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
   }
   return true;
+}
+
+bool Installer::RefuseLinksInTmp() {
+  std::wstring refused = RunLog::RefusedFolder();
+  for (const std::wstring& file : {PackageFilePath(), PackageFilePath() + L".sig"}) {
+    if (refused.empty() && RefuseLinkAt(file) != 0) refused = file;
+  }
+  return !refused.empty() && !outcome.Fail(FailureStage::kDownload, FailureCause::kLinkInPath,
+                                           kErrorLinkInPath, refused);
 }
 
 bool Installer::InstallFromDownload() {
@@ -171,20 +173,18 @@ bool Installer::InstallFromDownload() {
   EndClientProcesses();
   // A swap an ended run left halfway is undone now, not after the download: a download that
   // fails would leave the directory half old, half new.
-  if (const uint32_t repaired = RepairInstallDirectory(AnsiToWideString(installDir), failure)) {
-    failureStage = kFailureStageExtract;
-    std::wstring subject;
-    const FailureCause cause = CauseOfFailure(subject);
-    Fail(cause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(repaired)), subject);
-    return false;
+  if (!RepairInstallDirectory(AnsiToWideString(installDir), outcome)) {
+    return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
   }
-  if (RefuseLinksInTmp()) return false;
+  if (RefuseLinksInTmp()) {
+    return ReportFailure(FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()));
+  }
   // Held from here to the end: a directory renamed or replaced by a link while the package
   // comes is not the one the update goes into.
   CInstallDirPin pin;
   if (pin.Pin(AnsiToWideString(installDir), AnsiToWideString(clientExeName), kUpdateFolderName) !=
       0) {
-    RunLog::Line("install directory: not pinned, checked again at staging");
+    RunLog::Line("install directory: not pinned");
   }
   // The installed files are read while the package comes, when the network is the bottleneck.
   CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
@@ -193,54 +193,47 @@ bool Installer::InstallFromDownload() {
   {
     NetResManagerReference manager;
     RunLog::Line("download: " + packageSource);
-    DownloadOutcome outcome;
+    DownloadOutcome download;
     DownloadRules rules;
     rules.keepPartial = true;
     const bool fetched =
         HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
-                           &Installer::OnDownloadProgress, this, &outcome, rules);
-    LogDownload(fetched, outcome);
-    FailureCause cause = FailureCause::kNone;
-    std::wstring subject;
+                           &Installer::OnDownloadProgress, this, &download, rules);
+    LogDownload(fetched, download);
     // Opened once, shared with readers only, from the check to the last entry unpacked.
     UniqueFile file;
     if (!fetched) {
-      if (outcome.fileFailed) {
-        cause = CauseOfFileError(outcome.error);
-        subject = package;
+      if (download.fileFailed) {
+        outcome.FailFile(FailureStage::kDownload, download.error, package);
       } else {
         // A time-out is a server that stopped answering; WinHTTP under Wine reports the
         // socket's own WSAETIMEDOUT.
-        cause = outcome.error == ERROR_WINHTTP_TIMEOUT || outcome.error == WSAETIMEDOUT
-                    ? FailureCause::kDownloadStalled
-                    : FailureCause::kDownload;
-        if (outcome.tooLarge) cause = FailureCause::kPackageTooLarge;
+        const bool stalled =
+            download.error == ERROR_WINHTTP_TIMEOUT || download.error == WSAETIMEDOUT;
+        FailureCause cause = stalled ? FailureCause::kDownloadStalled : FailureCause::kDownload;
+        if (download.tooLarge) cause = FailureCause::kPackageTooLarge;
+        outcome.Fail(FailureStage::kDownload, cause, download.error);
       }
     } else {
       file.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-      cause = PackageFault(file.get());
-      // Whatever came instead of the package must not be taken for it later.
-      if (cause != FailureCause::kNone) {
+      if (!file) {
+        outcome.FailFile(FailureStage::kVerify, GetLastError(), package);
+      } else if (!VerifyPackage(file.get())) {
+        // Whatever came instead of the package must not be taken for it later.
         file.reset();
         DeleteDownloadedFile(package);
       }
     }
-    if (cause != FailureCause::kNone) {
-      failureStage = kFailureStageDownload;
-      Fail(cause, FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()), subject);
-      return false;
+    if (outcome.failed()) {
+      return ReportFailure(FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()));
     }
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
-    const uint32_t result =
-        file ? InstallPackage(ZipSource(file.get()), &installed, &pin) : UnzipNoFile;
-    if (result != UnzipOk) {
-      failureStage = kFailureStageExtract;
-      const FailureCause unpackCause = CauseOfFailure(subject);
-      Fail(unpackCause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(result)), subject);
-      return false;
+    if (!ApplyRelease(ZipSource(file.get()), AnsiToWideString(installDir), !packageKey.empty(),
+                      this, outcome, &installed, &pin)) {
+      return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
     }
   }
   RunLog::Line(DeleteDownloadedFile(package) ? "package file deleted"
@@ -260,10 +253,10 @@ void Installer::LogDownload(bool fetched, const DownloadOutcome& outcome) {
       outcome.tooLarge ? " (too large for a server without ranges)" : ""));
 }
 
-FailureCause Installer::PackageFault(HANDLE package) {
+bool Installer::VerifyPackage(HANDLE package) {
   if (packageSha256.empty() && packageKey.empty()) {
     RunLog::Line("package digest: none announced, not checked; no package key");
-    return FailureCause::kNone;
+    return true;
   }
   const std::string digest =
       package != INVALID_HANDLE_VALUE ? Sha256OfOpenFile(package) : std::string();
@@ -276,12 +269,12 @@ FailureCause Installer::PackageFault(HANDLE package) {
     RunLog::Line(
         "package digest: sha256 " + (digest.empty() ? "(package unreadable)" : digest) +
         (matches ? " matches the announced one" : " differs from the announced " + packageSha256));
-    if (!matches) return FailureCause::kPackageDamaged;
+    if (!matches) return outcome.Fail(FailureStage::kVerify, FailureCause::kPackageDamaged);
   }
-  if (packageKey.empty()) return FailureCause::kNone;
+  if (packageKey.empty()) return true;
   if (digest.empty()) {
     RunLog::Line("package signature: the package cannot be read");
-    return FailureCause::kBadSignature;
+    return outcome.Fail(FailureStage::kVerify, FailureCause::kBadSignature);
   }
   const std::wstring signatureUrl = SignatureUrl(AnsiToWideString(packageSource));
   const std::wstring signatureFile = PackageFilePath() + L".sig";
@@ -299,78 +292,7 @@ FailureCause Installer::PackageFault(HANDLE package) {
                (!read   ? " could not be fetched whole"
                 : valid ? " is valid for the package key"
                         : " is not a signature of this package by the package key"));
-  return valid ? FailureCause::kNone : FailureCause::kBadSignature;
-}
-
-uint32_t Installer::InstallPackage(const ZipSource& source, CInstalledFileTable* installed,
-                                   const CInstallDirPin* pin) {
-  return ApplyPackage(source, AnsiToWideString(installDir), this, failure, installed, pin);
-}
-
-FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
-  const std::wstring dir = AnsiToWideString(installDir);
-  subject.clear();
-  switch (failure.step) {
-    case InstallStep::kCheck:
-      return FailureCause::kPackageDamaged;
-    case InstallStep::kSpace:
-      return FailureCause::kDiskFull;
-    case InstallStep::kUnpack:
-      if (failure.result != UnzipNoFile && failure.result != UnzipWriteFailed) {
-        return FailureCause::kPackageDamaged;
-      }
-      break;
-    case InstallStep::kPinned:
-      subject = failure.path;
-      return FailureCause::kInstallDirectoryChanged;
-    case InstallStep::kRecover:
-      if (const FailureCause stuck = RecoveryCause(subject); stuck != FailureCause::kNone) {
-        return stuck;
-      }
-      [[fallthrough]];
-    case InstallStep::kStage: {
-      const DWORD attributes = GetFileAttributesW(dir.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        subject = dir;
-        return FailureCause::kInstallDirectory;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  // A file of the staging folder stands for the installed file it was to become.
-  const std::wstring staging = CSwapTransaction(dir).stagingDir();
-  subject = failure.path;
-  if (!subject.empty() && subject.compare(0, staging.size(), staging) == 0) {
-    const std::wstring installed = dir.empty() || dir.back() == L'\\' ? dir : dir + L"\\";
-    subject = installed + subject.substr(staging.size());
-  }
-  return CauseOfFileError(failure.error);
-}
-
-bool Installer::RefuseLinksInTmp() {
-  std::wstring refused = RunLog::RefusedFolder();
-  for (const std::wstring& file : {PackageFilePath(), PackageFilePath() + L".sig"}) {
-    if (refused.empty() && RefuseLinkAt(file) != 0) refused = file;
-  }
-  if (refused.empty()) return false;
-  failureStage = kFailureStageDownload;
-  Fail(FailureCause::kLinkInPath, FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()),
-       refused);
-  return true;
-}
-
-FailureCause Installer::RecoveryCause(std::wstring& subject) const {
-  // A recovery stopped by a link names the link; any other leaves two versions in place, which
-  // only a new installation mends.
-  const DWORD attributes = GetFileAttributesW(AnsiToWideString(installDir).c_str());
-  if (failure.error == kErrorLinkInPath || attributes == INVALID_FILE_ATTRIBUTES ||
-      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return FailureCause::kNone;
-  }
-  subject = failure.path;
-  return FailureCause::kRecoveryStuck;
+  return valid || outcome.Fail(FailureStage::kVerify, FailureCause::kBadSignature);
 }
 
 void Installer::Register(const std::string& exePath) {
@@ -390,37 +312,22 @@ void Installer::Register(const std::string& exePath) {
   if (autoRun) SetAutoRun(exePath, productName);
 }
 
-void Installer::Fail(FailureCause cause, const std::string& text, const std::wstring& subject) {
-  failureCause = cause;
-  failureSubject = subject;
-  RunLog::Line(FormatString("failed: %s (step %u, result %u, entry %d, Win32 error %lu)",
-                            FailureCauseName(cause), static_cast<unsigned>(failure.step),
-                            failure.result, failure.entry,
-                            static_cast<unsigned long>(failure.error)) +
-               (subject.empty() ? "" : ": " + WideToAnsiString(subject)));
-  NotifyState(kReportFinished, 0, text);
+bool Installer::ReportFailure(const std::string& text) {
+  RunLog::Line(OutcomeLogLine(outcome));
+  NotifyState(text);
+  return false;
 }
 
-void Installer::NotifyState(uint32_t type, uint32_t value, const std::string& message) {
-  if (type == kReportFinished && value == 0) {
-    const std::string line =
-        FormatString("%s (%d):[HA|%d|%s] TYPE:[%d] VALUE:[%d] %s\n", "Installer", 682,
-                     static_cast<int>(GetCurrentThreadId()), "Installer::NotifyState",
-                     static_cast<int>(type), static_cast<int>(value), message.c_str());
+int Installer::StageNumber() const { return static_cast<int>(outcome.stage); }
+
+void Installer::NotifyState(const std::string& message) {
+  if (outcome.failed()) {
+    const std::string line = FormatString("%s (%d):[HA|%d|%s] TYPE:[%d] VALUE:[%d] %s\n",
+                                          "Installer", 682, static_cast<int>(GetCurrentThreadId()),
+                                          "Installer::NotifyState", 1, 0, message.c_str());
     RunLog::DebugOutput(line);
   }
-  Post(type, value);
-}
-
-void Installer::Post(uint32_t type, uint32_t value) {
-  if (notifyWindow == nullptr) return;
-  // Windows drops posts to a thread whose queue holds 10,000 messages; the final report is the
-  // one the window cannot do without.
-  constexpr DWORD kQueueFullRetryMs = 10;
-  while (!PostMessageW(notifyWindow, notifyMessage, type, value) && type == kReportFinished &&
-         GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
-    Sleep(kQueueFullRetryMs);
-  }
+  if (observer != nullptr) observer->OnFinished(outcome);
 }
 
 bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* context) {
@@ -428,53 +335,33 @@ bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* conte
   if (installer == nullptr) return true;
   // A response that announced no length has no percentage to show.
   if (progress.length < 0) return true;
-  double percent = 100.0;
-  if (progress.length != 0) {
-    percent = static_cast<double>(progress.received) * 100.0 / static_cast<double>(progress.length);
-  }
-  const int shown = static_cast<int>(percent);
-  if (shown != installer->lastDownloadPercent_) {
-    installer->lastDownloadPercent_ = shown;
-    installer->Post(kReportDownload, static_cast<uint32_t>(shown));
+  int shown = 0;
+  if (installer->downloadPercent_.Update(static_cast<uint64_t>(progress.received),
+                                         static_cast<uint64_t>(progress.length), shown)) {
+    DownloadReport report;
+    report.bytesDone = progress.received;
+    report.bytesTotal = progress.length;
+    report.percent = shown;
+    report.retry = progress.retry;
+    report.retries = progress.retries;
+    if (installer->observer != nullptr) installer->observer->OnDownloading(report);
   }
   return true;
 }
 
-uint32_t Installer::OnExtractProgress(Installer* installer, int index, int count,
-                                      const std::wstring& entryPath, uint32_t entryResult) {
-  if (installer == nullptr) return entryResult;
-  if (entryResult != UnzipOk) {
-    // Read before anything else can change it: the entry's own failing call set it.
-    installer->failure.error = GetLastError();
-    installer->failure.entry = index;
-    installer->failure.path = entryPath;
-    RunLog::Line(FormatString("entry %d failed: result %u, Win32 error %lu (%s): ", index,
-                              entryResult, static_cast<unsigned long>(installer->failure.error),
-                              FailureCauseName(CauseOfFileError(installer->failure.error))) +
-                 WideToAnsiString(entryPath));
-    return entryResult;
+void Installer::OnEntryUnpacked(int index, int count) {
+  int shown = 0;
+  if (extractPercent_.Update(static_cast<uint64_t>(index), static_cast<uint64_t>(count), shown)) {
+    InstallReport report;
+    report.entriesDone = index;
+    report.entries = count;
+    report.percent = shown;
+    if (observer != nullptr) observer->OnInstalling(report);
   }
-  float percent = 100.0f;
-  if (count != 0) percent = static_cast<float>(index) * 100.0f / static_cast<float>(count);
-  const int shown = static_cast<int>(percent);
-  if (shown != installer->lastExtractPercent_) {
-    installer->lastExtractPercent_ = shown;
-    installer->Post(kReportExtract, static_cast<uint32_t>(shown));
-  }
-  return UnzipOk;
-}
-
-uint32_t Installer::OnExtractProgress(int index, int count, const std::wstring& entryPath,
-                                      uint32_t entryResult) {
-  return OnExtractProgress(this, index, count, entryPath, entryResult);
 }
 
 void Installer::LaunchClient() {
   const std::string client = installDir + "\\" + clientExeName;
   const bool started = RunProgram(client, launchParameters);
   RunLog::Line((started ? "client started: " : "client could not be started: ") + client);
-}
-
-unsigned __stdcall InstallThreadProc(void* param) {
-  return param != nullptr ? static_cast<Installer*>(param)->Install() : 0;
 }

@@ -1,6 +1,6 @@
 // The installation engine: carries one update or full installation from the package source
-// (a download, or the program's own install resource) to the installed client, on a worker
-// thread, and tells the window how it goes only by posted messages.
+// (a download, or the program's own install resource) to the installed client, and tells its
+// observer how it goes. An UpdateRun (install/UpdateRun.h) runs it on a worker thread.
 #pragma once
 
 #include <windows.h>
@@ -8,49 +8,28 @@
 #include <cstdint>
 #include <string>
 
+#include "base/PercentReporter.h"
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
+#include "install/UpdateRun.h"
 #include "install/apply/PackageApply.h"
-#include "install/zip/Unzip.h"
 #include "net/HttpDownload.h"
 
-// Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
-enum InstallReport : uint32_t {
-  kReportFinished = 1,  // VALUE 1 success, 0 failure
-  kReportDownload = 2,  // VALUE 0..100 percent
-  kReportExtract = 3,   // VALUE 0..99 percent of entries handled
-};
-
-// Installer::failureStage: where a run that failed stopped.
-constexpr int32_t kFailureStageNone = 0;      // no failure, or one before the download
-constexpr int32_t kFailureStageDownload = 2;  // the package could not be fetched whole
-constexpr int32_t kFailureStageExtract = 3;   // the fetched package could not be unpacked
-
-class Installer final : public IUnzipProgressSink {
+class Installer final : public IApplyProgress {
  public:
   // Reads the defaults from `module`'s version block and string table (null: this program).
   explicit Installer(HMODULE module);
-  // Waits, without a time limit, for the worker thread when one was started.
-  ~Installer();
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
-  // Runs the whole installation once; the outcome travels only as reports. Always 0.
-  uint32_t Install();
-
-  // Logs `message` when it reports a failure (TYPE 1, VALUE 0), then posts the report.
-  void NotifyState(uint32_t type, uint32_t value, const std::string& message);
+  // Runs the whole installation once, on the calling thread, telling `observer` (if set) how it
+  // goes and, at the end, the outcome.
+  void Install();
 
   // The download's progress callback, with the Installer as `installer`. Always true.
   static bool OnDownloadProgress(const DownloadProgress& progress, void* installer);
-  // The extraction's progress step: answers `entryResult`, so that the first entry that does
-  // not come out whole ends the extraction. Reports only a changed whole percentage.
-  static uint32_t OnExtractProgress(Installer* installer, int index, int count,
-                                    const std::wstring& entryPath, uint32_t entryResult);
-  uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
-                             uint32_t entryResult) override;
-
-  std::string GetProductName() const { return productName; }
+  // The extraction's progress step: reports only a changed whole percentage.
+  void OnEntryUnpacked(int index, int count) override;
 
   // Starts the installed client through the shell, without waiting for it.
   void LaunchClient();
@@ -63,11 +42,9 @@ class Installer final : public IUnzipProgressSink {
   bool desktopShortcut = true;
   bool autoRun = false;
   bool launchAfterInstall = true;
-  UINT notifyMessage = 0;
-  HWND notifyWindow = nullptr;
-  int32_t failureStage = kFailureStageNone;
+  // Told of the run; set before Install() runs, then only read.
+  IUpdateObserver* observer = nullptr;
   HMODULE module = nullptr;
-  UniqueKernelHandle workerThread;
   std::string clientBlockName;
   std::string packageSource;
   std::string fileVersion;
@@ -81,10 +58,8 @@ class Installer final : public IUnzipProgressSink {
   // The public key a downloaded package must be signed with (the program's "RES_KEY" 101);
   // empty = packages are not signed.
   std::string packageKey;
-  InstallFailure failure;
-  // Why the run failed, and the file or folder the cause names; set before the failure report.
-  FailureCause failureCause = FailureCause::kNone;
-  std::wstring failureSubject;
+  // How the run ended; filled where it failed, before the failure report.
+  UpdateOutcome outcome;
 
  private:
   void ReadVersionBlock();
@@ -92,38 +67,27 @@ class Installer final : public IUnzipProgressSink {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
+  // Records the link cause when tmp\ or the package's name in it is a link: the package and its
+  // signature are written there by path. True when it did.
+  bool RefuseLinksInTmp();
   // One log line for the download's outcome.
   static void LogDownload(bool fetched, const DownloadOutcome& outcome);
-  // Why the open package is not the one the client asked for (kPackageDamaged: not the digest
-  // it announced; kBadSignature: the program carries a key and the signature fetched from beside
-  // the package is missing or not valid), or kNone. It reads the same handle the extraction then
-  // reads, so no other file can take the package's place in between.
-  [[nodiscard]] FailureCause PackageFault(HANDLE package);
-  // Repairs the install directory, judges the package, unpacks into staging what differs from
-  // the installed files (`installed`, read during the download; null: read now) and swaps it in.
-  // UnzipOk, or the number the failure text shows; `failure` says more.
-  uint32_t InstallPackage(const ZipSource& source, CInstalledFileTable* installed = nullptr,
-                          const CInstallDirPin* pin = nullptr);
+  // False, with the outcome filled, when the open package is not the one the client asked for:
+  // not the digest it announced (kPackageDamaged), or the program carries a key and the
+  // signature fetched from beside the package is missing or not valid (kBadSignature). It reads
+  // the same handle the extraction then reads, so no other file can take the package's place in
+  // between.
+  [[nodiscard]] bool VerifyPackage(HANDLE package);
   void Register(const std::string& exePath);
-  // The cause the failure message names for a failed InstallPackage, from `failure`, with the
-  // file or folder it names in `subject` (a staged file as the installed one it was to become).
-  FailureCause CauseOfFailure(std::wstring& subject) const;
-  // Ends the run with the link cause when tmp\ or the package's name in it is a link: the
-  // package and its signature are written there by path. True when it did.
-  bool RefuseLinksInTmp();
-  // The cause of a recovery that could not bring the install directory back to one version, or
-  // kNone when the failure is another cause's (a link, a missing directory).
-  FailureCause RecoveryCause(std::wstring& subject) const;
-  // Posts a report; the final one is retried while the window's queue is full.
-  void Post(uint32_t type, uint32_t value);
+  // Tells the observer that the run has finished; a failure's `message` goes to the debugger
+  // output first.
+  void NotifyState(const std::string& message);
 
-  int lastDownloadPercent_ = -1;
-  int lastExtractPercent_ = -1;
-  // Ends the run with a failure: `cause` (naming `subject`, a file or folder, where it names
-  // one) for the failure message, `text` for the log.
-  void Fail(FailureCause cause, const std::string& text,
-            const std::wstring& subject = std::wstring());
+  PercentReporter downloadPercent_;
+  PercentReporter extractPercent_;
+  // Ends a failed run, whose outcome is filled: logs it, and reports the failure with `text`
+  // for the debugger output. Always false.
+  bool ReportFailure(const std::string& text);
+  // The failed stage as the failure texts show it.
+  int StageNumber() const;
 };
-
-// Thread entry of the install worker: runs Installer::Install on `param` when it is not null.
-unsigned __stdcall InstallThreadProc(void* param);

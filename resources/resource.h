@@ -43,7 +43,7 @@
 #define IDS_BAD_PACKAGE_SOURCE 400  // %s: the package source
 #define IDS_INSTALLED 401           // a full installation is finished
 #define IDS_RESOURCE_MISSING 402    // %d: the failure stage
-#define IDS_UNPACK_FAILED 403       // %d: the extraction's result
+#define IDS_UNPACK_FAILED 403       // %d: the failure stage
 #define IDS_FETCH_FAILED 404        // %s: the package source
 #define IDS_UNINSTALL_PREFIX 405    // put before the product in the uninstall shortcut's name
 
@@ -73,3 +73,5 @@
 #define IDS_CAUSE_DIRECTORY_CHANGED 534
 #define IDS_CAUSE_DIRECTORY_CHANGED_UNNAMED 535
 #define IDS_CAUSE_PACKAGE_TOO_LARGE 516
+#define IDS_CAUSE_OLDER_RELEASE 520
+#define IDS_CAUSE_PACKAGE_UNSUPPORTED 521

@@ -7,6 +7,7 @@
 #include "install/apply/DirectoryChain.h"
 
 const wchar_t kUpdateFolderName[] = L".kvupdate";
+const wchar_t kInstalledManifestName[] = L"manifest.json";
 
 namespace {
 
@@ -85,10 +86,10 @@ void LogMove(const CHeldTree& tree, const std::wstring& from, const std::wstring
 }  // namespace
 
 bool UndoSwap(CHeldTree& tree, const SwapFolders& folders, const std::vector<SwapStep>& steps,
-              size_t count, UpdateFailure& failure) {
+              size_t count, UpdateOutcome& failure) {
   bool whole = true;
   auto fail = [&](DWORD error, const std::wstring& path) {
-    if (whole) failure = {UpdateStep::kRecover, error, path};
+    if (whole) failure.FailFile(FailureStage::kRecover, error, path);
     whole = false;
     return false;
   };
@@ -145,35 +146,35 @@ bool UndoSwap(CHeldTree& tree, const SwapFolders& folders, const std::vector<Swa
 CSwapTransaction::CSwapTransaction(const std::wstring& installDir)
     : dir_(WithoutSeparator(installDir)), staging_(dir_ + L"\\" + kStaging + L"\\") {}
 
-void CSwapTransaction::Fail(UpdateStep step, DWORD error, const std::wstring& path) {
-  failure_ = {step, error, path};
+void CSwapTransaction::Fail(FailureStage stage, DWORD error, const std::wstring& path) {
+  failure_.FailFile(stage, error, path);
 }
 
-bool CSwapTransaction::FailAt(UpdateStep step, DWORD error) {
-  Fail(step, error, tree_.refused());
+bool CSwapTransaction::FailAt(FailureStage stage, DWORD error) {
+  Fail(stage, error, tree_.refused());
   return false;
 }
 
-bool CSwapTransaction::Hold(UpdateStep step) {
+bool CSwapTransaction::Hold(FailureStage stage) {
   if (tree_.held()) return true;
   CHeldFile root;
   if (const DWORD error = HoldFolder(dir_, root)) {
-    Fail(step, error, dir_);
+    Fail(stage, error, dir_);
     return false;
   }
   tree_ = CHeldTree(std::move(root));
   return true;
 }
 
-std::wstring CSwapTransaction::JournalPath(UpdateStep step) {
+std::wstring CSwapTransaction::JournalPath(FailureStage stage) {
   CHeldFile journal;
   const CHeldFile* reserved = nullptr;
   if (const DWORD error = tree_.Folder(kReserved, false, reserved)) {
-    FailAt(step, error);
+    FailAt(stage, error);
     return std::wstring();
   }
   if (const DWORD error = tree_.Open(kJournal, journal)) {
-    FailAt(step, error);
+    FailAt(stage, error);
     return std::wstring();
   }
   return EntryPath(*reserved, L"journal");
@@ -181,10 +182,32 @@ std::wstring CSwapTransaction::JournalPath(UpdateStep step) {
 
 void CSwapTransaction::RemoveReserved() {
   std::vector<std::wstring> left;
-  if (tree_.Remove(kReserved, &left) == 0) return;
+  std::vector<WIN32_FIND_DATAW> found;
+  bool stays = false;  // the installed manifest, or what cannot be deleted now
+  if (KindOf(tree_, kReserved) == HeldKind::kFolder && tree_.List(kReserved, found) == 0) {
+    for (const WIN32_FIND_DATAW& item : found) {
+      const std::wstring path = JoinRelative(kReserved, item.cFileName);
+      if (_wcsicmp(item.cFileName, kInstalledManifestName) == 0 &&
+          KindOf(tree_, path) == HeldKind::kFile) {
+        stays = true;
+        continue;
+      }
+      stays |= tree_.Remove(path, &left) != 0;
+    }
+  }
+  if (!stays && tree_.Remove(kReserved, &left) != 0) {
+    RunLog::Line(L"the reserved folder stays for the next run");
+  }
   for (const std::wstring& path : left) {
     RunLog::Line(L"left for the next run (cannot be deleted now): " + path);
   }
+}
+
+bool CSwapTransaction::Stuck() {
+  // Two versions side by side that this run cannot bring back to one: only a new installation
+  // mends that, and the player is told so. A link keeps its own cause.
+  if (failure_.cause != FailureCause::kLinkInPath) failure_.cause = FailureCause::kRecoveryStuck;
+  return false;
 }
 
 bool CSwapTransaction::Recover() {
@@ -192,32 +215,35 @@ bool CSwapTransaction::Recover() {
   const DWORD attributes = ::GetFileAttributesW(dir_.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     return true;
-  if (!Hold(UpdateStep::kRecover)) return false;
+  if (!Hold(FailureStage::kRecover)) return false;
   switch (KindOf(tree_, kReserved)) {
     case HeldKind::kMissing:
       return true;
     case HeldKind::kFolder:
       break;
-    default:
-      // A link or a file under the reserved name: nothing of ours is read or moved through it.
+    case HeldKind::kFile:
+      Fail(FailureStage::kRecover, ERROR_DIRECTORY, dir_ + L"\\" + kReserved);
+      return false;
+    case HeldKind::kLink:
+      // Nothing of ours is read or moved through it.
       KindOf(tree_, kReserved);
-      return FailAt(UpdateStep::kRecover, kErrorLinkInPath);
+      return FailAt(FailureStage::kRecover, kErrorLinkInPath);
   }
-  const std::wstring journal = JournalPath(UpdateStep::kRecover);
+  const std::wstring journal = JournalPath(FailureStage::kRecover);
   if (journal.empty()) return false;
   SwapPlan plan;
   switch (ReadJournal(journal, plan)) {
     case JournalState::kDamaged:
-      Fail(UpdateStep::kRecover, ERROR_INVALID_DATA, PlainPath(journal));
-      return false;
+      Fail(FailureStage::kRecover, ERROR_INVALID_DATA, PlainPath(journal));
+      return Stuck();
     case JournalState::kRead:
       if (!UndoSwap(tree_, {L"", kStaging, kReserved + L"\\" + plan.backupName}, plan.steps,
                     plan.steps.size(), failure_)) {
-        return false;
+        return Stuck();
       }
       if (const DWORD error = tree_.Remove(kJournal)) {
-        Fail(UpdateStep::kRecover, error, PlainPath(journal));
-        return false;
+        Fail(FailureStage::kRecover, error, PlainPath(journal));
+        return Stuck();
       }
       RunLog::Line("recovery: the interrupted swap is undone");
       break;
@@ -232,15 +258,23 @@ bool CSwapTransaction::Recover() {
 
 bool CSwapTransaction::BeginStaging() {
   createdDir_ = ::GetFileAttributesW(dir_.c_str()) == INVALID_FILE_ATTRIBUTES;
+  // An install directory that cannot be a folder is what the player must hear of, not the
+  // staging folder inside it.
+  CHeldFile root;
   if (createdDir_ && !CreateDirectoryWithParents(dir_)) {
-    Fail(UpdateStep::kStage, ::GetLastError(), dir_);
-    return false;
+    return failure_.Fail(FailureStage::kStage, FailureCause::kInstallDirectory, ::GetLastError(),
+                         dir_);
   }
-  if (!Hold(UpdateStep::kStage)) return false;
-  if (const DWORD error = tree_.Remove(kStaging)) return FailAt(UpdateStep::kStage, error);
+  if (!tree_.held()) {
+    if (const DWORD error = HoldFolder(dir_, root)) {
+      return failure_.Fail(FailureStage::kStage, FailureCause::kInstallDirectory, error, dir_);
+    }
+    tree_ = CHeldTree(std::move(root));
+  }
+  if (const DWORD error = tree_.Remove(kStaging)) return FailAt(FailureStage::kStage, error);
   const CHeldFile* staging = nullptr;
   if (const DWORD error = tree_.Folder(kStaging, true, staging)) {
-    return FailAt(UpdateStep::kStage, error);
+    return FailAt(FailureStage::kStage, error);
   }
   // Extraction writes below staging by path; the folder is let go so that a directory the
   // package adds whole can move out of it later.
@@ -252,10 +286,13 @@ bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>&
   std::vector<Listed> staged;
   std::vector<Listed> installed;
   if (const DWORD error = ListFolder(tree_, JoinRelative(kStaging, relative), staged)) {
-    return FailAt(UpdateStep::kPlan, error);
+    return FailAt(FailureStage::kSwap, error);
   }
+  // A folder whose files are all unchanged stays empty in staging: its installed twin, however
+  // full, has nothing to move.
+  if (staged.empty()) return true;
   if (const DWORD error = ListFolder(tree_, relative, installed)) {
-    return FailAt(UpdateStep::kPlan, error);
+    return FailAt(FailureStage::kSwap, error);
   }
   // Both listings in the same case-blind order, walked side by side: one listing per folder
   // instead of one look at every installed file.
@@ -270,20 +307,20 @@ bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>&
     const std::wstring installedPath = JoinRelative(relative, installed[i].name);
     const std::wstring shown = dir_ + L"\\" + installedPath;
     if (installed[i].link) {
-      Fail(UpdateStep::kPlan, kErrorLinkInPath, shown);
+      Fail(FailureStage::kSwap, kErrorLinkInPath, shown);
       return false;
     }
     // A file where the package has a directory, or the other way round, is not the package's
     // to replace: moving it aside would delete what it holds at the commit.
     if (item.directory != installed[i].directory) {
-      Fail(UpdateStep::kPlan, ERROR_ALREADY_EXISTS, shown);
+      Fail(FailureStage::kSwap, ERROR_ALREADY_EXISTS, shown);
       return false;
     }
     if (!item.directory) {
       // Judged by handle now, before anything moves: a host link to a file lists as a file.
       if (KindOf(tree_, installedPath) != HeldKind::kFile) {
         KindOf(tree_, installedPath);
-        return FailAt(UpdateStep::kPlan, kErrorLinkInPath);
+        return FailAt(FailureStage::kSwap, kErrorLinkInPath);
       }
       // Under the installed file's own name, whose case may differ from the staged one's: its
       // backup and an undo keep that name, and the new file takes it, as a file written over does.
@@ -298,13 +335,13 @@ bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>&
 bool CSwapTransaction::Move(const SwapStep& step) {
   if (step.kind == SwapKind::kReplace) {
     if (const DWORD error = tree_.Move(step.path, tree_, JoinRelative(backup_, step.path))) {
-      Fail(UpdateStep::kSwap, error,
+      Fail(FailureStage::kSwap, error,
            error == kErrorLinkInPath ? tree_.refused() : dir_ + L"\\" + step.path);
       return false;
     }
   }
   if (const DWORD error = tree_.Move(JoinRelative(kStaging, step.path), tree_, step.path)) {
-    Fail(UpdateStep::kSwap, error,
+    Fail(FailureStage::kSwap, error,
          error == kErrorLinkInPath ? tree_.refused() : dir_ + L"\\" + step.path);
     return false;
   }
@@ -313,7 +350,7 @@ bool CSwapTransaction::Move(const SwapStep& step) {
 
 bool CSwapTransaction::Swap() {
   plan_ = SwapPlan();
-  if (!Hold(UpdateStep::kPlan)) return false;
+  if (!Hold(FailureStage::kSwap)) return false;
   plan_.backupName = FreeBackupName(tree_);
   backup_ = kReserved + L"\\" + plan_.backupName;
   if (!Plan(L"", plan_.steps)) {
@@ -322,24 +359,24 @@ bool CSwapTransaction::Swap() {
   }
   const CHeldFile* backup = nullptr;
   if (plan_.backupName.empty() || KindOf(tree_, backup_) != HeldKind::kMissing) {
-    Fail(UpdateStep::kJournal, ERROR_ALREADY_EXISTS, dir_ + L"\\" + backup_);
+    Fail(FailureStage::kSwap, ERROR_ALREADY_EXISTS, dir_ + L"\\" + backup_);
     Discard();
     return false;
   }
   if (const DWORD error = tree_.Folder(backup_, true, backup)) {
-    FailAt(UpdateStep::kJournal, error);
+    FailAt(FailureStage::kSwap, error);
     Discard();
     return false;
   }
   const CHeldFile* reserved = nullptr;
   if (const DWORD error = tree_.Folder(kReserved, false, reserved)) {
-    FailAt(UpdateStep::kJournal, error);
+    FailAt(FailureStage::kSwap, error);
     Discard();
     return false;
   }
   const std::wstring journal = EntryPath(*reserved, L"journal");
   if (const DWORD error = WriteJournal(journal, plan_)) {
-    Fail(UpdateStep::kJournal, error, PlainPath(journal));
+    Fail(FailureStage::kSwap, error, PlainPath(journal));
     Discard();
     return false;
   }
@@ -354,7 +391,7 @@ bool CSwapTransaction::Swap() {
 
 bool CSwapTransaction::Commit() {
   if (const DWORD error = tree_.Remove(kJournal)) {
-    Fail(UpdateStep::kCommit, error, dir_ + L"\\" + kJournal);
+    Fail(FailureStage::kCommit, error, dir_ + L"\\" + kJournal);
     Abandon(plan_.steps.size());
     return false;
   }
@@ -363,12 +400,12 @@ bool CSwapTransaction::Commit() {
 
 void CSwapTransaction::RemoveLeftovers() {
   // Journal first, backups after: a journal still there would have the next run undo the swap.
-  if (!Hold(UpdateStep::kCommit) || KindOf(tree_, kJournal) != HeldKind::kMissing) return;
+  if (!Hold(FailureStage::kCommit) || KindOf(tree_, kJournal) != HeldKind::kMissing) return;
   RemoveReserved();
 }
 
 void CSwapTransaction::Abandon(size_t moved) {
-  UpdateFailure undo;
+  UpdateOutcome undo;
   // When the undo is not whole, the journal and the backups stay for the next run to finish it.
   if (!UndoSwap(tree_, {L"", kStaging, backup_}, plan_.steps, moved, undo)) return;
   if (tree_.Remove(kJournal) != 0) return;

@@ -9,6 +9,7 @@
 //   .kvupdate\old\        the installed files moved aside by the swap (o00 to o99 while
 //                         a backup of an earlier run is still in use)
 //   .kvupdate\journal     the swap's plan
+//   .kvupdate\manifest.json  the installed release's manifest, kept by every repair and commit
 #pragma once
 
 #include <windows.h>
@@ -17,28 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "install/FailureCause.h"
 #include "install/apply/HeldTree.h"
 #include "install/apply/UpdateJournal.h"
 
 // The reserved folder's name; no package entry may name it.
 extern const wchar_t kUpdateFolderName[];
-
-// Where an update stopped.
-enum class UpdateStep : uint32_t {
-  kNone = 0,
-  kRecover,  // undoing what an interrupted run left
-  kStage,    // creating the staging folder
-  kPlan,     // a staged file or directory meets an installed one of the other kind
-  kJournal,  // writing the journal
-  kSwap,     // a move of the swap (the swap was undone)
-  kCommit,   // deleting the journal
-};
-
-struct UpdateFailure {
-  UpdateStep step = UpdateStep::kNone;
-  DWORD error = 0;    // the Win32 error of the call that failed
-  std::wstring path;  // the file or folder it concerned
-};
+// The installed release's manifest in the reserved folder: the one thing there that outlives
+// an update.
+extern const wchar_t kInstalledManifestName[];
 
 class CSwapTransaction {
  public:
@@ -49,7 +37,8 @@ class CSwapTransaction {
 
   // The folder the package is unpacked into, with its closing separator.
   const std::wstring& stagingDir() const { return staging_; }
-  const UpdateFailure& failure() const { return failure_; }
+  // Why the last call that returned false failed.
+  const UpdateOutcome& failure() const { return failure_; }
 
   // Repairs what an interrupted run left: a swap its journal records is undone, everything
   // else in the reserved folder is deleted. False when the install directory could not be
@@ -80,16 +69,21 @@ class CSwapTransaction {
   [[nodiscard]] bool Plan(const std::wstring& relative, std::vector<SwapStep>& steps);
   [[nodiscard]] bool Move(const SwapStep& step);
   // Holds the install directory; false with the failure set at `step` when it cannot be held.
-  [[nodiscard]] bool Hold(UpdateStep step);
+  [[nodiscard]] bool Hold(FailureStage stage);
   // The journal's full path below the held reserved folder; empty, with the failure set at
   // `step`, when the reserved folder or the journal is a link.
-  std::wstring JournalPath(UpdateStep step);
-  // Removes the reserved folder, logging every file that stays.
+  std::wstring JournalPath(FailureStage stage);
+  // Removes everything in the reserved folder but the installed manifest, and the folder too
+  // when that is all it held, logging every file that stays.
   void RemoveReserved();
   // Undoes the first `moved` steps and, when that is whole, removes the reserved folder.
   void Abandon(size_t moved);
-  void Fail(UpdateStep step, DWORD error, const std::wstring& path);
-  bool FailAt(UpdateStep step, DWORD error);
+  // A file operation of `stage` on `path` failed with `error`.
+  void Fail(FailureStage stage, DWORD error, const std::wstring& path);
+  // Gives a failed recovery the cause that tells the player what to do. Always false.
+  bool Stuck();
+  // The same for the path the tree refused last.
+  bool FailAt(FailureStage stage, DWORD error);
 
   const std::wstring dir_;
   const std::wstring staging_;
@@ -97,7 +91,7 @@ class CSwapTransaction {
   std::wstring backup_;  // relative to the install directory
   SwapPlan plan_;
   bool createdDir_ = false;
-  UpdateFailure failure_;
+  UpdateOutcome failure_;
 };
 
 // The three folders of a swap, relative to the root of the tree that holds them.
@@ -116,4 +110,4 @@ struct SwapFolders {
 // could not be moved back; the other steps are undone all the same.
 [[nodiscard]] bool UndoSwap(CHeldTree& tree, const SwapFolders& folders,
                             const std::vector<SwapStep>& steps, size_t count,
-                            UpdateFailure& failure);
+                            UpdateOutcome& failure);

@@ -9,13 +9,6 @@ namespace {
 
 constexpr DWORD kReadPiece = 256 * 1024;
 
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) { ::FindClose(h); }
-};
-using UniqueFind = UniqueHandle<FindTraits>;
-
 bool IsDots(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
@@ -53,17 +46,17 @@ CInstalledFileTable::~CInstalledFileTable() {
 }
 
 void CInstalledFileTable::Start() {
-  if (read_ || reader_.joinable()) return;
+  if (reader_.joinable()) return;
   try {
     reader_ = std::thread(&CInstalledFileTable::Read, this);
   } catch (const std::system_error&) {
-    // Finish reads on its caller's thread instead.
+    // Without the thread every entry is judged on its own.
   }
 }
 
 void CInstalledFileTable::Finish() {
+  stop_ = true;
   if (reader_.joinable()) reader_.join();
-  if (!read_) Read();
 }
 
 void CInstalledFileTable::Read() {
@@ -72,7 +65,7 @@ void CInstalledFileTable::Read() {
   ReadFolder(std::wstring());
   buffer_.reset();
   readMs_ = ::GetTickCount64() - started;
-  read_ = true;
+  complete_ = !stop_;
 }
 
 void CInstalledFileTable::ReadFolder(const std::wstring& relative) {
