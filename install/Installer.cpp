@@ -126,8 +126,9 @@ std::wstring Installer::PackageFilePath() {
 }
 
 uint32_t Installer::Install() {
-  RunLog::Line(FormatString("install: source %s, install directory %s, %s", packageSource.c_str(),
-                            installDir.c_str(), updateOnly ? "update" : "full installation"));
+  RunLog::Line(FormatString("install: source %s, install directory %s, %s",
+                            RunLog::UrlForLog(packageSource).c_str(), installDir.c_str(),
+                            updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
     Fail(FailureCause::kBadSource,
          FormatString(Text(kTextBadPackageSource), packageSource.c_str()));
@@ -225,7 +226,8 @@ bool Installer::InstallFromDownload() {
     }
     if (cause != FailureCause::kNone) {
       failureStage = kFailureStageDownload;
-      Fail(cause, FormatString(Text(kTextFetchFailed), packageSource.c_str()), subject);
+      Fail(cause, FormatString(Text(kTextFetchFailed), RunLog::UrlForLog(packageSource).c_str()),
+           subject);
       return false;
     }
     // The player may have started the client again while the package came: a running client
@@ -277,7 +279,7 @@ FailureCause Installer::PackageFault(HANDLE package) {
   const bool read = fetched && ReadSmallFile(signatureFile, kMaxSignatureBytes, signature);
   DeleteFileW(signatureFile.c_str());
   const bool valid = read && VerifyPackageSignature(packageKey, digest, signature);
-  RunLog::Line("package signature: " + WideToAnsiString(signatureUrl) +
+  RunLog::Line("package signature: " + WideToAnsiString(RunLog::UrlForLog(signatureUrl)) +
                (!read   ? " could not be fetched whole"
                 : valid ? " is valid for the package key"
                         : " is not a signature of this package by the package key"));

@@ -50,8 +50,9 @@ void CMainWnd::ReadLaunchParameter(const wchar_t* commandLine) {
     RunLog::Line("launch parameter: no valid url and path, no update runs");
     return;
   }
-  RunLog::Line("launch parameter: url " + parameters.url + ", path " + parameters.path +
-               ", sha256 " + (parameters.sha256.empty() ? "none" : parameters.sha256));
+  RunLog::Line("launch parameter: url " + RunLog::UrlForLog(parameters.url) + ", path " +
+               parameters.path + ", sha256 " +
+               (parameters.sha256.empty() ? "none" : parameters.sha256));
   if (!m_pInstaller) m_pInstaller = std::make_unique<Installer>(GetModuleHandleW(nullptr));
   // Only the client's own directory, or one an interrupted update of ours left its folder in so
   // that its recovery can run: any other path is a parameter this window cannot use.
