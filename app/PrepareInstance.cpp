@@ -3,14 +3,13 @@
 #include <string>
 
 #include "base/ProgramPath.h"
+#include "base/ResourceText.h"
 #include "base/UniqueHandle.h"
 
 namespace {
 
-// String resource 101, the product key; the block is named after it.
-constexpr UINT kProductKeyId = 101;
-// The key is read into 64 units, so at most its first 63 characters name the block.
-constexpr int kProductKeyChars = 64;
+// At most the product key's first 63 characters name the block.
+constexpr size_t kProductKeyChars = 63;
 // No system dialog may stop an unattended update.
 constexpr UINT kQuietErrorMode = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
                                  SEM_NOALIGNMENTFAULTEXCEPT | SEM_NOOPENFILEERRORBOX;
@@ -25,13 +24,8 @@ const wchar_t kPersistedKey[] =
 // Another program holds the name of the updaters' lock, so no updater can make sure it runs
 // alone: rather than update beside another one, say so and run no update.
 void ReportSquattedLock(const std::wstring& lockName) {
-  const std::wstring text =
-      L"\u66f4\u65b0\u7a0b\u5e8f\u65e0\u6cd5\u8fd0\u884c: \u53e6\u4e00\u4e2a\u7a0b\u5e8f"
-      L"\u5360\u7528\u4e86\u5b83\u7684\u9501 " +
-      lockName +
-      L"\u3002\u8bf7\u5173\u95ed\u90a3\u4e2a\u7a0b\u5e8f\u540e\u518d\u91cd\u65b0\u8fd0"
-      L"\u884c\u3002";
-  MessageBoxW(nullptr, text.c_str(), L"\u66f4\u65b0\u7a0b\u5e8f", MB_OK | MB_ICONERROR);
+  MessageBoxW(nullptr, ResourceText(IDS_LOCK_TAKEN, lockName).c_str(),
+              ResourceText(IDS_LOCK_TAKEN_CAPTION).c_str(), MB_OK | MB_ICONERROR);
 }
 
 // Another updater holds the lock. True once this process holds it instead (the other has ended,
@@ -49,15 +43,15 @@ bool WaitForTheRunningUpdater(InstanceBlock& block) {
 
 bool PrepareInstance(HINSTANCE instance, InstanceBlock& block) {
   SetErrorMode(GetErrorMode() | kQuietErrorMode);
-  wchar_t productKey[kProductKeyChars] = {};
-  LoadStringW(instance, kProductKeyId, productKey, kProductKeyChars);
+  const std::wstring productKey =
+      ResourceText(IDS_PRODUCT_KEY, instance).substr(0, kProductKeyChars);
   const std::wstring lockName = InstanceLock::NameFor(productKey);
   const InstanceLock::State lock = block.lock.Take(lockName);
   if (lock == InstanceLock::State::kSquatted) {
     ReportSquattedLock(lockName);
     return false;
   }
-  block.Open(std::wstring(productKey) + L"_updater");
+  block.Open(productKey + L"_updater");
   if (lock == InstanceLock::State::kBusy && !WaitForTheRunningUpdater(block)) return false;
   block.Claim();
   MarkCompatibilityPersisted();

@@ -12,6 +12,7 @@
 #include "app/PrepareInstance.h"
 #include "base/FormatString.h"
 #include "base/ProgramPath.h"
+#include "base/ResourceText.h"
 #include "base/RunLog.h"
 #include "ui/MainWnd.h"
 #include "ui/uilib/Toolkit.h"
@@ -60,7 +61,8 @@ void RunUpdater(HINSTANCE instance, const wchar_t* commandLine, InstanceBlock& b
 
   auto window = std::make_unique<CMainWnd>();
   window->ReadLaunchParameter(commandLine);
-  HWND hwnd = window->Create(nullptr, L"更新中...", kWindowStyle, 0, 0, 0, 0, CW_USEDEFAULT);
+  HWND hwnd = window->Create(nullptr, ResourceText(IDS_WINDOW_TITLE).c_str(), kWindowStyle, 0, 0, 0,
+                             0, CW_USEDEFAULT);
   block.RecordWindow(hwnd);
   window->SetResizable(false);
   if (hwnd != nullptr) {

@@ -3,24 +3,12 @@
 #include <windows.h>
 
 #include <cwchar>
-#include <cwctype>
+
+#include "base/WindowsName.h"
 
 namespace {
 
 constexpr wchar_t kRefusedCharacters[] = L"<>:\"/|?*";
-
-bool IsDeviceName(const std::wstring& component) {
-  // "NUL.txt" is the device as much as "NUL": only the part before the first dot counts.
-  std::wstring stem = component.substr(0, component.find(L'.'));
-  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
-  static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  for (const wchar_t* device : kDevices) {
-    if (stem == device) return true;
-  }
-  return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
-         stem[3] >= L'0' && stem[3] <= L'9';
-}
 
 bool IsPlainComponent(const std::wstring& component) {
   if (component.empty()) return false;

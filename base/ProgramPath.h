@@ -16,5 +16,5 @@ std::wstring OwnProgramPath();
 // PROCESS_QUERY_LIMITED_INFORMATION); empty when it cannot be read.
 std::wstring ImagePathOf(HANDLE process);
 
-// `path` up to and with its last backslash; empty when it has none.
+// `path` up to and with its last backslash (or slash); empty when it has none.
 std::wstring FolderOf(const std::wstring& path);

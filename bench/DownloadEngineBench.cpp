@@ -15,11 +15,12 @@ struct ProgressCount {
   // call; a piece without its own call would show as missing here).
   uint64_t growing = 0;
   uint64_t zero = 0;
-  uint32_t last = 0;
+  uint64_t last = 0;
 };
 
-bool CountProgress(uint32_t received, uint32_t, int32_t, void* context) {
+bool CountProgress(const DownloadProgress& progress, void* context) {
   ProgressCount* count = static_cast<ProgressCount*>(context);
+  const uint64_t received = progress.received;
   ++count->calls;
   if (received > count->last) {
     ++count->growing;

@@ -1,11 +1,16 @@
-"""The extraction benchmarks' packages, deterministic so that a kept one is the same as a new
-one: the reference package and, for each size given, a growth package of that many entries.
+"""The benchmarks' packages, deterministic so that a kept one is the same as a new one: the
+reference package and, for each size given, a growth package of that many entries; with
+--versions, two versions 1.1 of the reference tree (version 1.0), one with a tenth of
+its files changed ("v11-tenth") and one with every file changed ("v11-all"), for the whole
+update over the installed version.
 
-    python3 bench/make_packages.py <folder> [entries...]
+    python3 bench/make_packages.py <folder> [--versions] [entries...]
 """
 import os, random, sys, zipfile
 
-out, growth = sys.argv[1], [int(n) for n in sys.argv[2:]]
+out = sys.argv[1]
+versions = "--versions" in sys.argv[2:]
+growth = [int(n) for n in sys.argv[2:] if n != "--versions"]
 VERSION = "3"
 DATE = (2021, 6, 15, 12, 30, 0)
 
@@ -79,6 +84,24 @@ def reference():
         files[i] = (name, data)
     files.sort(key=lambda f: f[0])
     write_package("reference", sorted(dirs), files)
+    return sorted(dirs), files
+
+def changed(files, every, seed):
+    """Every `every`-th file with new bytes of its own kind, its size within a tenth of the old."""
+    r = random.Random(seed)
+    out = []
+    for i, (name, data) in enumerate(files):
+        if i % every == 0:
+            n = max(64, int(len(data) * r.uniform(0.9, 1.1)))
+            kind = name.rsplit(".", 1)[1]
+            source = corpus if kind == "txt" else records
+            data = r.randbytes(n) if kind == "bin" else source[(at := r.randrange(0, len(source) // 2)):at + n]
+        out.append((name, data))
+    return out
+
+def version_packages(dirs, files):
+    write_package("v11-tenth", dirs, changed(files, 10, 2))
+    write_package("v11-all", dirs, changed(files, 1, 3))
 
 def growth_package(count):
     per_dir = 100
@@ -95,6 +118,8 @@ def growth_package(count):
              for i in range(count)]
     write_package("growth-%d" % count, sorted(dirs), sorted(files))
 
-reference()
+dirs, files = reference()
+if versions:
+    version_packages(dirs, files)
 for n in growth:
     growth_package(n)

@@ -9,6 +9,12 @@
         updates by the updater over the same version already installed (unpacked there by
         native unzip beforehand, not timed), where the staged update moves every installed file
         aside. Prints one key=value line per run, marked with C, the number of CPUs it ran on.
+    whole_update.py players --work DIR --bin BIN --packages DIR --url NAME=URL... --rounds N
+        the case players live, on a disk file system: version 1.0 (the reference tree) installed
+        and version 1.1 with a tenth of its files changed, then with every file changed, fetched
+        at each rate NAME from its URL; the real updater over the installed tree against native
+        `curl -o` followed by `unzip -o` over the same tree, taking turns to go first. Prints one
+        key=value line per run: the wait after the last byte, the phases, the bytes written.
     whole_update.py report --results FILE --package ZIP --doc docs/benchmarks.md --server-cpu S
         the figures, checked and written under "## Whole update".
 
@@ -22,6 +28,7 @@ import base64
 import datetime
 import json
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -208,12 +215,113 @@ def runs(args):
                           args.package), flush=True)
 
 
+def changed_bytes(old_package, new_package):
+    """The unpacked bytes of the entries of `new_package` that `old_package` lacks or holds
+    otherwise (by size and CRC-32)."""
+    import zipfile
+    with zipfile.ZipFile(old_package) as z:
+        old = {i.filename: (i.file_size, i.CRC) for i in z.infolist()}
+    with zipfile.ZipFile(new_package) as z:
+        return sum(i.file_size for i in z.infolist()
+                   if not i.is_dir() and old.get(i.filename) != (i.file_size, i.CRC))
+
+
+def over_section(runs_, package):
+    """The subsection of the whole update over the installed version, and its targets."""
+    over = [r for r in runs_ if r["name"] in ("over_updater", "over_native")]
+    if not over:
+        return "", []
+    folder = os.path.dirname(package)
+    cpu_list = next((r["list"] for r in runs_ if r["name"] == "pinned_over"), "?")
+    rates = list(dict.fromkeys(r["rate"] for r in over))
+    best = lambda rows, key: min(float(r[key]) for r in rows) if rows else float("nan")
+    of = lambda name, rate, case: [r for r in over if r["name"] == name and r["rate"] == rate
+                                   and r["case"] == case and r["ok"] == "1"]
+    written = lambda r: int(r["process_bytes"]) + int(r["server_bytes"])
+    cases = {"v11-tenth": ("a tenth changed", 0.5), "v11-all": ("every file changed", 2.0)}
+    targets, notes = [], []
+    for case, (label, limit) in cases.items():
+        zip_path = os.path.join(folder, case + ".zip")
+        package_bytes = os.path.getsize(zip_path)
+        changed = changed_bytes(package, zip_path)
+        for rate in rates:
+            ours, native = of("over_updater", rate, case), of("over_native", rate, case)
+            if not ours or not native:
+                targets.append(("%s, %s: every run complete" % (label, rate), False, "NO"))
+                continue
+            wait, unzip = best(ours, "wait_seconds"), best(native, "wait_seconds")
+            targets.append(("%s, %s: wait after the last byte at most %.1fx `unzip -o`'s" % (
+                label, rate, limit), wait <= limit * unzip,
+                "%.2fx (%.3f s / %.3f s)" % (wait / unzip, wait, unzip)))
+            least = min(written(r) for r in ours)
+            floor = package_bytes + changed
+            if case == "v11-tenth":
+                targets.append(("%s, %s: bytes written at most 1.2x the package + the changed "
+                                "files" % (label, rate), least <= 1.2 * floor,
+                                "%.2fx (%.1f MB / %.1f MB)" % (least / floor, least / 2**20,
+                                                              floor / 2**20)))
+            fastest = min(ours, key=lambda r: float(r["wait_seconds"]))
+            notes.append(
+                "- %s, %s: after the last byte the updater judged the package and unpacked what "
+                "differs in %s s, swapped in %s s, committed in %s s and showed the finished "
+                "state %s s later (the backups then went in %s s, after it); files %s; %s "
+                "installed files kept their inodes. It wrote %.1f MB (the package %.1f MB, the "
+                "changed files %.1f MB), curl + `unzip -o` %.1f MB." % (
+                    label, rate, fastest["table_to_unpacked"], fastest["unpack_to_swapped"],
+                    fastest["swap_to_commit"], fastest["commit_to_finished"],
+                    fastest["cleanup_seconds"], fastest["counts"].replace("_", " "),
+                    fastest["kept_inodes"], written(fastest) / 2**20, package_bytes / 2**20,
+                    changed / 2**20, min(int(r["written_bytes"]) for r in native) / 2**20))
+    rows = "\n".join("| %s | %s | %s | %s | %s | %s | %.1f | %s |" % (
+        r["rate"], r["case"], r["round"], "updater" if r["name"] == "over_updater" else "curl + unzip -o",
+        r.get("download_seconds", "-"), r["wait_seconds"],
+        (written(r) if r["name"] == "over_updater" else int(r["written_bytes"])) / 2**20,
+        "yes" if r["ok"] == "1" else "NO") for r in over)
+    text = f"""### Over the installed version
+
+The case players live, {datetime.date.today().isoformat()}: the reference tree installed as
+version 1.0 on the disk (ext4: on tmpfs the kernel counts no bytes written), then version 1.1
+with a tenth of its files changed and with every file changed (`bench/make_packages.py
+--versions`), served by nginx unlimited and behind `limit_rate` 10 MB/s; the real updater over
+the installed tree against `curl -o` followed by `unzip -o` over the same tree, taking turns to
+go first, everything on CPUs {cpu_list}. The wait after the last byte: for the updater from its
+log's "download complete" line to its "finished" line (the finished state reported to the
+window); for the native pair `unzip -o`'s time. Bytes written: the kernel's count of the Wine
+process (its reaped children's output blocks) and of the wineserver's `/proc/<pid>/io`; for the
+native pair curl's and unzip's.
+
+| target | result | figure |
+| --- | --- | --- |
+""" + "\n".join("| %s | %s | %s |" % (t, "met" if m else "missed", f) for t, m, f in targets) + """
+
+""" + "\n".join(notes) + f"""
+
+| rate | version 1.1 | round | program | download s | wait after the last byte s | written MB | complete |
+| --- | --- | --- | --- | --- | --- | --- | --- |
+{rows}
+"""
+    return text, targets
+
+
 def report(args):
     sys.path.insert(0, HERE)
     import benchdoc
 
     runs_ = [dict(kv.split("=", 1) for kv in line.split())
              for line in open(args.results) if line.startswith("name=")]
+    over_text, over_targets = over_section(runs_, args.package)
+    for text, met, figure in over_targets:
+        print("%-70s %-6s %s" % (text, "met" if met else "MISSED", figure))
+    if not any(r["name"] == "pinned" for r in runs_):
+        # Only the part over the installed version ran: the rest of the section stays.
+        old = open(args.doc).read()
+        start = old.index("## Whole update")
+        end = old.find("\n## ", start + 1)
+        end = len(old) if end < 0 else end + 1
+        kept = old[start:end].split("### Over the installed version")[0].rstrip() + "\n\n"
+        benchdoc.write_section(args.doc, "Whole update", kept + over_text)
+        print("\nwritten to", args.doc, "under \"## Whole update\"")
+        return
     pinned = {r["cpus"]: r["list"] for r in runs_ if r["name"] == "pinned"}
     of = lambda name, cpus: [r for r in runs_ if r["name"] == name and r["cpus"] == cpus]
     best = lambda rows, key="seconds": min(float(r[key]) for r in rows)
@@ -335,8 +443,170 @@ wineserver (see "Extraction" and "Parallel extraction").
 | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
 {rows}
 """
-    benchdoc.write_section(args.doc, "Whole update", section)
+    benchdoc.write_section(args.doc, "Whole update", section + "\n" + over_text)
     print("\nwritten to", args.doc, "under \"## Whole update\"")
+
+
+# ---- Over the installed version ----
+
+LOG_STEPS = [("download", "download complete"), ("table", "installed files: "),
+             ("unpacked", "unpacking "), ("counted", "files: "), ("swapped", "swap: "),
+             ("committed", "commit: "), ("finished", "finished: "), ("cleaned", "cleanup: ")]
+
+
+def log_times(path):
+    """The time of the first line of each step of LOG_STEPS in the updater's log, and the lines."""
+    times, lines = {}, {}
+    with open(path, encoding="utf-8-sig", errors="replace") as f:
+        for line in f:
+            stamp = line[:23]
+            for key, text in LOG_STEPS:
+                if key not in times and text in line:
+                    times[key] = datetime.datetime.strptime(stamp, "%Y-%m-%d %H:%M:%S.%f").timestamp()
+                    lines[key] = line.split("  ", 1)[-1].strip()
+    return times, lines
+
+
+def wineserver_writes():
+    """write_bytes of this prefix's wineserver."""
+    prefix = os.environ.get("WINEPREFIX", "").encode()
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if f.read().strip() != "wineserver":
+                    continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if b"WINEPREFIX=" + prefix + b"\0" not in f.read() + b"\0":
+                    continue
+            with open("/proc/%s/io" % pid) as f:
+                total += int(dict(l.split(": ") for l in f.read().splitlines())["write_bytes"])
+        except OSError:
+            pass
+    return total
+
+
+def inodes(root):
+    out = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            out[os.path.relpath(path, root)] = os.stat(path).st_ino
+    return out
+
+
+def lay_out_old(install, old_package):
+    shutil.rmtree(install, ignore_errors=True)
+    os.makedirs(install)
+    subprocess.run(["unzip", "-qq", "-o", old_package, "-d", install], check=True)
+    subprocess.run(["sync"], check=True)
+
+
+def updater_over(work, url, package_bytes, expected, old_package, rate, case, round_):
+    """The real updater over the installed version 1.0, until the finished state is reported."""
+    exe_dir = os.path.join(work, "updater")
+    install = os.path.join(work, "install")
+    shutil.rmtree(os.path.join(exe_dir, "tmp"), ignore_errors=True)
+    lay_out_old(install, old_package)
+    client = os.path.join(install, "Kivaro.exe")
+    open(client, "wb").close()
+    before = inodes(install)
+    package = os.path.join(exe_dir, "tmp", "install.zip")
+    log = os.path.join(exe_dir, "tmp", "update.log")
+    parameter = base64.b64encode(json.dumps(
+        {"url": url, "path": windows_path(install)}, separators=(",", ":")).encode()).decode()
+    server_before = wineserver_writes()
+    children_before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_oublock
+    start = time.monotonic()
+    updater = subprocess.Popen(["wine", windows_path(os.path.join(exe_dir, UPDATER)), parameter],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, cwd=exe_dir)
+    finished = False
+    while time.monotonic() - start < PATIENCE_SECONDS and updater.poll() is None:
+        try:
+            with open(log, encoding="utf-8-sig", errors="replace") as f:
+                finished = "finished: " in f.read()
+        except OSError:
+            pass
+        if finished:
+            break
+        time.sleep(0.05)
+    after_finish = inodes(install) if finished else {}
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(updater.pid)],
+                           capture_output=True, text=True).stdout.split()
+    for window in found:
+        subprocess.run(["xdotool", "mousemove", "--window", window] +
+                       [str(c) for c in FINISH_BUTTON] + ["click", "1"], capture_output=True)
+    deadline = time.monotonic() + 60
+    while updater.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if updater.poll() is None:
+        updater.kill()
+    # What the Wine process wrote, from the kernel's accounting of the children this process
+    # has reaped (xdotool, reaped meanwhile, writes nothing), and what the wineserver wrote.
+    process_bytes = (resource.getrusage(resource.RUSAGE_CHILDREN).ru_oublock - children_before) * 512
+    server_bytes = wineserver_writes() - server_before
+    times, lines = log_times(log)
+    os.remove(client)
+    ok = finished and tree_manifest(install) == expected and not os.path.exists(package)
+    kept = sum(1 for path, ino in after_finish.items() if before.get(path) == ino)
+    t = lambda a, b: times[b] - times[a] if a in times and b in times else -1
+    return ("name=over_updater rate=%s case=%s round=%d ok=%d wait_seconds=%.3f "
+            "table_to_unpacked=%.3f unpack_to_swapped=%.3f swap_to_commit=%.3f "
+            "commit_to_finished=%.3f cleanup_seconds=%.3f kept_inodes=%d process_bytes=%d "
+            "server_bytes=%d counts=%s" % (
+                rate, case, round_, ok, t("download", "finished"), t("download", "unpacked"),
+                t("unpacked", "swapped"), t("swapped", "committed"), t("committed", "finished"),
+                t("finished", "cleaned"), kept, process_bytes, server_bytes,
+                lines.get("counted", "?").replace("files: ", "").replace(" ", "_")))
+
+
+def native_over(work, url, expected, old_package, rate, case, round_):
+    package = os.path.join(work, "native.zip")
+    out = os.path.join(work, "native")
+    lay_out_old(out, old_package)
+    if os.path.exists(package):
+        os.remove(package)
+    curl = blocks_timed(["curl", "-sf", "-o", package, url])
+    unzip = blocks_timed(["unzip", "-qq", "-o", package, "-d", out])
+    ok = curl[0] and unzip[0] and tree_manifest(out) == expected
+    shutil.rmtree(out, ignore_errors=True)
+    os.remove(package)
+    return ("name=over_native rate=%s case=%s round=%d ok=%d download_seconds=%.3f "
+            "wait_seconds=%.3f written_bytes=%d" % (rate, case, round_, ok, curl[1], unzip[1],
+                                                    curl[2] + unzip[2]))
+
+
+def blocks_timed(command):
+    """Success, seconds and bytes written (the kernel's 512-byte output blocks) of a command."""
+    start = time.monotonic()
+    done = subprocess.run(["/usr/bin/time", "-f", "%O"] + command, capture_output=True, text=True)
+    seconds = time.monotonic() - start
+    blocks = int(done.stderr.strip().splitlines()[-1]) if done.stderr.strip() else 0
+    return done.returncode == 0, seconds, blocks * 512
+
+
+def run_players(args):
+    work = os.path.abspath(args.work)
+    os.makedirs(os.path.join(work, "updater"), exist_ok=True)
+    shutil.copy2(os.path.join(args.bin, UPDATER), os.path.join(work, "updater", UPDATER))
+    old = os.path.join(args.packages, "reference.zip")
+    for rate, base in (u.split("=", 1) for u in args.url):
+        for case in ("v11-tenth", "v11-all"):
+            zip_path = os.path.join(args.packages, case + ".zip")
+            expected = manifest_of(zip_path)
+            url = base + "/" + case + ".zip"
+            for round_ in range(1, args.rounds + 1):
+                order = ["updater", "native"] if round_ % 2 else ["native", "updater"]
+                for name in order:
+                    if name == "updater":
+                        line = updater_over(work, url, os.path.getsize(zip_path), expected,
+                                            old, rate, case, round_)
+                    else:
+                        line = native_over(work, url, expected, old, rate, case, round_)
+                    print(line, flush=True)
 
 
 def main():
@@ -349,13 +619,19 @@ def main():
     r.add_argument("--package", required=True)
     r.add_argument("--rounds", type=int, default=3)
     r.add_argument("--cpus", default="1")
+    o = sub.add_parser("players")
+    o.add_argument("--work", required=True)
+    o.add_argument("--bin", required=True)
+    o.add_argument("--packages", required=True)
+    o.add_argument("--url", action="append", required=True)
+    o.add_argument("--rounds", type=int, default=2)
     p = sub.add_parser("report")
     p.add_argument("--results", required=True)
     p.add_argument("--package", required=True)
     p.add_argument("--doc", required=True)
     p.add_argument("--server-cpu", default="?")
     args = parser.parse_args()
-    runs(args) if args.command == "runs" else report(args)
+    {"runs": runs, "players": run_players, "report": report}[args.command](args)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,14 @@
 # memory of each, checks the targets and writes them into docs/benchmarks.md under
 # "## Whole update".
 #
+# Then the case players live (PARTS: "empty over" by default; "over" alone skips the above):
+# the reference tree installed as version 1.0 on a disk file system ($BUILD_DIR, where the
+# bytes written show in the kernel's accounting; on tmpfs they stay 0), and version 1.1 with a
+# tenth of its files changed, then with every file changed (bench/make_packages.py --versions),
+# fetched from nginx unlimited and behind its limit_rate of 10 MB/s: the updater against
+# `curl -o` + `unzip -o` over the same tree, OVER_ROUNDS times each, on the four idlest CPUs:
+# the wait after the last byte, the updater's phases from its log, the bytes written.
+#
 # The package is the one bench/extraction.sh keeps in $BUILD_DIR/bench-extraction; when it is
 # missing, bench/make_packages.py makes it (the reference package only). Xvfb, the
 # wineserver, the updater, curl and unzip share the run's CPUs (taskset), nginx has one of its
@@ -20,6 +28,8 @@
 set -euo pipefail
 . "$(dirname "$(realpath "$0")")/preamble.sh"
 ROUNDS=${ROUNDS:-3}
+OVER_ROUNDS=${OVER_ROUNDS:-2}
+PARTS=${PARTS:-empty over}
 PACKAGES=$BUILD_DIR/bench-extraction
 PACKAGE=$PACKAGES/reference.zip
 export LANG=zh_CN.UTF-8
@@ -27,24 +37,28 @@ unset LC_ALL
 
 bash scripts/build --target KivaroUpdater bench_peak_floor >/dev/null
 
-if [ ! -f "$PACKAGE" ] || [ ! -f "$PACKAGES/reference.manifest" ]; then
-  echo "making the reference package with bench/make_packages.py"
+if [ ! -f "$PACKAGE" ] || [ ! -f "$PACKAGES/reference.manifest" ] ||
+   { [[ $PARTS == *over* ]] && [ ! -f "$PACKAGES/v11-all.manifest" ]; }; then
+  echo "making the packages with bench/make_packages.py"
   mkdir -p "$PACKAGES"
-  python3 bench/make_packages.py "$PACKAGES"
+  python3 bench/make_packages.py "$PACKAGES" --versions
 fi
 
 # nginx's CPU: the idlest one now; the runs take the idlest of the others when they start.
 SERVER_CPU=${BENCH_SERVER_CPU:-$(python3 bench/idle_cpus.py 1)}
 
 WORK=$(mktemp -d /dev/shm/kivaro-bench-whole.XXXXXX)
+DISK_WORK=$(mktemp -d "$BUILD_DIR/bench-whole-disk.XXXXXX")
 NGINX_PID=
 cleanup() {
   if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
+  rm -rf "$WORK" "$DISK_WORK"
 }
 trap cleanup EXIT
 mkdir -p "$WORK/nginx/logs" "$WORK/nginx/temp"
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+PORT=$(free_port)
+LIMITED_PORT=$(free_port)
 cat >"$WORK/nginx/nginx.conf" <<EOF
 daemon off;
 master_process off;
@@ -62,6 +76,7 @@ http {
   scgi_temp_path $WORK/nginx/temp/scgi;
   types { application/zip zip; }
   server { listen 127.0.0.1:$PORT; root $PACKAGES; }
+  server { listen 127.0.0.1:$LIMITED_PORT; root $PACKAGES; limit_rate 10000000; }
 }
 EOF
 taskset -c "$SERVER_CPU" nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" \
@@ -73,12 +88,20 @@ for _ in $(seq 100); do curl -sf -o /dev/null -r 0-0 "$URL" && break; sleep 0.1;
 echo "whole update of $PACKAGE ($(stat -c %s "$PACKAGE") bytes), $ROUNDS rounds on 4 CPUs, then on 1, nginx on CPU $SERVER_CPU"
 RESULTS=$BUILD_DIR/bench-whole-update.txt
 : >"$RESULTS"
-for cpus in 4 1; do
+for cpus in $([[ $PARTS == *empty* ]] && echo 4 1); do
   list=$(python3 bench/idle_cpus.py "$(nproc)" | tr ' ' '\n' | grep -vx "$SERVER_CPU" | head -"$cpus" | paste -sd,)
   echo "name=pinned cpus=$cpus list=$list" | tee -a "$RESULTS"
   taskset -c "$list" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" scripts/wine-session \
     python3 "$ROOT/bench/whole_update.py" runs --work "$WORK" --bin "$BUILD_DIR/bin" --url "$URL" \
     --package "$PACKAGE" --rounds "$ROUNDS" --cpus "$cpus" | tee -a "$RESULTS"
 done
+if [[ $PARTS == *over* ]]; then
+  list=$(python3 bench/idle_cpus.py "$(nproc)" | tr ' ' '\n' | grep -vx "$SERVER_CPU" | head -4 | paste -sd,)
+  echo "name=pinned_over cpus=4 list=$list" | tee -a "$RESULTS"
+  taskset -c "$list" xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" scripts/wine-session \
+    python3 "$ROOT/bench/whole_update.py" players --work "$DISK_WORK" --bin "$BUILD_DIR/bin" \
+    --packages "$PACKAGES" --url "10MB/s=http://127.0.0.1:$LIMITED_PORT" \
+    --url "unlimited=http://127.0.0.1:$PORT" --rounds "$OVER_ROUNDS" | tee -a "$RESULTS"
+fi
 python3 "$ROOT/bench/whole_update.py" report --results "$RESULTS" --package "$PACKAGE" \
   --doc "$ROOT/docs/benchmarks.md" --server-cpu "$SERVER_CPU"

@@ -8,6 +8,7 @@
 #   dep::jsoncpp         jsoncpp 1.9.5
 #   dep::pugixml         pugixml 1.13, the skin's XML parser
 #   dep::concurrentqueue moodycamel concurrentqueue 1.0.3, header-only
+#   dep::zstd_decoder    zstd 1.5.4's decompressor only (the updater rebuilds patches, never makes one)
 #   GTest::gtest GTest::gtest_main GTest::gmock GTest::gmock_main
 
 if(NOT DEFINED DEPS_DIR)
@@ -21,7 +22,7 @@ endif()
 set(GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "googletest sources (Debian package googletest)")
 
 foreach(_d zlib/contrib/minizip/unzip.c jsoncpp/src/lib_json/json_value.cpp pugixml/src/pugixml.cpp
-           concurrentqueue/concurrentqueue.h)
+           concurrentqueue/concurrentqueue.h zstd/lib/decompress/zstd_decompress.c)
   if(NOT EXISTS "${DEPS_DIR}/${_d}")
     message(FATAL_ERROR "${DEPS_DIR}/${_d} missing: run scripts/setup (DEPS_CACHE=${DEPS_DIR})")
   endif()
@@ -67,6 +68,19 @@ add_library(dep::pugixml ALIAS dep_pugixml)
 add_library(dep_concurrentqueue INTERFACE)
 target_include_directories(dep_concurrentqueue SYSTEM INTERFACE "${DEPS_DIR}/concurrentqueue")
 add_library(dep::concurrentqueue ALIAS dep_concurrentqueue)
+
+# zstd: the format's decoder and the common code it needs; no legacy formats, no dictionary
+# builder, no threads. The x86-64 assembly does not apply to a 32-bit build.
+set(_zs "${DEPS_DIR}/zstd/lib")
+add_library(dep_zstd_decoder STATIC
+  "${_zs}/common/debug.c" "${_zs}/common/entropy_common.c" "${_zs}/common/error_private.c"
+  "${_zs}/common/fse_decompress.c" "${_zs}/common/xxhash.c" "${_zs}/common/zstd_common.c"
+  "${_zs}/decompress/huf_decompress.c" "${_zs}/decompress/zstd_ddict.c"
+  "${_zs}/decompress/zstd_decompress.c" "${_zs}/decompress/zstd_decompress_block.c")
+target_include_directories(dep_zstd_decoder SYSTEM PUBLIC "${_zs}")
+target_compile_definitions(dep_zstd_decoder PRIVATE ZSTD_DISABLE_ASM ZSTD_LEGACY_SUPPORT=0)
+target_compile_options(dep_zstd_decoder PRIVATE ${_dep_quiet})
+add_library(dep::zstd_decoder ALIAS dep_zstd_decoder)
 
 if(UPDATER_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

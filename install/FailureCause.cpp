@@ -1,35 +1,12 @@
 #include "install/FailureCause.h"
 
+#include "base/ResourceText.h"
+
 namespace {
 
-// The texts, in the program's voice. "%s" is the file or folder the cause names.
-constexpr wchar_t kTextBadSource[] = L"更新地址有误.";
-constexpr wchar_t kTextPackageMissing[] = L"程序中缺少安装包.";
-constexpr wchar_t kTextDownload[] = L"无法下载更新包,请检查网络连接后再试.";
-constexpr wchar_t kTextDownloadStalled[] = L"下载更新包时服务器停止了响应,请稍后再试.";
-constexpr wchar_t kTextPackageDamaged[] = L"更新包已损坏.";
-constexpr wchar_t kTextBadSignature[] = L"更新包的签名无效.";
-constexpr wchar_t kTextDiskFull[] = L"磁盘空间不足,请清理磁盘后再试.";
-constexpr wchar_t kTextFileInUse[] = L"文件正被其他程序使用: %s";
-constexpr wchar_t kTextFileInUseUnnamed[] = L"有文件正被其他程序使用.";
-constexpr wchar_t kTextAccessDenied[] = L"没有写入权限: %s";
-constexpr wchar_t kTextAccessDeniedUnnamed[] = L"没有写入安装目录的权限.";
-constexpr wchar_t kTextInstallDirectory[] = L"无法创建安装目录: %s";
-constexpr wchar_t kTextInstallDirectoryUnnamed[] = L"无法创建安装目录.";
-constexpr wchar_t kTextWriteFailed[] = L"无法写入文件: %s";
-constexpr wchar_t kTextWriteFailedUnnamed[] = L"无法写入文件.";
-constexpr wchar_t kTextLogPath[] = L"详细信息见日志: %s";
-
-std::wstring Filled(const wchar_t* text, const std::wstring& subject) {
-  std::wstring line = text;
-  const size_t at = line.find(L"%s");
-  if (at != std::wstring::npos) line.replace(at, 2, subject);
-  return line;
-}
-
 // A cause that names a file: with the name, or in its unnamed form without one.
-std::wstring Named(const wchar_t* named, const wchar_t* unnamed, const std::wstring& subject) {
-  return subject.empty() ? std::wstring(unnamed) : Filled(named, subject);
+std::wstring Named(UINT named, UINT unnamed, const std::wstring& subject) {
+  return subject.empty() ? ResourceText(unnamed) : ResourceText(named, subject);
 }
 
 }  // namespace
@@ -39,32 +16,34 @@ std::wstring FailureCauseLine(FailureCause cause, const std::wstring& subject) {
     case FailureCause::kNone:
       return std::wstring();
     case FailureCause::kBadSource:
-      return kTextBadSource;
+      return ResourceText(IDS_CAUSE_BAD_SOURCE);
     case FailureCause::kPackageMissing:
-      return kTextPackageMissing;
+      return ResourceText(IDS_CAUSE_PACKAGE_MISSING);
     case FailureCause::kDownload:
-      return kTextDownload;
+      return ResourceText(IDS_CAUSE_DOWNLOAD);
     case FailureCause::kDownloadStalled:
-      return kTextDownloadStalled;
+      return ResourceText(IDS_CAUSE_DOWNLOAD_STALLED);
     case FailureCause::kPackageDamaged:
-      return kTextPackageDamaged;
+      return ResourceText(IDS_CAUSE_PACKAGE_DAMAGED);
     case FailureCause::kBadSignature:
-      return kTextBadSignature;
+      return ResourceText(IDS_CAUSE_BAD_SIGNATURE);
     case FailureCause::kDiskFull:
-      return kTextDiskFull;
+      return ResourceText(IDS_CAUSE_DISK_FULL);
     case FailureCause::kFileInUse:
-      return Named(kTextFileInUse, kTextFileInUseUnnamed, subject);
+      return Named(IDS_CAUSE_FILE_IN_USE, IDS_CAUSE_FILE_IN_USE_UNNAMED, subject);
     case FailureCause::kAccessDenied:
-      return Named(kTextAccessDenied, kTextAccessDeniedUnnamed, subject);
+      return Named(IDS_CAUSE_ACCESS_DENIED, IDS_CAUSE_ACCESS_DENIED_UNNAMED, subject);
     case FailureCause::kInstallDirectory:
-      return Named(kTextInstallDirectory, kTextInstallDirectoryUnnamed, subject);
+      return Named(IDS_CAUSE_INSTALL_DIRECTORY, IDS_CAUSE_INSTALL_DIRECTORY_UNNAMED, subject);
     case FailureCause::kWriteFailed:
-      return Named(kTextWriteFailed, kTextWriteFailedUnnamed, subject);
+      return Named(IDS_CAUSE_WRITE_FAILED, IDS_CAUSE_WRITE_FAILED_UNNAMED, subject);
   }
   return std::wstring();
 }
 
-std::wstring LogPathLine(const std::wstring& logPath) { return Filled(kTextLogPath, logPath); }
+std::wstring LogPathLine(const std::wstring& logPath) {
+  return ResourceText(IDS_LOG_PATH, logPath);
+}
 
 FailureCause CauseOfFileError(DWORD error) {
   switch (error) {

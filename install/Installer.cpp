@@ -7,10 +7,10 @@
 
 #include "base/FormatString.h"
 #include "base/ProgramPath.h"
+#include "base/ResourceText.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/trust/PackageSignature.h"
-#include "install/InstallerTexts.h"
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
@@ -18,24 +18,13 @@
 #include "install/system/SystemRegistration.h"
 #include "net/HttpDownload.h"
 #include "net/NetResManager.h"
+#include "net/PartialDownload.h"
 
 namespace {
 
-// String resources the installer reads.
-constexpr UINT kStringClientBlock = 101;
-constexpr UINT kStringPackageSource = 102;
-constexpr UINT kStringClientExe = 103;
-constexpr UINT kStringInstallRoot = 106;
-constexpr UINT kInstallResourceId = 101;
-
-// The texts are the program's own; they travel as ANSI text like every string the installer
-// keeps, so they are converted from their UTF-16 form at run time.
-std::string Text(const wchar_t* text) { return WideToAnsiString(text); }
-
-std::string LoadAnsiString(HMODULE module, UINT id) {
-  char buffer[512] = {};
-  LoadStringA(module, id, buffer, sizeof(buffer));
-  return buffer;
+// The installer keeps every string as ANSI text, its texts and names included.
+std::string Text(UINT id, HMODULE module = nullptr) {
+  return WideToAnsiString(ResourceText(id, module));
 }
 
 // The whole of a file of at most `limit` bytes.
@@ -73,10 +62,10 @@ class NetResManagerReference {
 Installer::Installer(HMODULE moduleHandle)
     : module(moduleHandle != nullptr ? moduleHandle : GetModuleHandleW(nullptr)) {
   ReadVersionBlock();
-  clientBlockName = LoadAnsiString(module, kStringClientBlock);
-  packageSource = LoadAnsiString(module, kStringPackageSource);
-  clientExeName = LoadAnsiString(module, kStringClientExe);
-  installDir = LoadAnsiString(module, kStringInstallRoot) + "\\" + productName;
+  clientBlockName = Text(IDS_PRODUCT_KEY, module);
+  packageSource = Text(IDS_PACKAGE_SOURCE, module);
+  clientExeName = Text(IDS_CLIENT_EXE, module);
+  installDir = Text(IDS_INSTALL_ROOT, module) + "\\" + productName;
   packageKey = PackagePublicKey(module);
 }
 
@@ -131,7 +120,7 @@ uint32_t Installer::Install() {
                             updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
     Fail(FailureCause::kBadSource,
-         FormatString(Text(kTextBadPackageSource), packageSource.c_str()));
+         FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
     return 0;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
@@ -141,8 +130,10 @@ uint32_t Installer::Install() {
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
   RunLog::Line("finished: the new version is in place");
-  NotifyState(kReportFinished, 1, Text(kTextInstalled));
+  NotifyState(kReportFinished, 1, Text(IDS_INSTALLED));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
+  // The backups go while the window shows the finished state; the process ends after them.
+  RemoveUpdateLeftovers(AnsiToWideString(installDir));
   return 0;
 }
 
@@ -153,7 +144,7 @@ void Installer::EndClientProcesses() {
 }
 
 bool Installer::InstallFromResource() {
-  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kInstallResourceId), L"RES_INSTALL");
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(IDR_INSTALL_PACKAGE), L"RES_INSTALL");
   const DWORD size = info != nullptr ? SizeofResource(module, info) : 0;
   HGLOBAL loaded = size != 0 ? LoadResource(module, info) : nullptr;
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
@@ -161,7 +152,7 @@ bool Installer::InstallFromResource() {
     // An update takes its package from its address only: one that names no download is a
     // wrong address, not a missing resource.
     Fail(updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing,
-         FormatString(Text(kTextResourceMissing), failureStage));
+         FormatString(Text(IDS_RESOURCE_MISSING), failureStage));
     return false;
   }
   EndClientProcesses();
@@ -169,7 +160,7 @@ bool Installer::InstallFromResource() {
   if (result != UnzipOk) {
     std::wstring subject;
     const FailureCause cause = CauseOfFailure(subject);
-    Fail(cause, FormatString(Text(kTextUnpackFailed), static_cast<int>(result)), subject);
+    Fail(cause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(result)), subject);
     return false;
   }
   return true;
@@ -184,21 +175,23 @@ bool Installer::InstallFromDownload() {
     failureStage = kFailureStageExtract;
     std::wstring subject;
     const FailureCause cause = CauseOfFailure(subject);
-    Fail(cause, FormatString(Text(kTextUnpackFailed), static_cast<int>(repaired)), subject);
+    Fail(cause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(repaired)), subject);
     return false;
   }
+  // The installed files are read while the package comes, when the network is the bottleneck.
+  CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
+  installed.Start();
   const std::wstring package = PackageFilePath();
   {
     NetResManagerReference manager;
     RunLog::Line("download: " + packageSource);
     DownloadOutcome outcome;
+    DownloadRules rules;
+    rules.keepPartial = true;
     const bool fetched =
         HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
-                           &Installer::OnDownloadProgress, this, &outcome);
-    RunLog::Line(FormatString("download %s: HTTP status %d, %llu bytes, error %u%s",
-                              fetched ? "complete" : "failed", static_cast<int>(outcome.status),
-                              static_cast<unsigned long long>(outcome.bytes), outcome.error,
-                              outcome.fileFailed ? " (writing the package file)" : ""));
+                           &Installer::OnDownloadProgress, this, &outcome, rules);
+    LogDownload(fetched, outcome);
     FailureCause cause = FailureCause::kNone;
     std::wstring subject;
     // Opened once, shared with readers only, from the check to the last entry unpacked.
@@ -221,29 +214,41 @@ bool Installer::InstallFromDownload() {
       // Whatever came instead of the package must not be taken for it later.
       if (cause != FailureCause::kNone) {
         file.reset();
-        DeleteFileW(package.c_str());
+        DeleteDownloadedFile(package);
       }
     }
     if (cause != FailureCause::kNone) {
       failureStage = kFailureStageDownload;
-      Fail(cause, FormatString(Text(kTextFetchFailed), RunLog::UrlForLog(packageSource).c_str()),
+      Fail(cause, FormatString(Text(IDS_FETCH_FAILED), RunLog::UrlForLog(packageSource).c_str()),
            subject);
       return false;
     }
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
-    const uint32_t result = file ? InstallPackage(ZipSource(file.get())) : UnzipNoFile;
+    const uint32_t result = file ? InstallPackage(ZipSource(file.get()), &installed) : UnzipNoFile;
     if (result != UnzipOk) {
       failureStage = kFailureStageExtract;
       const FailureCause unpackCause = CauseOfFailure(subject);
-      Fail(unpackCause, FormatString(Text(kTextUnpackFailed), static_cast<int>(result)), subject);
+      Fail(unpackCause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(result)), subject);
       return false;
     }
   }
-  RunLog::Line(DeleteFileW(package.c_str()) ? "package file deleted"
-                                            : "package file could not be deleted");
+  RunLog::Line(DeleteDownloadedFile(package) ? "package file deleted"
+                                             : "package file could not be deleted");
   return true;
+}
+
+void Installer::LogDownload(bool fetched, const DownloadOutcome& outcome) {
+  RunLog::Line(FormatString(
+      "download %s: HTTP status %d, %llu bytes, %llu received in %u answers, %u resumes, "
+      "%llu bytes from an earlier run, error %u%s%s",
+      fetched ? "complete" : "failed", static_cast<int>(outcome.status),
+      static_cast<unsigned long long>(outcome.bytes),
+      static_cast<unsigned long long>(outcome.received), outcome.pieces, outcome.resumes,
+      static_cast<unsigned long long>(outcome.resumedFrom), outcome.error,
+      outcome.fileFailed ? " (writing the package file)" : "",
+      outcome.tooLarge ? " (too large for a server without ranges)" : ""));
 }
 
 FailureCause Installer::PackageFault(HANDLE package) {
@@ -273,7 +278,9 @@ FailureCause Installer::PackageFault(HANDLE package) {
   const std::wstring signatureFile = PackageFilePath() + L".sig";
   const bool fetched = HttpDownloadToFile(
       signatureUrl.c_str(), signatureFile.c_str(),
-      [](uint32_t received, uint32_t, int32_t, void*) { return received <= kMaxSignatureBytes; },
+      [](const DownloadProgress& progress, void*) {
+        return progress.received <= kMaxSignatureBytes;
+      },
       nullptr);
   std::string signature;
   const bool read = fetched && ReadSmallFile(signatureFile, kMaxSignatureBytes, signature);
@@ -286,8 +293,8 @@ FailureCause Installer::PackageFault(HANDLE package) {
   return valid ? FailureCause::kNone : FailureCause::kBadSignature;
 }
 
-uint32_t Installer::InstallPackage(const ZipSource& source) {
-  return ApplyPackage(source, AnsiToWideString(installDir), this, failure);
+uint32_t Installer::InstallPackage(const ZipSource& source, CInstalledFileTable* installed) {
+  return ApplyPackage(source, AnsiToWideString(installDir), this, failure, installed);
 }
 
 FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
@@ -375,15 +382,15 @@ void Installer::Post(uint32_t type, uint32_t value) {
   }
 }
 
-bool Installer::OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
-                                   void* context) {
+bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* context) {
   Installer* installer = static_cast<Installer*>(context);
   if (installer == nullptr) return true;
-  const int64_t total = (static_cast<int64_t>(totalHigh) << 32) | totalLow;
-  // A response that announced no length (both halves all ones) has no percentage to show.
-  if (total < 0) return true;
-  float percent = 100.0f;
-  if (total != 0) percent = static_cast<float>(bytesSoFar) * 100.0f / static_cast<float>(total);
+  // A response that announced no length has no percentage to show.
+  if (progress.length < 0) return true;
+  double percent = 100.0;
+  if (progress.length != 0) {
+    percent = static_cast<double>(progress.received) * 100.0 / static_cast<double>(progress.length);
+  }
   const int shown = static_cast<int>(percent);
   if (shown != installer->lastDownloadPercent_) {
     installer->lastDownloadPercent_ = shown;

@@ -12,6 +12,7 @@
 #include "install/FailureCause.h"
 #include "install/apply/PackageApply.h"
 #include "install/zip/Unzip.h"
+#include "net/HttpDownload.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
 enum InstallReport : uint32_t {
@@ -41,8 +42,7 @@ class Installer final : public IUnzipProgressSink {
   void NotifyState(uint32_t type, uint32_t value, const std::string& message);
 
   // The download's progress callback, with the Installer as `installer`. Always true.
-  static bool OnDownloadProgress(uint32_t bytesSoFar, uint32_t totalLow, int32_t totalHigh,
-                                 void* installer);
+  static bool OnDownloadProgress(const DownloadProgress& progress, void* installer);
   // The extraction's progress step: answers `entryResult`, so that the first entry that does
   // not come out whole ends the extraction. Reports only a changed whole percentage.
   static uint32_t OnExtractProgress(Installer* installer, int index, int count,
@@ -92,14 +92,17 @@ class Installer final : public IUnzipProgressSink {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
+  // One log line for the download's outcome.
+  static void LogDownload(bool fetched, const DownloadOutcome& outcome);
   // Why the open package is not the one the client asked for (kPackageDamaged: not the digest
   // it announced; kBadSignature: the program carries a key and the signature fetched from beside
   // the package is missing or not valid), or kNone. It reads the same handle the extraction then
   // reads, so no other file can take the package's place in between.
   [[nodiscard]] FailureCause PackageFault(HANDLE package);
-  // Repairs the install directory, judges the package, unpacks it into staging and swaps it in.
+  // Repairs the install directory, judges the package, unpacks into staging what differs from
+  // the installed files (`installed`, read during the download; null: read now) and swaps it in.
   // UnzipOk, or the number the failure text shows; `failure` says more.
-  uint32_t InstallPackage(const ZipSource& source);
+  uint32_t InstallPackage(const ZipSource& source, CInstalledFileTable* installed = nullptr);
   void Register(const std::string& exePath);
   // The cause the failure message names for a failed InstallPackage, from `failure`, with the
   // file or folder it names in `subject` (a staged file as the installed one it was to become).

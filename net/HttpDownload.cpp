@@ -1,14 +1,22 @@
 #include "net/HttpDownload.h"
 
+#include "base/ProgramPath.h"
 #include "net/NetResManager.h"
+#include "net/PartialDownload.h"
 #include "net/RequestTask.h"
+#include "net/ResponseHeaders.h"
 
 #include <shlobj.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "base/FormatString.h"
+#include "base/RunLog.h"
+#include "base/TextEncoding.h"
 
 namespace {
 
@@ -16,18 +24,34 @@ DownloadFileContext* ContextOf(stRequestTask* task) {
   return static_cast<DownloadFileContext*>(task->pUserData);
 }
 
-bool LengthAnnounced(const DownloadFileContext& context) {
-  return !(context.lengthLow == 0xFFFFFFFFu && context.lengthHigh == -1);
+std::wstring HeadersOf(const DownloadFileContext& context) {
+  if (!context.headerCopy) return std::wstring();
+  return std::wstring(reinterpret_cast<const wchar_t*>(context.headerCopy.get()),
+                      context.headerBytes / sizeof(wchar_t));
 }
 
-// The path without its last component; empty when it has none.
-std::wstring DirectoryOf(const wchar_t* path) {
-  if (!path) return std::wstring();
-  std::wstring directory = path;
-  const size_t slash = directory.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return std::wstring();
-  directory.resize(slash);
-  return directory;
+// Opens the target for an answer whose body starts at byte `start` of the file: a new file
+// from the start, else the file cut to its first `start` bytes, written on from there.
+UniqueFile OpenTarget(const wchar_t* path, uint64_t start) {
+  UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr,
+                              start == 0 ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  if (!file || start == 0) return file;
+  LARGE_INTEGER at = {};
+  at.QuadPart = static_cast<LONGLONG>(start);
+  LARGE_INTEGER size = {};
+  // A file shorter than the answer's start cannot be continued.
+  if (!GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) < start) {
+    file.reset();
+    SetLastError(ERROR_HANDLE_EOF);
+    return file;
+  }
+  if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) {
+    const DWORD error = GetLastError();
+    file.reset();
+    SetLastError(error);
+  }
+  return file;
 }
 
 // Writes all of `data`, going on after short writes. Answers the bytes written; a failed
@@ -73,25 +97,54 @@ void CHttpDownloadFileHandler::OnHeaders(const wchar_t* headers, uint32_t size,
 void CHttpDownloadFileHandler::OnResponse(stRequestTask* task, uint32_t lengthLow,
                                           int32_t lengthHigh, uint32_t status) {
   DownloadFileContext* context = ContextOf(task);
-  context->lengthLow = lengthLow;
-  context->lengthHigh = lengthHigh;
+  context->length = static_cast<int64_t>(
+      (static_cast<uint64_t>(static_cast<uint32_t>(lengthHigh)) << 32) | lengthLow);
+  context->fileLength = context->length;
   context->status = status;
   if (context->file) return;
 
-  const std::wstring directory = DirectoryOf(context->filePath);
+  uint64_t start = 0;
+  if (status == HTTP_STATUS_PARTIAL_CONTENT) {
+    ContentRange range;
+    const bool valid = ParseContentRange(HeadersOf(*context), range) && range.hasRange &&
+                       (context->length < 0 ||
+                        static_cast<uint64_t>(context->length) == range.last - range.first + 1);
+    if (!valid) {
+      context->refused = true;
+      return;
+    }
+    start = range.first;
+    context->fileLength = range.total;
+  } else if (context->confirming &&
+             (context->length < 0 || static_cast<uint64_t>(context->length) == context->offset)) {
+    context->endConfirmed = true;
+    return;
+  }
+  // The bytes on disk belong to the answer named by `validator`: a 206 of another one does not
+  // continue them, whatever its range says.
+  const std::wstring validator = RangeValidator(HeadersOf(*context));
+  const bool sameFile =
+      context->validator.empty() || validator.empty() || validator == context->validator;
+  const bool continues = start == 0 || (context->resume && start == context->offset && sameFile);
+  const bool tooLong =
+      context->length >= 0 && static_cast<uint64_t>(context->length) > context->longestAnswer;
+  if (!continues || tooLong) {
+    context->refused = true;
+    return;
+  }
+  context->offset = start;
+
+  const std::wstring directory = FolderOf(context->filePath);
   if (!directory.empty() && GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) {
     SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
   }
-  UniqueFile file(CreateFileW(context->filePath, GENERIC_WRITE, 0, nullptr,
-                              context->resume ? OPEN_EXISTING : CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file = OpenTarget(context->filePath, start);
   if (!file) {
     const DWORD error = GetLastError();
     context->fileFailed = true;
     task->pHandler->OnFailed(error, static_cast<int32_t>(status), task);
     return;
   }
-  if (context->resume) SetFilePointer(file.get(), 0, nullptr, FILE_END);
   context->file = std::move(file);
   context->fileOpened = true;
 }
@@ -103,17 +156,19 @@ int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
   uint32_t writeError = 0;
   const uint32_t written = WritePiece(context->file.get(), data, length, writeError);
   context->received += written;
-  context->receivedTotal += written;
   if (length == 0) context->bodyEnded = true;
 
-  if (context->progressCallback &&
-      !context->progressCallback(context->received, context->lengthLow, context->lengthHigh,
-                                 context->progressContext)) {
+  DownloadProgress progress;
+  progress.received = context->offset + context->received;
+  progress.length = context->fileLength;
+  progress.retries = context->retries;
+  if (context->progressCallback && !context->progressCallback(progress, context->progressContext)) {
+    context->stopped = true;
     return -1;
   }
   if (context->progressWindow) {
-    PostMessageW(context->progressWindow, context->progressMessage, context->received,
-                 context->lengthLow);
+    PostMessageW(context->progressWindow, context->progressMessage,
+                 static_cast<WPARAM>(progress.received), static_cast<LPARAM>(progress.length));
   }
   // A piece that did not reach the disk whole makes the file useless: stop here.
   if (writeError != 0) {
@@ -123,15 +178,14 @@ int32_t CHttpDownloadFileHandler::OnData(const uint8_t* data, uint32_t length,
   }
   if (context->pace && !context->pace->Record(written, GetTickCount64())) {
     context->error = ERROR_WINHTTP_TIMEOUT;
+    context->stopped = true;
     return -1;
   }
   // A response without a length is taken to the end of its stream.
-  if (!LengthAnnounced(*context)) return static_cast<int32_t>(written);
-  if (context->lengthHigh > 0 ||
-      (context->lengthHigh == 0 && context->received <= context->lengthLow)) {
-    return static_cast<int32_t>(written);
+  if (context->length >= 0 && context->received > static_cast<uint64_t>(context->length)) {
+    return -1;
   }
-  return -1;
+  return static_cast<int32_t>(written);
 }
 
 void CHttpDownloadFileHandler::OnComplete(const char*, stRequestTask* task) {
@@ -158,45 +212,318 @@ bool CHttpDownloadFileHandler::OnCacheHit(const char* cacheFile, uint32_t size,
   return true;
 }
 
-bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
-                        DownloadProgressCallback progressCallback, void* context,
-                        DownloadOutcome* outcome) {
-  CNetResManager* manager = SharedNetResManager();
-  if (!manager || !filePath) return false;
+namespace {
 
+constexpr uint32_t kStatusRangeNotSatisfiable = 416;
+
+// A failure of the connection itself, after which the same request may well succeed: a reset
+// or closed connection, or a server that stopped answering (WinHTTP's time-out on Windows, the
+// socket's under Wine).
+bool IsBreak(uint32_t error) {
+  switch (error) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAETIMEDOUT:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint64_t FileSize(const wchar_t* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return 0;
+  }
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Waits `ms`, watching the pace as if the transfer went on receiving nothing; false as soon as
+// the pace fails.
+bool WaitWithinPace(TransferPace& pace, ULONGLONG ms) {
+  constexpr ULONGLONG kSliceMs = 250;
+  const ULONGLONG end = GetTickCount64() + ms;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    if (!pace.Record(0, now)) return false;
+    if (now >= end) return true;
+    Sleep(static_cast<DWORD>(std::min(kSliceMs, end - now)));
+  }
+}
+
+// One download of one file: its requests one after the other until the file is whole or the
+// download gives up.
+class Download {
+ public:
+  Download(const wchar_t* url, const wchar_t* filePath, DownloadProgressCallback callback,
+           void* context, const DownloadRules& rules)
+      : url_(url ? url : L""),
+        path_(filePath),
+        callback_(callback),
+        context_(context),
+        rules_(rules),
+        pace_(GetTickCount64()) {}
+
+  bool Run(CNetResManager& manager, DownloadOutcome& outcome);
+
+ private:
+  enum class Next { kDone, kAgain, kResume, kFail };
+
+  void TakeEarlierPart();
+  // Runs one request for the bytes from have_ on and answers what comes next.
+  Next Request(CNetResManager& manager);
+  Next AfterAnswer(const DownloadFileContext& answer, bool ranged);
+  Next AfterBrokenBody(uint32_t error);
+  // A resume after the next wait; false when none is left or the pace fails meanwhile.
+  bool WaitForResume();
+  void NewFile(const std::wstring& validator);
+  void Finish(bool whole);
+
+  std::wstring url_;
+  const wchar_t* path_;
+  DownloadProgressCallback callback_;
+  void* context_;
+  const DownloadRules& rules_;
+  TransferPace pace_;
+  DownloadOutcome outcome_;
+  // Bytes of the file that belong to the answer named by validator_, from its start.
+  uint64_t have_ = 0;
+  int64_t total_ = -1;
+  std::wstring validator_;
+  bool ranges_ = false;
+  // The next request asks for a piece: the whole is longer than one answer may be.
+  bool pieces_ = false;
+  // The next request confirms that a body without a length ended at have_.
+  bool confirming_ = false;
+  // The file holds bytes this download wrote or took over.
+  bool touched_ = false;
+};
+
+void Download::TakeEarlierPart() {
+  if (!rules_.keepPartial) return;
+  PartialRecord record;
+  if (!ReadPartialRecord(path_, record)) return;
+  const uint64_t size = FileSize(path_);
+  if (record.url == MakePartialRecord(url_, record.validator).url && size > 0) {
+    have_ = size;
+    validator_ = record.validator;
+    ranges_ = true;
+    touched_ = true;
+    outcome_.resumedFrom = size;
+    RunLog::Line(FormatString("download: going on from the %llu bytes an earlier run left",
+                              static_cast<unsigned long long>(size)));
+    return;
+  }
+  // Bytes of another address, or of an answer that is gone: of no use to anyone.
+  DeleteDownloadedFile(path_);
+  RunLog::Line("download: the bytes an earlier run left belong to another address; deleted");
+}
+
+void Download::NewFile(const std::wstring& validator) {
+  validator_ = validator;
+  if (!rules_.keepPartial) return;
+  const bool recorded =
+      !validator.empty() && WritePartialRecord(path_, MakePartialRecord(url_, validator));
+  if (!recorded) DeleteFileW(PartialRecordPath(path_).c_str());
+}
+
+Download::Next Download::Request(CNetResManager& manager) {
   CHttpDownloadFileHandler handler;
-  DownloadFileContext download;
-  download.filePath = filePath;
-  download.progressCallback = progressCallback;
-  download.progressContext = context;
-  download.pace.emplace(GetTickCount64());
+  DownloadFileContext answer;
+  answer.filePath = path_;
+  answer.progressCallback = callback_;
+  answer.progressContext = context_;
+  answer.retries = static_cast<uint32_t>(rules_.retryWaitsMs.size());
+  answer.pace = &pace_;
+  answer.resume = have_ > 0 ? TRUE : FALSE;
+  answer.offset = have_;
+  answer.longestAnswer = rules_.longestAnswer;
+  answer.confirming = confirming_;
 
   stRequestTask task;
-  task.strUrl = url ? url : L"";
+  task.strUrl = url_;
   task.nMethod = kMethodGet;
   task.pHandler = &handler;
   task.bUseCache = FALSE;
-  task.pUserData = &download;
+  task.pUserData = &answer;
   task.bSync = TRUE;
-
-  bool ok = manager->Request(&task);
-  // Only the whole body counts: the end of the stream seen, nothing reported broken, and the
-  // announced length reached when there was one.
-  const bool whole =
-      download.bodyEnded && !download.bodyBroken &&
-      (!LengthAnnounced(download) ||
-       download.receivedTotal ==
-           ((static_cast<uint64_t>(static_cast<uint32_t>(download.lengthHigh)) << 32) |
-            download.lengthLow));
-  const bool fetched = ok && download.error == 0 && download.status == 200 && whole;
-  download.file.reset();
-  if (outcome != nullptr) {
-    outcome->status = download.status;
-    outcome->bytes = download.receivedTotal;
-    outcome->error = download.error;
-    outcome->fileFailed = download.fileFailed;
+  const bool ranged = have_ > 0 || pieces_;
+  std::wstring range;
+  if (ranged) {
+    range = std::to_wstring(have_) + L"-";
+    const bool lastPiece =
+        total_ >= 0 && static_cast<uint64_t>(total_) - have_ <= rules_.longestAnswer;
+    if (pieces_ && !lastPiece) range += std::to_wstring(have_ + rules_.longestAnswer - 1);
+    task.strHeaders = L"Range: bytes=" + range;
+    if (have_ > 0 && !validator_.empty()) {
+      task.strHeaders += L"\r\nIf-Range: " + validator_;
+      answer.validator = validator_;
+    }
   }
-  // Whatever part arrived is no package: nothing may mistake it for one later.
-  if (!fetched && download.fileOpened) DeleteFileW(filePath);
-  return fetched;
+  const bool ran = manager.Request(&task);
+  if (!ran && answer.error == 0) answer.error = task.nResult;
+  outcome_.received += answer.received;
+  outcome_.status = answer.status;
+  outcome_.error = answer.error;
+  outcome_.fileFailed = answer.fileFailed;
+  if (answer.received > 0) ++outcome_.pieces;
+  // The rest of a body that only seemed to have ended: that answer was a broken one.
+  if (confirming_ && answer.received > 0) ++outcome_.resumes;
+  touched_ = touched_ || answer.fileOpened;
+  RunLog::Line(FormatString(
+      "download request%s: HTTP status %d, %llu bytes at byte %llu%s%s, "
+      "error %u",
+      ranged ? (" for bytes " + WideToAnsiString(range)).c_str() : "",
+      static_cast<int>(answer.status), static_cast<unsigned long long>(answer.received),
+      static_cast<unsigned long long>(answer.offset),
+      answer.bodyEnded && !answer.bodyBroken ? ", whole" : "", answer.refused ? ", refused" : "",
+      answer.error));
+  return AfterAnswer(answer, ranged);
+}
+
+Download::Next Download::AfterAnswer(const DownloadFileContext& answer, bool ranged) {
+  if (answer.stopped || answer.fileFailed) return Next::kFail;
+  const std::wstring headers = HeadersOf(answer);
+  const uint32_t status = answer.status;
+  if (status != HTTP_STATUS_OK && status != HTTP_STATUS_PARTIAL_CONTENT) {
+    if (confirming_ && status != 0 && status != static_cast<uint32_t>(-1)) return Next::kDone;
+    if (status == kStatusRangeNotSatisfiable && have_ > 0) {
+      ContentRange range;
+      if (ParseContentRange(headers, range) && range.total >= 0 &&
+          static_cast<uint64_t>(range.total) == have_) {
+        return Next::kDone;
+      }
+      // The file on the server is shorter than the bytes on disk: those are not of it.
+      have_ = 0;
+      return WaitForResume() ? Next::kAgain : Next::kFail;
+    }
+    if (status == 0 || status == static_cast<uint32_t>(-1)) return AfterBrokenBody(answer.error);
+    return Next::kFail;
+  }
+  ranges_ = ranges_ || status == HTTP_STATUS_PARTIAL_CONTENT || AcceptsByteRanges(headers);
+  if (answer.endConfirmed) return Next::kDone;
+  if (answer.refused) {
+    const bool tooLong = status == HTTP_STATUS_OK && answer.length >= 0 &&
+                         static_cast<uint64_t>(answer.length) > rules_.longestAnswer;
+    if (tooLong && !(ranged && have_ == 0)) {
+      // Asked again in pieces, from the start: this answer is the whole file, and a new one.
+      have_ = 0;
+      pieces_ = true;
+      total_ = answer.length;
+      return Next::kAgain;
+    }
+    if (tooLong) {
+      outcome_.tooLarge = true;
+      return Next::kFail;
+    }
+    // A 206 that does not continue the file: whatever it holds, the bytes on disk are not of it.
+    if (have_ == 0) return Next::kFail;
+    have_ = 0;
+    return WaitForResume() ? Next::kAgain : Next::kFail;
+  }
+  if (answer.fileOpened && answer.offset == 0) NewFile(RangeValidator(headers));
+  have_ = answer.offset + answer.received;
+  if (answer.fileLength >= 0) total_ = answer.fileLength;
+  const bool whole = answer.bodyEnded && !answer.bodyBroken &&
+                     (answer.length < 0 || answer.received == static_cast<uint64_t>(answer.length));
+  if (!whole) return AfterBrokenBody(answer.error);
+  if (total_ < 0) {
+    // A body without a length ends the same way whether it is whole or cut (WinHTTP under Wine
+    // takes a chunked body that breaks off between two chunks for a whole one): a request for
+    // what would follow shows which it was.
+    if (confirming_) return Next::kDone;
+    confirming_ = true;
+    return Next::kAgain;
+  }
+  confirming_ = false;
+  if (have_ == static_cast<uint64_t>(total_)) return Next::kDone;
+  // The next piece, unless the server gave nothing or more than the whole.
+  if (answer.received > 0 && have_ < static_cast<uint64_t>(total_)) {
+    pieces_ = pieces_ || static_cast<uint64_t>(total_) - have_ > rules_.longestAnswer;
+    return Next::kAgain;
+  }
+  have_ = 0;
+  return WaitForResume() ? Next::kAgain : Next::kFail;
+}
+
+Download::Next Download::AfterBrokenBody(uint32_t error) {
+  if (error != 0 && !IsBreak(error)) return Next::kFail;
+  confirming_ = false;
+  // Without ranges or a validator to tie the bytes to their file, only a whole new attempt.
+  if (!ranges_ || validator_.empty()) {
+    have_ = 0;
+    pieces_ = total_ >= 0 && static_cast<uint64_t>(total_) > rules_.longestAnswer;
+  }
+  return WaitForResume() ? Next::kResume : Next::kFail;
+}
+
+bool Download::WaitForResume() {
+  if (outcome_.resumes >= rules_.retryWaitsMs.size()) return false;
+  DownloadProgress progress;
+  progress.received = have_;
+  progress.length = total_;
+  progress.retry = outcome_.resumes + 1;
+  progress.retries = static_cast<uint32_t>(rules_.retryWaitsMs.size());
+  if (callback_ && !callback_(progress, context_)) return false;
+  RunLog::Line(
+      FormatString("download: resume %u of %u from byte %llu in %llu ms", progress.retry,
+                   progress.retries, static_cast<unsigned long long>(have_),
+                   static_cast<unsigned long long>(rules_.retryWaitsMs[outcome_.resumes])));
+  if (!WaitWithinPace(pace_, rules_.retryWaitsMs[outcome_.resumes])) {
+    outcome_.error = ERROR_WINHTTP_TIMEOUT;
+    return false;
+  }
+  ++outcome_.resumes;
+  return true;
+}
+
+bool Download::Run(CNetResManager& manager, DownloadOutcome& outcome) {
+  TakeEarlierPart();
+  Next next = Next::kAgain;
+  while (next == Next::kAgain || next == Next::kResume) {
+    next = Request(manager);
+    // Time between answers counts against the pace as much as a slow body does.
+    if ((next == Next::kAgain || next == Next::kResume) && !pace_.Record(0, GetTickCount64())) {
+      outcome_.error = ERROR_WINHTTP_TIMEOUT;
+      next = Next::kFail;
+    }
+  }
+  const bool whole = next == Next::kDone;
+  Finish(whole);
+  outcome = outcome_;
+  return whole;
+}
+
+void Download::Finish(bool whole) {
+  outcome_.bytes = whole || touched_ ? FileSize(path_) : 0;
+  if (whole) {
+    outcome_.error = 0;
+    return;
+  }
+  // Bytes tied to their file by a validator wait for the next run; any other part is no package,
+  // and nothing may mistake it for one later.
+  const bool kept = rules_.keepPartial && !validator_.empty() && have_ > 0;
+  if (kept) {
+    RunLog::Line(FormatString("download: %llu bytes kept for the next run",
+                              static_cast<unsigned long long>(have_)));
+  } else if (touched_) {
+    DeleteDownloadedFile(path_);
+  }
+}
+
+}  // namespace
+
+bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
+                        DownloadProgressCallback progressCallback, void* context,
+                        DownloadOutcome* outcome, const DownloadRules& rules) {
+  CNetResManager* manager = SharedNetResManager();
+  if (!manager || !filePath) return false;
+  DownloadOutcome result;
+  const bool whole =
+      Download(url, filePath, progressCallback, context, rules).Run(*manager, result);
+  if (outcome != nullptr) *outcome = result;
+  return whole;
 }

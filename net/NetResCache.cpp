@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/LittleEndian.h"
 #include "base/SectionLock.h"
 
 namespace {
@@ -24,12 +25,6 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
 void PutI64(std::vector<uint8_t>& out, int64_t v) {
   const uint64_t u = static_cast<uint64_t>(v);
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
-}
-
-uint64_t GetLE(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
 }
 
 bool WriteAll(HANDLE file, const void* data, uint32_t length) {
@@ -117,7 +112,7 @@ void CNetResCache::Load() {
     WriteAt(index.get(), 0, &zero, 4);
     return;
   }
-  const uint32_t count = static_cast<uint32_t>(GetLE(bytes.data(), 4));
+  const uint32_t count = Le32(bytes.data());
   m_count = count;
   if (count == 0) return;
 
@@ -126,17 +121,17 @@ void CNetResCache::Load() {
   for (uint32_t i = 0; i < count; ++i) {
     if (bytes.size() - offset < kRecordHead) break;
     const uint8_t* p = bytes.data() + offset;
-    const uint32_t pathLength = static_cast<uint32_t>(GetLE(p + 4, 4));
+    const uint32_t pathLength = Le32(p + 4);
     if (pathLength > kMaxRecordPath) break;
     if (bytes.size() - offset < kRecordHead + pathLength + kRecordTail) break;
     NetResCacheEntry entry;
     entry.recordOffset = static_cast<uint32_t>(offset);
-    entry.hash = static_cast<uint32_t>(GetLE(p, 4));
+    entry.hash = Le32(p);
     entry.path.assign(reinterpret_cast<const char*>(p + kRecordHead), pathLength);
     const uint8_t* tail = p + kRecordHead + pathLength;
-    entry.size = static_cast<uint32_t>(GetLE(tail, 4));
-    entry.lifetime = static_cast<int64_t>(GetLE(tail + 4, 8));
-    entry.savedAt = static_cast<int64_t>(GetLE(tail + 12, 8));
+    entry.size = Le32(tail);
+    entry.lifetime = static_cast<int64_t>(Le64(tail + 4));
+    entry.savedAt = static_cast<int64_t>(Le64(tail + 12));
     offset += kRecordHead + pathLength + kRecordTail;
 
     if (entry.size == 0 || !FileExists(entry.path)) continue;

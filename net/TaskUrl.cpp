@@ -23,7 +23,9 @@ bool SplitTaskUrl(const std::wstring& url, TaskUrl& out) {
   return true;
 }
 
-const wchar_t* TaskVerb(const stRequestTask& task) { return task.nMethod == kMethodPost ? L"POST" : L"GET"; }
+const wchar_t* TaskVerb(const stRequestTask& task) {
+  return task.nMethod == kMethodPost ? L"POST" : L"GET";
+}
 
 uint32_t OpenRequestFlags(const TaskUrl& url) {
   return url.scheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;

@@ -1,13 +1,59 @@
-// Resource ids shared by the updater's code and its resource script.
+// The program's resource ids, one name each, shared by the code and the resource scripts. A
+// resource is its type and its id: the same number may name resources of two types.
+//
+// Every text the player sees is a string of Texts.rc, read with ResourceText (base/). To add
+// one: give it the next free id of its group below, write it in Texts.rc under that name exactly
+// as the player reads it (the characters themselves; printf fields such as %s stay in the text),
+// and read it with ResourceText(IDS_...). Keep every text id at 200 or more: the string table
+// of a test program may carry its own 101 to 106.
 #pragma once
 
-// String table. 102 and 104 to 106 are read by the installer but absent from this build.
-#define IDS_PRODUCT_KEY 101
-#define IDS_INSTALL_DIR_NAME 102
-#define IDS_CLIENT_EXE 103
-#define IDS_STRING_104 104
-#define IDS_STRING_105 105
-#define IDS_STRING_106 106
+// Strings the program is configured with (Updater.rc; a test program may carry its own).
+#define IDS_PRODUCT_KEY 101     // names the updater's lock and block and the client's block
+#define IDS_PACKAGE_SOURCE 102  // where a full installation's package comes from; absent here
+#define IDS_CLIENT_EXE 103      // the client's executable in the install directory
+#define IDS_INSTALL_ROOT 106    // the folder a full installation goes below; absent here
 
-// The skin package: resource type "ZIPRES", this id, language 2052.
-#define IDR_SKIN_ZIP 102
+// Resources of other types.
+#define IDR_INSTALL_PACKAGE 101  // "RES_INSTALL": a full installation's package, when carried
+#define IDR_PACKAGE_KEY 101      // "RES_KEY": the key packages must be signed with (PackageKey.rc)
+#define IDR_SKIN_ZIP 102         // "ZIPRES", language 2052: the skin package (Skin.rc)
+
+// The update window.
+#define IDS_WINDOW_TITLE 200         // the window's title while it updates
+#define IDS_FINISHED_TIP 201         // the tip once the new version is in place
+#define IDS_FAILED_FIRST_LINE 202    // the failure message's first line; %s: the product
+#define IDS_FAILED_OLD_PROGRAM 203   // the product in that line when it has no name
+#define IDS_FAILED_CAPTION 204       // the failure message's caption
+#define IDS_SKIN_FAILED 205          // the skin could not be built
+#define IDS_SKIN_FAILED_CAPTION 206  // ... and that message's caption
+
+// The start-up.
+#define IDS_LOCK_TAKEN 300          // another program holds the updaters' lock; %s: its name
+#define IDS_LOCK_TAKEN_CAPTION 301  // ... and that message's caption
+
+// The installer's reports.
+#define IDS_BAD_PACKAGE_SOURCE 400  // %s: the package source
+#define IDS_INSTALLED 401           // a full installation is finished
+#define IDS_RESOURCE_MISSING 402    // %d: the failure stage
+#define IDS_UNPACK_FAILED 403       // %d: the extraction's result
+#define IDS_FETCH_FAILED 404        // %s: the package source
+#define IDS_UNINSTALL_PREFIX 405    // put before the product in the uninstall shortcut's name
+
+// The failure message's cause lines, and where the log lies. %s: the file or folder.
+#define IDS_CAUSE_BAD_SOURCE 500
+#define IDS_CAUSE_PACKAGE_MISSING 501
+#define IDS_CAUSE_DOWNLOAD 502
+#define IDS_CAUSE_DOWNLOAD_STALLED 503
+#define IDS_CAUSE_PACKAGE_DAMAGED 504
+#define IDS_CAUSE_BAD_SIGNATURE 505
+#define IDS_CAUSE_DISK_FULL 506
+#define IDS_CAUSE_FILE_IN_USE 507
+#define IDS_CAUSE_FILE_IN_USE_UNNAMED 508
+#define IDS_CAUSE_ACCESS_DENIED 509
+#define IDS_CAUSE_ACCESS_DENIED_UNNAMED 510
+#define IDS_CAUSE_INSTALL_DIRECTORY 511
+#define IDS_CAUSE_INSTALL_DIRECTORY_UNNAMED 512
+#define IDS_CAUSE_WRITE_FAILED 513
+#define IDS_CAUSE_WRITE_FAILED_UNNAMED 514
+#define IDS_LOG_PATH 515

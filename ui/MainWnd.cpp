@@ -7,6 +7,7 @@
 
 #include "base/InstallPath.h"
 #include "base/LaunchParameters.h"
+#include "base/ResourceText.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/FailureCause.h"
@@ -14,8 +15,6 @@
 #include "ui/uilib/Toolkit.h"
 
 namespace {
-
-constexpr int kSkinResourceId = 102;
 
 // The bar's 100 steps: the download's percent fills the first 90, the extraction's the last 10.
 constexpr float kDownloadShare = 0.9f;
@@ -80,7 +79,7 @@ UiLib::CDuiString CMainWnd::SkinFileName() { return L"MainSkin.xml"; }
 
 int CMainWnd::SkinSource() { return kSkinFromZipResource; }
 
-LPCWSTR CMainWnd::SkinResourceId() { return MAKEINTRESOURCEW(kSkinResourceId); }
+LPCWSTR CMainWnd::SkinResourceId() { return MAKEINTRESOURCEW(IDR_SKIN_ZIP); }
 
 LRESULT CMainWnd::OnDefaultKey(WPARAM) { return 0; }
 
@@ -191,16 +190,16 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
 
 void CMainWnd::ShowFinishedState() {
   ShowIfPresent(m_pLblDone, true);
-  if (m_pTxtTip != nullptr) m_pTxtTip->SetText(L"您的游戏盒子已经更新到最新版本!");
+  if (m_pTxtTip != nullptr) m_pTxtTip->SetText(ResourceText(IDS_FINISHED_TIP).c_str());
   ShowIfPresent(m_pPgsInstall, false);
   ShowIfPresent(m_pBtnAccomplish, true);
 }
 
 void CMainWnd::ShowFailureMessage() {
   // The worker has posted its last report: the Installer's fields are the UI thread's again.
-  std::string name = WideToAnsiString(L"旧的程序");
+  std::string name = WideToAnsiString(ResourceText(IDS_FAILED_OLD_PROGRAM));
   if (m_pInstaller) name = m_pInstaller->GetProductName();
-  const std::string format = WideToAnsiString(L"文件释放失败,请关闭%s后再重新运行.");
+  const std::string format = WideToAnsiString(ResourceText(IDS_FAILED_FIRST_LINE));
   char first[256] = {};
   std::snprintf(first, sizeof(first), format.c_str(), name.c_str());
   // The first line as it always was; then why, and where the details are. UTF-16 from here
@@ -212,7 +211,7 @@ void CMainWnd::ShowFailureMessage() {
   if (!cause.empty()) text += L"\n" + cause;
   const std::wstring log = RunLog::Path();
   if (!log.empty()) text += L"\n" + LogPathLine(log);
-  MessageBoxW(m_hWnd, text.c_str(), L"错误", MB_OK);
+  MessageBoxW(m_hWnd, text.c_str(), ResourceText(IDS_FAILED_CAPTION).c_str(), MB_OK);
   Close(1);
 }
 

@@ -7,6 +7,7 @@
 #include <cwctype>
 
 #include "base/ProgramPath.h"
+#include "base/ResourceText.h"
 #include "base/SystemLibrary.h"
 #include "ui/uilib/SkinBuilder.h"
 #include "ui/uilib/SkinSource.h"
@@ -167,7 +168,8 @@ LRESULT IWindowBase::OnWmCreate(UINT, WPARAM, LPARAM, bool& handled) {
   UiLib::SkinBuilder builder;
   CControlUI* root = builder.Create(SkinFileName(), this, &manager);
   if (root == nullptr) {
-    MessageBoxW(m_hWnd, L"初始化界面资源失败！", L"异常信息", MB_ICONERROR);
+    MessageBoxW(m_hWnd, ResourceText(IDS_SKIN_FAILED).c_str(),
+                ResourceText(IDS_SKIN_FAILED_CAPTION).c_str(), MB_ICONERROR);
     Close(kCloseCode);
     return 0;
   }

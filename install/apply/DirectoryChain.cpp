@@ -28,9 +28,10 @@ bool CDirectoryChain::IsKnown(const std::wstring& path, size_t end) const {
          made_.compare(0, end, path, 0, end) == 0;
 }
 
-void CDirectoryChain::MakeAlong(const std::wstring& path, size_t length) {
+unsigned long CDirectoryChain::MakeAlong(const std::wstring& path, size_t length) {
   size_t madeEnd = 0;
   bool probing = false;
+  unsigned long error = ERROR_SUCCESS;
   for (size_t end = root_ + 1; end <= length; ++end) {
     // A component ends before a separator or at the end; empty components ("a//b") are none.
     if ((end < length && !IsSeparator(path[end])) || IsSeparator(path[end - 1])) continue;
@@ -45,17 +46,19 @@ void CDirectoryChain::MakeAlong(const std::wstring& path, size_t length) {
     if (::GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES &&
         !::CreateDirectoryW(directory.c_str(), nullptr) &&
         ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      error = ::GetLastError();
       break;
     }
     madeEnd = end;
   }
   if (probing) made_.assign(path, 0, madeEnd);
+  return error;
 }
 
 bool CreateDirectoryWithParents(const std::wstring& path) {
   const size_t root = RootLength(path);
   if (root == 0) return false;
-  CDirectoryChain(root).MakeAlong(path, path.size());
+  (void)CDirectoryChain(root).MakeAlong(path, path.size());
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }

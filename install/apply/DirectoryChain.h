@@ -14,8 +14,9 @@ class CDirectoryChain {
 
   // Creates every missing directory along the first `length` characters of `path`, component
   // by component below the root. A component is looked for by reading its attributes and
-  // created when missing; failures are left for the caller's next step to meet.
-  void MakeAlong(const std::wstring& path, size_t length);
+  // created when missing; failures are left for the caller's next step to meet, which may tell
+  // them by the Win32 error returned: that of the creation that failed, or 0.
+  unsigned long MakeAlong(const std::wstring& path, size_t length);
 
  private:
   bool IsKnown(const std::wstring& path, size_t end) const;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "install/zip/InstalledFileTable.h"
 #include "install/zip/PackageCheck.h"
 #include "install/zip/Unzip.h"
 #include "install/zip/ZipSource.h"
@@ -44,8 +45,18 @@ struct InstallFailure {
 
 // Applies the package at `source` to `installDir` (a full path; any other fails at kStage), telling
 // `sink` of every entry unpacked; the sink's first non-zero answer ends the unpacking and the
-// update. UnzipOk, or the number the failure text shows, with the rest in `failure` (whose entry,
-// error and path the sink may have filled in already). After a failure the install directory holds
-// the version it held before.
+// update. Only new and changed files are staged and swapped: an installed file that already
+// holds its entry's bytes stays where it is. `installed` is the table of the installed files,
+// started after the directory was repaired (while the package came); without one it is read
+// here. UnzipOk, or the number the failure text shows, with the rest in `failure` (whose entry,
+// error and path the sink may have filled in already). After a failure the install directory
+// holds the version it held before; after success the backups of the replaced files are left
+// for RemoveUpdateLeftovers.
 [[nodiscard]] uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
-                                    IUnzipProgressSink* sink, InstallFailure& failure);
+                                    IUnzipProgressSink* sink, InstallFailure& failure,
+                                    CInstalledFileTable* installed = nullptr);
+
+// Deletes what a committed update left in the install directory: the backups of the files it
+// replaced. Off the player's path, after the finished state; a run ended before leaves them to
+// the next run's repair.
+void RemoveUpdateLeftovers(const std::wstring& installDir);

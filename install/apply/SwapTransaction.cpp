@@ -279,8 +279,12 @@ bool CSwapTransaction::Commit() {
     Abandon(plan_.steps.size());
     return false;
   }
-  RemoveTree(reserved_);
   return true;
+}
+
+void CSwapTransaction::RemoveLeftovers() {
+  // Journal first, backups after: a journal still there would have the next run undo the swap.
+  if (!Exists(journal_)) RemoveTree(reserved_);
 }
 
 void CSwapTransaction::Abandon(size_t moved) {

@@ -61,11 +61,13 @@ class CSwapTransaction {
   // is undone in reverse order, the reserved folder removed, and false returned; nothing is
   // left to discard. Should the undo itself fail, the journal stays for the next run.
   [[nodiscard]] bool Swap();
-  // Deletes the journal, then the backups and the reserved folder. The journal goes first: the
-  // next run undoes any swap whose journal it finds, which needs every backup. A backup that cannot
-  // be deleted now (a program still runs it) is marked for deletion at the next restart and deleted
-  // by the next run's recovery.
+  // Deletes the journal: the new version is whole. The backups stay for RemoveLeftovers; while
+  // the journal is there, the next run undoes the swap, which needs every backup.
   [[nodiscard]] bool Commit();
+  // Deletes the backups and the reserved folder of a committed update. A backup that cannot be
+  // deleted now (a program still runs it) is marked for deletion at the next restart and deleted
+  // by the next run's recovery, as is everything a run ended meanwhile leaves.
+  void RemoveLeftovers();
   // Deletes the staging folder and the reserved folder after a failure before the swap, and
   // the install directory when this run created it and it is empty.
   void Discard();

@@ -54,13 +54,12 @@ std::vector<DWORD> NamedProcessIds(const unsigned char* block, size_t size) {
   return ids;
 }
 
-// Opens a process for ending it, with the right to read its image path as well when that is to
-// be checked. Checking and ending through one handle keeps the process id from being reused by
-// another program in between.
-UniqueKernelHandle OpenToEnd(DWORD processId, bool withImageCheck) {
-  DWORD access = SYNCHRONIZE | PROCESS_TERMINATE;
-  if (withImageCheck) access |= PROCESS_QUERY_LIMITED_INFORMATION;
-  return UniqueKernelHandle(OpenProcess(access, FALSE, processId));
+// Opens a process for ending it, with the right to read its image path and times. Checking and
+// ending through one handle keeps the process id from being reused by another program in
+// between.
+UniqueKernelHandle OpenToEnd(DWORD processId) {
+  return UniqueKernelHandle(OpenProcess(
+      SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
 }
 
 bool IsRunning(HANDLE process) { return WaitForSingleObject(process, 0) == WAIT_TIMEOUT; }
@@ -79,9 +78,11 @@ void EndProcess(HANDLE process, unsigned long id, const std::wstring& image) {
                WideToAnsiString(image));
 }
 
-// Ends the direct children of `parentId` one at a time, never the updater itself. With
-// `checkDir`, only the children whose executable lies inside it.
-void EndChildren(DWORD parentId, DWORD selfId, const std::wstring* checkDir) {
+// Ends the direct children of `parentId` one at a time, never the updater itself: only those
+// whose executable lies inside `installDir` and, when the parent is known by its handle, that
+// were created no earlier than it. A process that names `parentId` as its parent but is older
+// than the process holding that id now is the child of an earlier holder of a reused id.
+void EndChildren(DWORD parentId, HANDLE parent, DWORD selfId, const std::wstring& installDir) {
   UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return;
   PROCESSENTRY32W entry;
@@ -89,19 +90,29 @@ void EndChildren(DWORD parentId, DWORD selfId, const std::wstring* checkDir) {
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
        more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ParentProcessID != parentId || entry.th32ProcessID == selfId) continue;
-    UniqueKernelHandle child = OpenToEnd(entry.th32ProcessID, checkDir != nullptr);
+    UniqueKernelHandle child = OpenToEnd(entry.th32ProcessID);
     if (!child) continue;
-    if (checkDir && !IsPathInsideDirectory(ImagePathOf(child.get()), *checkDir)) continue;
-    EndProcess(child.get(), entry.th32ProcessID, entry.szExeFile);
+    const unsigned long id = entry.th32ProcessID;
+    if (!IsPathInsideDirectory(ImagePathOf(child.get()), installDir)) {
+      RunLog::Line(
+          FormatString("process %lu left running: it lies outside the install directory", id));
+      continue;
+    }
+    if (parent != nullptr && !CreatedNoEarlierThan(child.get(), parent)) {
+      RunLog::Line(FormatString("process %lu left running: it is older than process %lu", id,
+                                static_cast<unsigned long>(parentId)));
+      continue;
+    }
+    EndProcess(child.get(), id, entry.szExeFile);
   }
 }
 
 void EndNamedProcess(DWORD processId, DWORD selfId, const std::wstring& installDir) {
-  UniqueKernelHandle process = OpenToEnd(processId, true);
+  UniqueKernelHandle process = OpenToEnd(processId);
   if (!process || !IsRunning(process.get())) {
     // Gone already: its image cannot vouch for its children any more, so each of them has to
-    // vouch for itself.
-    EndChildren(processId, selfId, &installDir);
+    // vouch for itself; an exited process still tells when it was created.
+    EndChildren(processId, process.get(), selfId, installDir);
     return;
   }
   const std::wstring image = ImagePathOf(process.get());
@@ -110,7 +121,7 @@ void EndNamedProcess(DWORD processId, DWORD selfId, const std::wstring& installD
                               static_cast<unsigned long>(processId)));
     return;
   }
-  EndChildren(processId, selfId, nullptr);
+  EndChildren(processId, process.get(), selfId, installDir);
   EndProcess(process.get(), processId, image);
 }
 
@@ -157,6 +168,15 @@ bool IsPathInsideDirectory(const std::wstring& path, const std::wstring& directo
   if (full.size() <= dir.size() + 1 || full[dir.size()] != L'\\') return false;
   const int length = static_cast<int>(dir.size());
   return CompareStringOrdinal(full.c_str(), length, dir.c_str(), length, TRUE) == CSTR_EQUAL;
+}
+
+bool CreatedNoEarlierThan(HANDLE process, HANDLE other) {
+  FILETIME created, otherCreated, unused1, unused2, unused3;
+  if (!GetProcessTimes(process, &created, &unused1, &unused2, &unused3) ||
+      !GetProcessTimes(other, &otherCreated, &unused1, &unused2, &unused3)) {
+    return false;
+  }
+  return CompareFileTime(&created, &otherCreated) >= 0;
 }
 
 bool CloseBlockProcesses(const std::string& blockName, const std::string& installDir) {

@@ -8,6 +8,8 @@
 // that begins at byte 0.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // Ends every process that the block `blockName` names, each one after its direct children, and
@@ -16,15 +18,22 @@
 // are passed over.
 //
 // The updater runs elevated, and any program of the user's session can create a block of that
-// name, so a named process is ended only when its executable lies inside `installDir` (the
-// install directory the installer works on): the client and its daemon live there. A named
-// process outside it, or one whose image path cannot be read, is left running together with its
-// children; an empty `installDir` ends no named process. The direct children of a process that
-// passed are ended whatever their executable. When a named process is already gone, only those
-// of its children that themselves lie inside `installDir` are ended. The calling process itself
-// is never ended: when the block names it, that record is passed over, children included; when
-// it is a child of a named process, it is left out of the children.
+// name, so a process is ended only when its executable lies inside `installDir` (the install
+// directory the installer works on): the client and its daemon live there. A named process
+// outside it, or one whose image path cannot be read, is left running together with its
+// children; an empty `installDir` ends no process. A child of a named process is ended only
+// when it lies inside `installDir` too (a game the client started elsewhere is the player's)
+// and was created no earlier than the named process: process ids are reused, and an older
+// process whose recorded parent id is the named process's belongs to another parent. When a
+// named process is already gone, its children that lie inside `installDir` are ended, each
+// checked against its creation time where the gone process can still be opened. The calling
+// process itself is never ended: when the block names it, that record is passed over,
+// children included; when it is a child of a named process, it is left out of the children.
 bool CloseBlockProcesses(const std::string& blockName, const std::string& installDir);
+
+// Whether `process` was created at or after `other` (GetProcessTimes: a child created in the
+// same clock tick as its parent has its time); false when either time cannot be read.
+bool CreatedNoEarlierThan(HANDLE process, HANDLE other);
 
 // Starts `file` with the command-line `parameters` through the shell ("open", no working
 // directory of its own, shown normally) and does not wait for it. Returns the shell's result:

@@ -3,8 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "base/ResourceText.h"
 #include "base/TextEncoding.h"
-#include "install/InstallerTexts.h"
 #include "install/system/Registry.h"
 #include "install/system/Shortcut.h"
 
@@ -38,7 +38,7 @@ void WriteUninstallEntry(const std::string& productName, const std::string& comp
   wchar_t programs[MAX_PATH] = {};
   SHGetSpecialFolderPathW(nullptr, programs, CSIDL_PROGRAMS, FALSE);
   const std::wstring folder = std::wstring(programs) + L"\\" + product;
-  const std::wstring title = kTextUninstallPrefix + product;
+  const std::wstring title = ResourceText(IDS_UNINSTALL_PREFIX) + product;
   CreateShortcut(uninstaller.c_str(), folder.c_str(), title.c_str(), dir.c_str(), title.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/UniqueHandle.h"
+#include "resources/resource.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ bool IsP256PublicBlob(const std::string& blob) {
 }  // namespace
 
 std::string PackagePublicKey(HMODULE module) {
-  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kPackageKeyId), kPackageKeyType);
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(IDR_PACKAGE_KEY), L"RES_KEY");
   if (info == nullptr) return std::string();
   const DWORD size = SizeofResource(module, info);
   HGLOBAL loaded = LoadResource(module, info);

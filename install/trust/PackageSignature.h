@@ -8,9 +8,6 @@
 
 #include <string>
 
-// The key's resource.
-constexpr wchar_t kPackageKeyType[] = L"RES_KEY";
-constexpr UINT kPackageKeyId = 101;
 // A DER signature of P-256 is at most 72 bytes; anything much longer is no signature.
 constexpr size_t kMaxSignatureBytes = 256;
 

@@ -44,8 +44,8 @@ struct Outcome {
 class CParallelExtraction {
  public:
   CParallelExtraction(const ZipSource& source, const std::wstring& destination,
-                      IUnzipProgressSink* sink)
-      : source_(source), destination_(destination), sink_(sink) {}
+                      IUnzipProgressSink* sink, CUnchangedEntries* unchanged)
+      : source_(source), destination_(destination), sink_(sink), unchanged_(unchanged) {}
 
   uint32_t Run(unzFile walker, unsigned workers);
 
@@ -64,6 +64,7 @@ class CParallelExtraction {
   const ZipSource& source_;
   const std::wstring destination_;
   IUnzipProgressSink* const sink_;
+  CUnchangedEntries* const unchanged_;
   int count_ = 0;
   // Where the central directory broke off; count_ when it did not.
   int reachable_ = 0;
@@ -88,6 +89,7 @@ uint32_t CParallelExtraction::Run(unzFile walker, unsigned workers) {
   if (unzGetGlobalInfo64(walker, &global) != UNZ_OK) return UnzipOk;
   count_ = global.number_entry > INT_MAX ? INT_MAX : static_cast<int>(global.number_entry);
   CZipEntryWriter writer(walker, destination_);
+  writer.KeepUnchanged(unchanged_);
   Walk(walker, writer);
   if (stopped_) return stopResult_;
 
@@ -161,6 +163,7 @@ void CParallelExtraction::WorkOnOwnHandle() {
   // Without a handle of its own this thread leaves the files to the others.
   if (!zip) return;
   CZipEntryWriter writer(zip.get(), destination_);
+  writer.KeepUnchanged(unchanged_);
   Work(zip.get(), writer);
 }
 
@@ -176,7 +179,9 @@ void CParallelExtraction::Work(unzFile zip, CZipEntryWriter& writer) {
         entryPath = destination_;
         unz64_file_pos position = job.position;
         if (unzGoToFilePos64(zip, &position) == UNZ_OK) {
-          result = writer.ExtractCurrent(job.index, entryPath);
+          // Only the first entry of a chain may leave its file unwritten: a later one finds the
+          // file an earlier one staged, which must give way to its own.
+          result = writer.ExtractCurrent(job.index, entryPath, at == queue_[next]);
         }
         if (!Finish(job.index, entryPath, result, ::GetLastError())) return;
       }
@@ -232,11 +237,12 @@ unsigned ExtractionWorkerCount() {
 }
 
 uint32_t UnzipAllInParallel(const ZipSource& source, const std::wstring& destDir,
-                            IUnzipProgressSink* sink, unsigned workers) {
+                            IUnzipProgressSink* sink, unsigned workers,
+                            CUnchangedEntries* unchanged) {
   const std::wstring destination = PrepareDestination(destDir);
   if (destination.empty()) return UnzipNoFile;
   zlib_filefunc64_def io = source.io();
   UniqueZip zip(unzOpen2_64(source.opaque(), &io));
   if (!zip) return IsEmptyArchive(io, source.opaque()) ? UnzipOk : UnzipNoFile;
-  return CParallelExtraction(source, destination, sink).Run(zip.get(), workers);
+  return CParallelExtraction(source, destination, sink, unchanged).Run(zip.get(), workers);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "install/zip/UnchangedEntries.h"
 #include "install/zip/Unzip.h"
 #include "install/zip/ZipSource.h"
 
@@ -21,6 +22,8 @@ unsigned ExtractionWorkerCount();
 // call at a time, with the steps of the single-threaded run in its order. Directory entries are
 // made before any file. An answer other than 0, or without a sink a result other than UnzipOk
 // or UnzipInflateFailed, stops every worker after its current entry (entries after the one it
-// stopped at may have been written by then); no step is told after it.
+// stopped at may have been written by then); no step is told after it. With `unchanged`, a file
+// entry whose installed file it finds unchanged is told as UnzipOk without being written.
 [[nodiscard]] uint32_t UnzipAllInParallel(const ZipSource& source, const std::wstring& destDir,
-                                          IUnzipProgressSink* sink, unsigned workers);
+                                          IUnzipProgressSink* sink, unsigned workers,
+                                          CUnchangedEntries* unchanged = nullptr);

@@ -1,5 +1,7 @@
 #include "install/zip/ZipEntryInfo.h"
 
+#include "base/LittleEndian.h"
+
 namespace {
 
 // 100-ns ticks between 1601-01-01 and 1970-01-01.
@@ -10,13 +12,6 @@ FILETIME TicksToFileTime(int64_t ticks) {
   ULARGE_INTEGER value;
   value.QuadPart = static_cast<uint64_t>(ticks);
   return FILETIME{value.LowPart, value.HighPart};
-}
-
-uint32_t ReadLe16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-
-int32_t ReadLe32(const unsigned char* p) {
-  return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
 }
 
 bool IsDosHost(uint32_t host) { return host == 0 || host == 7 || host == 11 || host == 14; }
@@ -40,6 +35,11 @@ uint32_t EntryAttributes(uint32_t versionMadeBy, uint32_t externalAttributes) {
   return (readOnly ? FILE_ATTRIBUTE_READONLY : 0) | (hidden ? FILE_ATTRIBUTE_HIDDEN : 0) |
          (system ? FILE_ATTRIBUTE_SYSTEM : 0) | (directory ? FILE_ATTRIBUTE_DIRECTORY : 0) |
          (archive ? FILE_ATTRIBUTE_ARCHIVE : 0);
+}
+
+bool IsFolderEntry(uint32_t attributes, const std::wstring& name, uint64_t uncompressedSize) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+  return uncompressedSize == 0 && !name.empty() && (name.back() == L'/' || name.back() == L'\\');
 }
 
 FILETIME DosDateTimeToFileTime(uint32_t dosDateTime) {
@@ -67,8 +67,8 @@ FILETIME UnixTimeToFileTime(int32_t seconds) {
 void ApplyExtendedTimestamp(const unsigned char* extra, size_t size, ZipEntryInfo& info) {
   size_t pos = 0;
   while (size - pos >= 5) {
-    const uint32_t tag = ReadLe16(extra + pos);
-    const uint32_t dataSize = ReadLe16(extra + pos + 2);
+    const uint32_t tag = Le16(extra + pos);
+    const uint32_t dataSize = Le16(extra + pos + 2);
     if (tag != kExtendedTimestampTag) {
       pos += 4 + dataSize;
       if (pos > size) return;
@@ -81,7 +81,7 @@ void ApplyExtendedTimestamp(const unsigned char* extra, size_t size, ZipEntryInf
       if ((flags & (1u << bit)) == 0) continue;
       // A time announced by the flags but cut off by the end of the field is left alone.
       if (size - at < 4) break;
-      *targets[bit] = UnixTimeToFileTime(ReadLe32(extra + at));
+      *targets[bit] = UnixTimeToFileTime(static_cast<int32_t>(Le32(extra + at)));
       at += 4;
     }
     return;

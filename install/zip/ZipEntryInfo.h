@@ -25,6 +25,10 @@ struct ZipEntryInfo {
 // when the owner-write bit 23 is clear), always with the archive bit.
 uint32_t EntryAttributes(uint32_t versionMadeBy, uint32_t externalAttributes);
 
+// Whether an entry makes a folder: its attributes say so, or it holds nothing and its name
+// ends in a separator, as jar writes its folders (external attributes 0 from a DOS host).
+bool IsFolderEntry(uint32_t attributes, const std::wstring& name, uint64_t uncompressedSize);
+
 // The DOS date (high word) and time (low word), read as local time, as a UTC FILETIME. A date
 // or time that names no real moment gives an all-zero FILETIME.
 FILETIME DosDateTimeToFileTime(uint32_t dosDateTime);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/LittleEndian.h"
 #include "base/TextEncoding.h"
+#include "base/WindowsName.h"
 #include "zlib.h"
 
 namespace {
@@ -16,43 +18,9 @@ bool IsDotsAndSpaces(std::wstring_view component) {
   return component.find_first_not_of(L". ") == std::wstring_view::npos;
 }
 
-// Device names are ASCII: compared without the locale, a letter's case folded by hand.
-bool EqualsAsciiIgnoreCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const wchar_t c = a[i] >= L'a' && a[i] <= L'z' ? a[i] - (L'a' - L'A') : a[i];
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-bool IsDeviceDigit(wchar_t c) {
-  // Windows also takes the superscript digits one, two and three after COM and LPT.
-  return (c >= L'0' && c <= L'9') || c == L'\u00B9' || c == L'\u00B2' || c == L'\u00B3';
-}
-
-// Windows opens a name whose part before the first dot, less trailing spaces, is a device name
-// as that device, in whichever directory it is given.
-bool IsDeviceName(std::wstring_view component) {
-  std::wstring_view base = component.substr(0, component.find(L'.'));
-  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-  if (base.size() < 3 || base.size() > 7) return false;
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
-    if (EqualsAsciiIgnoreCase(base, device)) return true;
-  }
-  return base.size() == 4 && IsDeviceDigit(base[3]) &&
-         (EqualsAsciiIgnoreCase(base.substr(0, 3), L"COM") ||
-          EqualsAsciiIgnoreCase(base.substr(0, 3), L"LPT"));
-}
-
 constexpr uint32_t kFlagUtf8Name = 0x0800;
 constexpr uint32_t kHostUnix = 3;
 constexpr uint32_t kUnicodePathTag = 0x7075;
-
-uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool IsValidUtf8(const char* bytes, size_t length) {
   return length == 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes,
@@ -151,4 +119,61 @@ bool IsSafeEntryName(const std::wstring& name) {
     start = end + 1;
   }
   return true;
+}
+
+std::wstring EntryNameKey(const std::wstring& name) {
+  std::wstring key;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    std::wstring_view component = std::wstring_view(name).substr(start, end - start);
+    while (!component.empty() && (component.back() == L'.' || component.back() == L' ')) {
+      component.remove_suffix(1);
+    }
+    if (!component.empty()) {
+      if (!key.empty()) key += L'\\';
+      key += component;
+    }
+    start = end + 1;
+  }
+  // user32's CharUpperBuffW would cost a few MB under Wine; kernel32 maps the same.
+  if (!key.empty()) {
+    ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.c_str(),
+                    static_cast<int>(key.size()), &key[0], static_cast<int>(key.size()), nullptr,
+                    nullptr, 0);
+  }
+  return key;
+}
+
+std::wstring EscapedEntryName(const std::string& stored) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (size_t at = 0; at < stored.size();) {
+    const unsigned char lead = static_cast<unsigned char>(stored[at]);
+    const size_t length = lead < 0x80             ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    if (length > 1 && at + length <= stored.size() && IsValidUtf8(stored.data() + at, length)) {
+      out.append(stored, at, length);
+      at += length;
+      continue;
+    }
+    if (lead == '"' || lead == '\\') {
+      out += '\\';
+      out += static_cast<char>(lead);
+    } else if (lead >= 0x20 && lead < 0x7F) {
+      out += static_cast<char>(lead);
+    } else {
+      out += "\\x";
+      out += kHex[lead >> 4];
+      out += kHex[lead & 0x0F];
+    }
+    ++at;
+  }
+  out += '"';
+  std::wstring text;
+  return Utf8ToWide(out, text) ? text : std::wstring(L"\"?\"");
 }

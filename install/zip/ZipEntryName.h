@@ -37,3 +37,14 @@ std::wstring StripEntryName(std::wstring name);
 // drops trailing dots and spaces), and no component that Windows opens as a device (CON, NUL,
 // COM1, LPT1, CONIN$, ... with or without an extension).
 bool IsSafeEntryName(const std::wstring& name);
+
+// The name Windows gives the file or folder an entry makes, for telling whether two entries
+// make the same one: '/' read as '\\', empty and "." components left out, trailing dots and
+// spaces taken off every component (more than Windows always takes, never less), in upper case
+// by the invariant locale. Give it a stripped, safe name.
+std::wstring EntryNameKey(const std::wstring& name);
+
+// A stored name as the log shows it, in double quotes: UTF-8 characters as they are, '"' and
+// '\\' after a '\\', and control characters and bytes that are not UTF-8 as \xNN, so that no
+// name can break a line of the log or pass for another.
+std::wstring EscapedEntryName(const std::string& stored);

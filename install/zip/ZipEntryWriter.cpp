@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include "base/LittleEndian.h"
+#include "base/RunLog.h"
+#include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
 #include "install/zip/Unzip.h"
 #include "install/zip/ZipEntryName.h"
@@ -33,10 +36,6 @@ void ApplyTimes(HANDLE file, const ZipEntryInfo& info) {
   ::SetFileTime(file, given(info.creationTime), given(info.accessTime), given(info.writeTime));
 }
 
-uint32_t ReadLe32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 CZipEntryWriter::CZipEntryWriter(unzFile zip, const std::wstring& destination)
@@ -45,16 +44,37 @@ CZipEntryWriter::CZipEntryWriter(unzFile zip, const std::wstring& destination)
       fullDestination_(FullPath(destination)),
       directories_(destination.size()) {}
 
-uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath) {
+uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath, bool mayKeep) {
   EntryRecord entry;
   entry.info.index = index;
   entryPath = destination_;
+  refusal_ = nullptr;
+  error_ = ERROR_SUCCESS;
+  storedLength_ = 0;
   uint32_t result = ReadEntry(entry);
   if (result == UnzipOk) {
     entryPath += entry.info.name;
-    result = WriteEntry(entry, entryPath);
+    result = WriteEntry(entry, entryPath, mayKeep);
   }
   unzCloseCurrentFile(zip_);
+  if (refusal_ != nullptr) {
+    RunLog::Line(L"unpacking refused: entry " + std::to_wstring(index) + L" " +
+                 EscapedEntryName(std::string(names_.get(), storedLength_)) + L": " +
+                 AnsiToWideString(refusal_));
+  }
+  // The error of the call that failed, not of the clean-up after it: a full disk must be told
+  // as one.
+  ::SetLastError(error_);
+  return result;
+}
+
+uint32_t CZipEntryWriter::Refuse(uint32_t result, const char* words) {
+  refusal_ = words;
+  return result;
+}
+
+uint32_t CZipEntryWriter::Failed(uint32_t result) {
+  error_ = ::GetLastError();
   return result;
 }
 
@@ -67,6 +87,7 @@ bool CZipEntryWriter::ReadRecord(unz_file_info64& record, std::wstring& name) {
                               kMaxStoredField, nullptr, 0) != UNZ_OK) {
     return false;
   }
+  storedLength_ = record.size_filename;
   StoredEntryName stored;
   stored.bytes = names_.get();
   stored.length = record.size_filename;
@@ -81,21 +102,26 @@ bool CZipEntryWriter::ReadRecord(unz_file_info64& record, std::wstring& name) {
 uint32_t CZipEntryWriter::ReadEntry(EntryRecord& entry) {
   unz_file_info64 record = {};
   ZipEntryInfo& info = entry.info;
-  if (!ReadRecord(record, info.name)) return UnzipCorrupt;
+  if (!ReadRecord(record, info.name)) return Refuse(UnzipCorrupt, "damaged central record");
   // minizip would pass other methods through as raw bytes; only stored and deflate are data.
   if (record.compression_method != 0 && record.compression_method != Z_DEFLATED) {
-    return UnzipCorrupt;
+    return Refuse(UnzipCorrupt, "unsupported method");
   }
   // Opening the entry compares its local header with the central record.
-  if (unzOpenCurrentFile(zip_) != UNZ_OK) return UnzipCorrupt;
+  if (unzOpenCurrentFile(zip_) != UNZ_OK) {
+    return Refuse(UnzipCorrupt, "local header disagrees with the central record");
+  }
   const int extraSize = unzGetLocalExtrafield(zip_, nullptr, 0);
-  if (extraSize < 0) return UnzipReadFailed;
+  if (extraSize < 0) return Refuse(UnzipReadFailed, "local extra field cannot be read");
   extra_.resize(static_cast<size_t>(extraSize));
   if (extraSize > 0 && unzGetLocalExtrafield(zip_, extra_.data(), extraSize) != extraSize) {
-    return UnzipReadFailed;
+    return Refuse(UnzipReadFailed, "local extra field cannot be read");
   }
 
   info.attributes = EntryAttributes(record.version, record.external_fa);
+  if (IsFolderEntry(info.attributes, info.name, record.uncompressed_size)) {
+    info.attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  }
   info.compressedSize = static_cast<uint32_t>(record.compressed_size);
   info.uncompressedSize = static_cast<uint32_t>(record.uncompressed_size);
   info.writeTime = DosDateTimeToFileTime(record.dosDate);
@@ -103,6 +129,8 @@ uint32_t CZipEntryWriter::ReadEntry(EntryRecord& entry) {
   info.creationTime = info.writeTime;
   ApplyExtendedTimestamp(extra_.data(), extra_.size(), info);
   entry.encrypted = (record.flag & kFlagEncrypted) != 0;
+  entry.crc = static_cast<uint32_t>(record.crc);
+  entry.size = record.uncompressed_size;
   return UnzipOk;
 }
 
@@ -115,30 +143,52 @@ bool CZipEntryWriter::StaysInside(const std::wstring& entryPath) const {
          CompareStringOrdinal(full, prefix, fullDestination_.c_str(), prefix, TRUE) == CSTR_EQUAL;
 }
 
-uint32_t CZipEntryWriter::WriteEntry(const EntryRecord& entry, const std::wstring& entryPath) {
+uint32_t CZipEntryWriter::WriteEntry(const EntryRecord& entry, const std::wstring& entryPath,
+                                     bool mayKeep) {
   // The stripped name is joined only when nothing in it can lead Windows out of the
   // destination, and the joined path is checked once more as Windows will read it.
-  if (!IsSafeEntryName(entry.info.name) || !StaysInside(entryPath)) return UnzipNoFile;
+  if (!IsSafeEntryName(entry.info.name) || !StaysInside(entryPath)) {
+    return Refuse(UnzipNoFile, "unsafe name");
+  }
   if (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
     directories_.MakeAlong(entryPath, entryPath.size());
     return UnzipOk;
   }
-  return WriteFileEntry(entry, entryPath);
+  return WriteFileEntry(entry, entryPath, mayKeep);
 }
 
-uint32_t CZipEntryWriter::WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath) {
-  if (entryPath.size() >= kMaxEntryPath) return UnzipNoFile;
+uint32_t CZipEntryWriter::WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath,
+                                         bool mayKeep) {
+  if (entryPath.size() >= kMaxEntryPath) return Refuse(UnzipNoFile, "name too long");
+  EntryChange change = EntryChange::kNew;
+  if (unchanged_ != nullptr && !entry.encrypted) {
+    if (!compareBuffer_) compareBuffer_.reset(new char[2 * CUnchangedEntries::kPiece]);
+    change = unchanged_->Judge(zip_, entry.info.name, entry.size, entry.crc, entry.info.attributes,
+                               mayKeep, compareBuffer_.get());
+    if (change == EntryChange::kUnchanged) return UnzipOk;
+  }
   const size_t nameStart = entryPath.find_last_of(L"\\/") + 1;
-  directories_.MakeAlong(entryPath, nameStart);
-  if (nameStart == entryPath.size()) return UnzipNoFile;
+  const DWORD folderError = directories_.MakeAlong(entryPath, nameStart);
+  if (nameStart == entryPath.size()) return Refuse(UnzipNoFile, "no file name");
 
   UniqueFile file(::CreateFileW(entryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 entry.info.attributes, nullptr));
-  if (!file) return UnzipNoFile;
-  uint32_t result = entry.encrypted ? static_cast<uint32_t>(UnzipPassword) : CopyData(file.get());
+  if (!file) {
+    // A folder that could not be made tells why its file cannot be (a full disk, say).
+    if (folderError != ERROR_SUCCESS && ::GetLastError() == ERROR_PATH_NOT_FOUND) {
+      ::SetLastError(folderError);
+    }
+    return Failed(UnzipNoFile);
+  }
+  uint32_t result = entry.encrypted ? Refuse(UnzipPassword, "encrypted") : CopyData(file.get());
   // Closing the entry compares the CRC-32 of all that was read with the recorded one.
-  if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR && result == UnzipOk) result = UnzipInflateFailed;
-  if (result == UnzipOk) ApplyTimes(file.get(), entry.info);
+  if (unzCloseCurrentFile(zip_) == UNZ_CRCERROR && result == UnzipOk) {
+    result = Refuse(UnzipInflateFailed, "CRC mismatch");
+  }
+  if (result == UnzipOk) {
+    ApplyTimes(file.get(), entry.info);
+    if (unchanged_ != nullptr) unchanged_->CountWritten(change, entry.size);
+  }
   return result;
 }
 
@@ -146,16 +196,28 @@ uint32_t CZipEntryWriter::CopyData(void* file) {
   if (!buffer_) buffer_.reset(new char[kWorkBufferSize]);
   for (;;) {
     const int got = unzReadCurrentFile(zip_, buffer_.get(), kWorkBufferSize);
-    if (got < 0) return UnzipInflateFailed;
-    if (got > 0) {
+    if (got == UNZ_ERRNO) return Refuse(UnzipInflateFailed, "the package cannot be read");
+    // inflate can go no further once the entry's compressed bytes are spent.
+    if (got == Z_BUF_ERROR) {
+      return Refuse(UnzipInflateFailed, "data ends before its recorded size");
+    }
+    if (got < 0) return Refuse(UnzipInflateFailed, "data does not inflate");
+    // A write that takes part of the piece is followed by one for the rest, which then fails
+    // with the reason (a full disk) where the first said nothing.
+    for (DWORD done = 0; done < static_cast<DWORD>(got);) {
       DWORD written = 0;
-      if (!::WriteFile(file, buffer_.get(), static_cast<DWORD>(got), &written, nullptr) ||
-          written != static_cast<DWORD>(got)) {
-        return UnzipWriteFailed;
+      if (!::WriteFile(file, buffer_.get() + done, static_cast<DWORD>(got) - done, &written,
+                       nullptr)) {
+        return Failed(UnzipWriteFailed);
       }
+      if (written == 0) {
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return Failed(UnzipWriteFailed);
+      }
+      done += written;
     }
     if (unzeof(zip_) == 1) return UnzipOk;
-    if (got == 0) return UnzipInflateFailed;
+    if (got == 0) return Refuse(UnzipInflateFailed, "data ends before its recorded size");
   }
 }
 
@@ -186,9 +248,9 @@ bool IsEmptyArchive(const zlib_filefunc64_def& io, const void* source) {
     empty = size >= kEndRecordSize && size <= kEndRecordSize + 0xFFFF &&
             io.zseek64_file(io.opaque, stream, 0, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
             io.zread_file(io.opaque, stream, record, kEndRecordSize) == kEndRecordSize &&
-            ReadLe32(record) == 0x06054b50 && ReadLe32(record + 4) == 0 &&
-            ReadLe32(record + 8) == 0 && ReadLe32(record + 12) == 0 && ReadLe32(record + 16) == 0 &&
-            static_cast<ZPOS64_T>(record[20] | (record[21] << 8)) == size - kEndRecordSize;
+            Le32(record) == 0x06054b50 && Le32(record + 4) == 0 && Le32(record + 8) == 0 &&
+            Le32(record + 12) == 0 && Le32(record + 16) == 0 &&
+            Le16(record + 20) == size - kEndRecordSize;
   }
   io.zclose_file(io.opaque, stream);
   return empty;
@@ -201,8 +263,8 @@ ZipEntrySummary CZipEntryWriter::SummarizeCurrent() {
   if (!ReadRecord(record, name)) return summary;
   summary.readable = true;
   summary.compressedSize = record.compressed_size;
-  summary.directory =
-      (EntryAttributes(record.version, record.external_fa) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  summary.directory = IsFolderEntry(EntryAttributes(record.version, record.external_fa), name,
+                                    record.uncompressed_size);
   const std::wstring path = destination_ + name;
   // Windows resolves "a.txt." and "A.TXT" to the same file as "a.txt". Upper case by the
   // invariant locale of kernel32: user32's CharUpperBuffW would cost a few MB under Wine.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install/apply/DirectoryChain.h"
+#include "install/zip/UnchangedEntries.h"
 #include "install/zip/ZipEntryInfo.h"
 #include "unzip.h"
 
@@ -35,10 +36,14 @@ class CZipEntryWriter {
   CZipEntryWriter(const CZipEntryWriter&) = delete;
   CZipEntryWriter& operator=(const CZipEntryWriter&) = delete;
 
+  // From now on a file entry whose installed file is unchanged (by `rule`) is not written.
+  void KeepUnchanged(CUnchangedEntries* rule) { unchanged_ = rule; }
   // Extracts the archive's current entry and closes it. `entryPath` receives the destination
   // plus the entry's safe name, or the destination alone when the entry could not be read.
-  // Returns the entry's UnzipResult.
-  [[nodiscard]] uint32_t ExtractCurrent(int index, std::wstring& entryPath);
+  // `mayKeep` false: the entry is written even when its installed file is unchanged (an earlier
+  // entry of the same name may have been written already). Returns the entry's UnzipResult; an
+  // unchanged entry left unwritten is UnzipOk.
+  [[nodiscard]] uint32_t ExtractCurrent(int index, std::wstring& entryPath, bool mayKeep = true);
   // Reads the current entry's central record only.
   ZipEntrySummary SummarizeCurrent();
 
@@ -46,25 +51,38 @@ class CZipEntryWriter {
   struct EntryRecord {
     ZipEntryInfo info;
     bool encrypted = false;
+    uint32_t crc = 0;
+    uint64_t size = 0;
   };
 
   // The current entry's central record with its whole stored name and central extra field;
   // false when it cannot be read. `name` receives the decoded, stripped name.
   bool ReadRecord(unz_file_info64& record, std::wstring& name);
   uint32_t ReadEntry(EntryRecord& entry);
-  uint32_t WriteEntry(const EntryRecord& entry, const std::wstring& entryPath);
-  uint32_t WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath);
+  uint32_t WriteEntry(const EntryRecord& entry, const std::wstring& entryPath, bool mayKeep);
+  uint32_t WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath, bool mayKeep);
   uint32_t CopyData(void* file);
   bool StaysInside(const std::wstring& entryPath) const;
+  // `result`, with the entry refused for what `words` say: the package's fault, not the disk's.
+  uint32_t Refuse(uint32_t result, const char* words);
+  // `result`, with the Win32 error the failed call left.
+  uint32_t Failed(uint32_t result);
 
   unzFile zip_;
   const std::wstring destination_;
   const std::wstring fullDestination_;
   CDirectoryChain directories_;
   std::unique_ptr<char[]> buffer_;
+  CUnchangedEntries* unchanged_ = nullptr;
+  std::unique_ptr<char[]> compareBuffer_;
   std::unique_ptr<char[]> names_;
   std::unique_ptr<unsigned char[]> centralExtra_;
   std::vector<unsigned char> extra_;
+  // Of the current entry: its stored name's length in names_, why it was refused (logged with
+  // it), and the Win32 error of the call that failed, set again when it has been extracted.
+  size_t storedLength_ = 0;
+  const char* refusal_ = nullptr;
+  DWORD error_ = 0;
 };
 
 // The destination as every entry path starts with it, its closing separator added, created

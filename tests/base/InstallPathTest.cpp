@@ -57,8 +57,6 @@ const PathCase kPathCases[] = {
     {"control character", L"C:\\Program Files\\Kiv\naro", false},
     {"quote", L"C:\\Program Files\\\"Kivaro\"", false},
     {"device name", L"C:\\Kivaro\\NUL", false},
-    {"device name with extension", L"C:\\Kivaro\\com1.txt", false},
-    {"device name in lower case", L"C:\\con\\Kivaro", false},
     {"digit drive", L"1:\\Kivaro", false},
     {"at MAX_PATH", nullptr, false},
 };

@@ -107,6 +107,7 @@ TEST(ProgramPath, FolderOfKeepsTheLastBackslash) {
       {L"C:\\Games\\Kivaro\\Kivaro.exe", L"C:\\Games\\Kivaro\\"},
       {L"C:\\Kivaro.exe", L"C:\\"},
       {L"C:\\Games\\", L"C:\\Games\\"},
+      {L"C:/Games/tmp/install.zip", L"C:/Games/tmp/"},
       {L"Kivaro.exe", L""},
       {L"", L""},
   };

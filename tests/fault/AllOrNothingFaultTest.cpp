@@ -20,15 +20,6 @@ using zipfixture::ZipEntryOptions;
 
 constexpr wchar_t kReserved[] = L".kvupdate";
 
-bool WaitFor(const std::function<bool()>& condition, DWORD ms) {
-  const ULONGLONG start = GetTickCount64();
-  while (!condition()) {
-    if (GetTickCount64() - start >= ms) return false;
-    Sleep(1);
-  }
-  return true;
-}
-
 // ---- Packages of the real tools ----
 
 // Serves the tool's package as it was made; `installs`: its tree lands over version 1.0.
@@ -53,6 +44,8 @@ const FaultCase kToolCases[] = {
      Outcome::kFinished},
     {"PythonZipfilePackage", [](Scene& s) { ServeToolPackage(s, L"python-zipfile", true); },
      Outcome::kFinished},
+    // jar's folders carry no attributes: a zero-length entry whose name ends in '/' is a folder.
+    {"JarPackage", [](Scene& s) { ServeToolPackage(s, L"jar", true); }, Outcome::kFinished},
     // Methods the updater does not read: to the player, a package it cannot use.
     {"SevenZipDeflate64Package", [](Scene& s) { ServeToolPackage(s, L"7z-deflate64", false); },
      Outcome::kFailure, FailureCause::kPackageDamaged},
@@ -159,6 +152,8 @@ TEST(AllOrNothing, FullVolumeLeavesTheOldVersionWhole) {
                s.url = s.Serve(*s.keptPackage);
                s.expectedInstall.reset();
                s.patienceMs = 60000;
+               // The error of the call that met the full disk, never one read after it.
+               s.logHas = {"Win32 error 112"};
              },
              Outcome::kFailure, FailureCause::kDiskFull});
     ULARGE_INTEGER free = {}, total = {};

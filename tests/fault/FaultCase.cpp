@@ -174,7 +174,7 @@ std::wstring Scene::Json() const {
 }
 
 Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome expected,
-                           DWORD patienceMs) {
+                           DWORD patienceMs, const std::function<void()>& whenFinished) {
   const SkinLook& look = Look();
   Observation seen;
   const ULONGLONG start = GetTickCount64();
@@ -233,6 +233,7 @@ Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome 
         if (look.ShowsFinished(pixels)) {
           seen.finished = true;
           seen.outcomeMs = now - start;
+          if (whenFinished) whenFinished();
           break;
         }
       }
@@ -350,6 +351,7 @@ void CheckLog(const Scene& scene, Outcome outcome, DWORD processId) {
   EXPECT_NE(lines.back().find("end: exit code 0"), std::string::npos) << lines.back();
   std::string all;
   for (const std::string& line : lines) all += "\n  " + line;
+  for (const std::string& text : scene.logHas) EXPECT_TRUE(has(text)) << text << all;
   switch (outcome) {
     case Outcome::kFinished:
       EXPECT_TRUE(has("finished: the new version is in place")) << all;
@@ -414,6 +416,8 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
 
   EXPECT_FALSE(testfiles::PathExists(scene.box.PackageFile() + L".sig"))
       << "the signature file stayed";
+  EXPECT_EQ(testfiles::PathExists(scene.box.PackageFile() + L".resume"), scene.keptRecord)
+      << "the partial package's record";
   std::string package;
   const bool packageThere = testfiles::ReadWholeFile(scene.box.PackageFile(), package);
   switch (outcome) {
@@ -430,7 +434,7 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
     case Outcome::kFailure:
       if (scene.keptPackage) {
         EXPECT_TRUE(packageThere && package == *scene.keptPackage)
-            << "the whole package should stay in tmp after a failed extraction";
+            << "the package, or the part a resume can go on from, should stay in tmp";
       } else if (!scene.foreignPackage) {
         EXPECT_FALSE(packageThere) << "a failed download left its package file behind";
       }
@@ -449,10 +453,23 @@ Tree OutsideInstallSnapshot(const Scene& scene) {
                                                                     : Tree();
 }
 
+bool WaitFor(const std::function<bool()>& condition, DWORD ms) {
+  const ULONGLONG start = GetTickCount64();
+  while (!condition()) {
+    if (GetTickCount64() - start >= ms) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 void RunCase(const FaultCase& fault, bool ownProductKey) {
   Scene scene;
   PrepareScene(scene, fault, ownProductKey);
   if (testing::Test::HasFatalFailure()) return;
+  RunScene(scene);
+}
+
+void RunScene(Scene& scene) {
   scene.installBefore = OutsideInstallSnapshot(scene);
   const std::wstring argument = scene.argument ? *scene.argument : LaunchArgument(scene.Json());
   const Tree before = Snapshot(scene.box.root());
@@ -460,7 +477,8 @@ void RunCase(const FaultCase& fault, bool ownProductKey) {
 
   UpdaterProcess updater;
   ASSERT_TRUE(updater.Start(scene.box.UpdaterExe(), argument, scene.box.WorkDir()));
-  const Observation seen = WatchAndFinish(updater, scene.box, scene.outcome, scene.patienceMs);
+  const Observation seen =
+      WatchAndFinish(updater, scene.box, scene.outcome, scene.patienceMs, scene.whenFinished);
   scene.heldFiles.clear();
   SCOPED_TRACE(Describe(scene, scene.outcome, seen));
   CheckObservation(seen, scene.outcome,

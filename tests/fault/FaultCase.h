@@ -85,11 +85,17 @@ struct Scene {
   std::optional<std::string> keptPackage;
   // The package file's place holds something the download never opened, left as it was.
   bool foreignPackage = false;
+  // The record of a partial package stays beside it for the next run.
+  bool keptRecord = false;
+  // Texts the run's log must hold, each somewhere in one line.
+  std::vector<std::string> logHas;
   // Leaf names looked for in the places outside the sandbox.
   std::set<std::wstring> sentinels = {L"version.txt", L"news.txt", L"level-01.dat"};
   DWORD patienceMs = 30000;
   // Runs after version 1.0 has been laid out, right before the snapshot.
   std::function<void(Scene&)> afterLayout;
+  // Runs the moment the finished state is seen, before the finishing button is pressed.
+  std::function<void()> whenFinished;
   // Handles the case holds during the run (a file kept open, a process).
   std::vector<UniqueFile> heldFiles;
 
@@ -136,9 +142,10 @@ struct Observation {
 
 // Watches `updater` until one of the outcomes shows (or `patienceMs` pass; for kIdle, until
 // the window has stood idle for a while), then ends the run as a user would: the finishing
-// button, the box's OK or the window's close button.
+// button, the box's OK or the window's close button. `whenFinished` runs the moment the
+// finished state is seen.
 Observation WatchAndFinish(UpdaterProcess& updater, const Sandbox& box, Outcome expected,
-                           DWORD patienceMs);
+                           DWORD patienceMs, const std::function<void()>& whenFinished = nullptr);
 
 // The common checks of the window and the exit code for an observed run; a failure message
 // must read `failureText`.
@@ -164,8 +171,13 @@ std::string Describe(const Scene& scene, Outcome outcome, const Observation& see
 // The install directory's snapshot when it lies outside the sandbox (the sandbox's snapshot
 // holds it otherwise), for Scene::installBefore.
 Tree OutsideInstallSnapshot(const Scene& scene);
+// One run of a prepared scene: the updater started, watched and finished, every check made.
+void RunScene(Scene& scene);
 // The whole case: defaults, setup, layout, run, checks.
 void RunCase(const FaultCase& fault, bool ownProductKey = true);
+
+// Polls `condition` every millisecond until it holds (true) or `ms` have passed (false).
+bool WaitFor(const std::function<bool()>& condition, DWORD ms);
 
 // A case prints as its name, which ctest then gives the test ("Server/....EndsAs.../NotFound").
 inline void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }

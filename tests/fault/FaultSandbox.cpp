@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "resources/resource.h"
 #include "tests/support/RealUpdater.h"
 
 namespace fault {
@@ -115,10 +116,9 @@ bool Sandbox::SetPackageKey(const std::string& blob) {
   HANDLE update = BeginUpdateResourceW(UpdaterExe().c_str(), FALSE);
   if (update == nullptr) return false;
   std::string bytes = blob;
-  const bool updated =
-      UpdateResourceW(update, L"RES_KEY", MAKEINTRESOURCEW(101),
-                      MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), &bytes[0],
-                      static_cast<DWORD>(bytes.size())) != FALSE;
+  const bool updated = UpdateResourceW(update, L"RES_KEY", MAKEINTRESOURCEW(IDR_PACKAGE_KEY),
+                                       MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), &bytes[0],
+                                       static_cast<DWORD>(bytes.size())) != FALSE;
   return EndUpdateResourceW(update, updated ? FALSE : TRUE) != FALSE && updated;
 }
 

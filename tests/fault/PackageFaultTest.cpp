@@ -42,17 +42,22 @@ ZipEntryOptions Damaged(Damage damage) {
   return options;
 }
 
-// Serves `package` and expects it to stay in tmp after the failed extraction.
-void ServeKept(Scene& s, const std::string& package) {
+// Serves `package` and expects it to stay in tmp after the failed extraction, and the log to
+// tell the refusal in the words `logged`.
+void ServeKept(Scene& s, const std::string& package, const std::string& logged = {}) {
   s.url = s.Serve(package);
   s.keptPackage = package;
+  if (!logged.empty()) s.logHas.push_back(logged);
 }
 
 const std::string kLastData = zipfixture::TextData(50000, 5);
 
 const FaultCase kPackageCases[] = {
     {"NotAZipArchive",
-     [](Scene& s) { ServeKept(s, "<html><body>502 Bad Gateway</body></html>\r\n"); },
+     [](Scene& s) {
+       ServeKept(s, "<html><body>502 Bad Gateway</body></html>\r\n",
+                 "package check: refused: no end record where the extractor looks for it");
+     },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EmptyFile", [](Scene& s) { ServeKept(s, ""); }, Outcome::kFailure,
      FailureCause::kPackageDamaged},
@@ -72,57 +77,78 @@ const FaultCase kPackageCases[] = {
     // install directory keeps the old version byte for byte.
     {"LastEntryWithABadBlock",
      [](Scene& s) {
-       ServeKept(s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::BadBlock), false).Bytes());
+       ServeKept(s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::BadBlock), false).Bytes(),
+                 "unpacking refused: entry 4 \"zz-last.dat\": data does not inflate");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"LastEntryCutShort",
      [](Scene& s) {
-       ServeKept(s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::Truncated), false).Bytes());
+       ServeKept(s, WithEntry("zz-last.dat", kLastData, Damaged(Damage::Truncated), false).Bytes(),
+                 "unpacking refused: entry 4 \"zz-last.dat\": data ends before its recorded size");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EarlierEntryWithABadBlock",
      [](Scene& s) {
        ServeKept(s,
-                 WithEntry("data/broken.dat", kLastData, Damaged(Damage::BadBlock), true).Bytes());
+                 WithEntry("data/broken.dat", kLastData, Damaged(Damage::BadBlock), true).Bytes(),
+                 "unpacking refused: entry 0 \"data/broken.dat\": data does not inflate");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryWhoseChecksumDoesNotMatch",
      [](Scene& s) {
        ZipEntryOptions options;
        options.wrongCrc = true;
-       ServeKept(s, WithEntry("data/checked.dat", kLastData, options, true).Bytes());
+       ServeKept(s, WithEntry("data/checked.dat", kLastData, options, true).Bytes(),
+                 "unpacking refused: entry 0 \"data/checked.dat\": CRC mismatch");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"BadChecksumInTheMiddle",
      [](Scene& s) {
        ZipEntryOptions options;
        options.wrongCrc = true;
-       ServeKept(s, InTheMiddle("data/checked.dat", kLastData, options).Bytes());
+       ServeKept(s, InTheMiddle("data/checked.dat", kLastData, options).Bytes(),
+                 "unpacking refused: entry 2 \"data/checked.dat\": CRC mismatch");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"RefusedNameInTheMiddle",
-     [](Scene& s) { ServeKept(s, InTheMiddle("data/CON.txt", "device\r\n", {}).Bytes()); },
+     [](Scene& s) {
+       ServeKept(s, InTheMiddle("data/CON.txt", "device\r\n", {}).Bytes(),
+                 "package check: refused: entry 2 \"data/CON.txt\": unsafe name");
+     },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryNamingTheReservedFolder",
-     [](Scene& s) { ServeKept(s, InTheMiddle(".KVUPDATE. /journal", "plan\r\n", {}).Bytes()); },
+     [](Scene& s) {
+       ServeKept(s, InTheMiddle(".KVUPDATE. /journal", "plan\r\n", {}).Bytes(),
+                 "package check: refused: entry 2 \".KVUPDATE. /journal\": the updater's own name");
+     },
+     Outcome::kFailure, FailureCause::kPackageDamaged},
+    // Windows makes one file of the two names: only the last copy would stay.
+    {"NamesThatDifferOnlyInCase",
+     [](Scene& s) {
+       ServeKept(s, InTheMiddle("DATA/NEWS.TXT", "first copy\r\n", {}).Bytes(),
+                 "package check: refused: entry 3 \"data/news.txt\": duplicate name");
+     },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EncryptedEntry",
      [](Scene& s) {
        ZipEntryOptions options;
        options.encrypted = true;
-       ServeKept(s, WithEntry("data/secret.dat", kLastData, options, true).Bytes());
+       ServeKept(s, WithEntry("data/secret.dat", kLastData, options, true).Bytes(),
+                 "package check: refused: entry 0 \"data/secret.dat\": encrypted");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryWithAnUnknownMethod",
      [](Scene& s) {
        ZipEntryOptions options;
        options.method = 12;
-       ServeKept(s, WithEntry("data/bzip2.dat", kLastData, options, true).Bytes());
+       ServeKept(s, WithEntry("data/bzip2.dat", kLastData, options, true).Bytes(),
+                 "package check: refused: entry 0 \"data/bzip2.dat\": method BZip2 (12)");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"EntryNameTooLongForAPath",
      [](Scene& s) {
-       ServeKept(s, WithEntry("data/" + std::string(300, 'n') + ".txt", "x", {}, true).Bytes());
+       ServeKept(s, WithEntry("data/" + std::string(300, 'n') + ".txt", "x", {}, true).Bytes(),
+                 "nnn.txt\": name too long for the install directory");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     // An end record that counts fewer entries than the central directory holds would leave the
@@ -130,7 +156,9 @@ const FaultCase kPackageCases[] = {
     {"EndRecordCountsFewerEntries",
      [](Scene& s) {
        ZipBuilder zip = WithEntry("zz-last.dat", kLastData, {}, false);
-       ServeKept(s, zip.RecordEntries(3).Bytes());
+       ServeKept(s, zip.RecordEntries(3).Bytes(),
+                 "package check: refused: the end record counts other than the central "
+                 "directory holds");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     // Two entries whose data ranges overlap: a small package could unpack to any size.
@@ -138,7 +166,8 @@ const FaultCase kPackageCases[] = {
      [](Scene& s) {
        ZipEntryOptions options;
        options.sharesDataOf = 1;
-       ServeKept(s, WithEntry("data/copy.dat", kLastData, options, false).Bytes());
+       ServeKept(s, WithEntry("data/copy.dat", kLastData, options, false).Bytes(),
+                 "\": overlapping data");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
     // A file another process holds open without delete sharing cannot be moved aside: the swap
@@ -244,9 +273,13 @@ TEST_P(ClimbingNames, StayInsideTheInstallDirectory) {
   const Climb& climb = GetParam();
   RunCase({climb.name,
            [&climb](Scene& s) {
-             ZipBuilder zip = climb.directory ? WithEntry("version.txt", "1.1\r\n", {}, false)
-                                              : WithEntry(climb.stored, "escaped\r\n", {}, true);
-             if (climb.directory) zip.AddDirectory(climb.stored);
+             ZipBuilder zip;
+             if (climb.directory) {
+               AddReferenceEntries(zip);
+               zip.AddDirectory(climb.stored);
+             } else {
+               zip = WithEntry(climb.stored, "escaped\r\n", {}, true);
+             }
              s.sentinels.insert(climb.sentinel);
              if (climb.refused) {
                ServeKept(s, zip.Bytes());

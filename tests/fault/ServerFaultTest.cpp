@@ -1,7 +1,9 @@
 // The real updater against every way the package server lets it down: refused, error statuses,
 // redirects, bodies cut off or without a length, stalls past the 5 s time-outs, TLS it must not
-// trust. A download that fails never touches the install directory and ends in the failure
-// message; a server that only takes the long way round still gives the finished state.
+// trust. A transfer that breaks goes on from the bytes on disk where the server takes ranges,
+// and is fetched whole again where it does not, up to 5 times. A download that fails never
+// touches the install directory and ends in the failure message; a server that only takes the
+// long way round still gives the finished state.
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
@@ -12,10 +14,13 @@ namespace {
 
 // Longer than every time-out of the download: a stall this long can only end by a time-out.
 constexpr wchar_t kStallMs[] = L"30000";
-// A stall is given up after its 5 s time-out; the case waits well beyond that, and no longer.
-constexpr DWORD kStallPatienceMs = 20000;
+// A server that never answers fails the pace rule after its 30 s window; the case waits
+// beyond that, and no longer.
+constexpr DWORD kStallPatienceMs = 42000;
 // A trickle must end in the failure message within about 40 s.
 constexpr DWORD kTricklePatienceMs = 42000;
+// Five resumes wait 1 + 2 + 4 + 8 + 16 s before the download gives up.
+constexpr DWORD kResumesPatienceMs = 50000;
 
 std::wstring Half() { return std::to_wstring(ReferencePackage().size() / 2); }
 
@@ -26,6 +31,15 @@ std::wstring PackagePath(Scene& s, const std::wstring& options = L"") {
 
 std::wstring Redirect(Scene& s, const wchar_t* code) {
   return TestServer::Url(std::wstring(L"/redirect/") + code + PackagePath(s));
+}
+
+// A server that takes ranges and names its package by a strong ETag.
+std::wstring Ranged(const std::wstring& etags = L"p1") { return L"/ranges/etag=" + etags; }
+
+// The request for the second half, as the log shows it.
+std::string SecondHalfAnswer(int status) {
+  return "download request for bytes " + std::to_string(ReferencePackage().size() / 2) +
+         "-: HTTP status " + std::to_string(status);
 }
 
 const FaultCase kServerCases[] = {
@@ -49,13 +63,42 @@ const FaultCase kServerCases[] = {
     {"RedirectToNotFound",
      [](Scene& s) { s.url = TestServer::Url(L"/redirect/302/status/404/Kivaro-1.1.zip"); },
      Outcome::kFailure, FailureCause::kDownload},
-    {"BodyCutOffHalfWay", [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/cut=" + Half()); },
+    // Cut at half every time: the whole-file attempts all break, and after the fifth resume
+    // the download gives up.
+    {"BodyCutOffHalfWay",
+     [](Scene& s) {
+       s.url = s.Serve(ReferencePackage(), L"/cut=" + Half());
+       s.patienceMs = kResumesPatienceMs;
+       s.logHas = {"download: resume 5 of 5 from byte 0"};
+     },
      Outcome::kFailure, FailureCause::kDownload},
-    {"BodyCutOffByReset",
-     [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/abort/cut=" + Half()); },
-     Outcome::kFailure, FailureCause::kDownload},
-    {"BodyCutOffAfterHeaders", [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/cut=0"); },
-     Outcome::kFailure, FailureCause::kDownload},
+    {"BodyCutOffHalfWayResumedWithRanges",
+     [](Scene& s) {
+       s.url = s.Serve(ReferencePackage(), Ranged() + L"/cut=" + Half() + L",-");
+       s.logHas = {SecondHalfAnswer(206)};
+     },
+     Outcome::kFinished},
+    {"BodyCutOffHalfWayFetchedWholeWithoutRanges",
+     [](Scene& s) {
+       s.url = s.Serve(ReferencePackage(), L"/etag=p1/cut=" + Half() + L",-");
+       s.logHas = {"download: resume 1 of 5 from byte 0"};
+     },
+     Outcome::kFinished},
+    {"BodyCutOffByResetResumed",
+     [](Scene& s) {
+       s.url = s.Serve(ReferencePackage(), Ranged() + L"/abort/cut=" + Half() + L",-");
+     },
+     Outcome::kFinished},
+    {"BodyCutOffAfterHeadersFetchedAgain",
+     [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/cut=0,-"); }, Outcome::kFinished},
+    // The package changed between the cut and the resume: the If-Range brings the new one whole
+    // (its first answer had a byte of its own, which a splice would have kept).
+    {"ValidatorChangedBeforeTheResume",
+     [](Scene& s) {
+       s.url = s.Serve(ReferencePackage(), Ranged(L"p1,p2") + L"/flip=100,-/cut=" + Half() + L",-");
+       s.logHas = {SecondHalfAnswer(200)};
+     },
+     Outcome::kFinished},
     {"NoContentLength", [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/nolength"); },
      Outcome::kFinished},
     // Without a length the early close looks like the end: the package is whole to the
@@ -68,25 +111,42 @@ const FaultCase kServerCases[] = {
      Outcome::kFailure, FailureCause::kPackageDamaged},
     {"Chunked", [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/chunked/chunk=50000"); },
      Outcome::kFinished},
-    // The same for a chunked body that breaks off between its chunks.
+    // The same for a chunked body that breaks off between its chunks, from a server without
+    // ranges: WinHTTP under Wine shows that break as the body's end.
     {"ChunkedCutOff",
      [](Scene& s) {
        s.url = s.Serve(ReferencePackage(), L"/chunked/chunk=50000/cut=" + Half());
        s.keptPackage = ReferencePackage().substr(0, ReferencePackage().size() / 2);
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
+    // Where the server takes ranges, the request for what would follow finds the rest.
+    {"ChunkedCutOffResumed",
+     [](Scene& s) {
+       s.url =
+           s.Serve(ReferencePackage(), Ranged() + L"/chunked/chunk=50000/cut=" + Half() + L",-");
+       s.logHas = {SecondHalfAnswer(206)};
+     },
+     Outcome::kFinished},
     {"StallBeforeTheHeaders",
      [](Scene& s) {
        s.url = s.Tagged(std::wstring(L"/stall/") + kStallMs);
        s.patienceMs = kStallPatienceMs;
      },
      Outcome::kFailure, FailureCause::kDownloadStalled},
-    {"StallInTheBody",
+    {"StallInTheBodyResumed",
      [](Scene& s) {
-       s.url = s.Serve(ReferencePackage(), std::wstring(L"/at=1000/stall=") + kStallMs);
-       s.patienceMs = kStallPatienceMs;
+       s.url = s.Serve(ReferencePackage(), Ranged() + L"/at=" + Half() + L"/stall=" + kStallMs);
+       s.logHas = {SecondHalfAnswer(206)};
      },
-     Outcome::kFailure, FailureCause::kDownloadStalled},
+     Outcome::kFinished},
+    // 6 s of silence is more than the 5 s receive time-out and far within the pace rule.
+    {"PauseOfSixSecondsMidBody",
+     [](Scene& s) {
+       s.url = s.Serve(ReferencePackage(), Ranged() + L"/at=" + Half() + L"/stall=6000");
+     },
+     Outcome::kFinished},
+    {"FirstByteAfterSixSeconds",
+     [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/delay=6000,-"); }, Outcome::kFinished},
     // A byte every 400 ms keeps every read inside its time-out: only the download's own
     // bound on its pace ends it, a little after its 30 s window.
     {"TricklingBody",
@@ -121,6 +181,34 @@ class ServerFaults : public testing::TestWithParam<FaultCase> {};
 TEST_P(ServerFaults, EndsAsTheUserMustSee) { RunCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerFaults, testing::ValuesIn(kServerCases));
+
+// A run whose download broke and then met a server error keeps the part and its record; the
+// next run of the same package (another query: a new token) goes on from it.
+TEST(ServerResumeAcrossRuns, SecondRunGoesOnFromTheFirstRunsPart) {
+  const FaultCase first{
+      "FirstRun",
+      [](Scene& s) {
+        s.url = s.Serve(ReferencePackage(), Ranged() + L"/cut=" + Half() + L"/status=200,500,200");
+        s.keptPackage = ReferencePackage().substr(0, ReferencePackage().size() / 2);
+        s.keptRecord = true;
+      },
+      Outcome::kFailure, FailureCause::kDownload};
+  Scene scene;
+  PrepareScene(scene, first);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  RunScene(scene);
+  ASSERT_FALSE(testing::Test::HasFailure()) << "the first run";
+
+  scene.url += L"?token=2";
+  scene.outcome = Outcome::kFinished;
+  scene.cause = FailureCause::kNone;
+  scene.keptPackage.reset();
+  scene.keptRecord = false;
+  scene.ExpectUpdated();
+  scene.logHas = {"download: going on from the " + std::to_string(ReferencePackage().size() / 2) +
+                  " bytes an earlier run left"};
+  RunScene(scene);
+}
 
 }  // namespace
 }  // namespace fault

@@ -280,8 +280,10 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
       {"404", notFound, none, kFetchFailed + notFound + L"]", 2, true, true, L"", "finished 0"},
       {"refused connection", refused, none, kFetchFailed + refused + L"]", 2, true, true, L"",
        "finished 0"},
+      // Every attempt is cut: each whole-file attempt starts the bar again, and after its
+      // resumes the download gives up.
       {"body cut off", cut, none, kFetchFailed + cut + L"]", 2, true, true, L"",
-       "download up to 1 | finished 0"},
+       "download up to 1 (fell back) | finished 0"},
       {"digest mismatch", good,
        [](Installer& i, const std::wstring&) { i.packageSha256 = std::string(64, '0'); },
        kFetchFailed + good + L"]", 2, true, true, L"", "download up to 100 | finished 0"},
@@ -503,13 +505,15 @@ TEST(Installer, ProgressStepsPostTruncatedPercents) {
     Installer installer(nullptr);
     installer.notifyMessage = kReportMessage;
     installer.notifyWindow = fresh.hwnd();
-    EXPECT_TRUE(Installer::OnDownloadProgress(c.bytes, static_cast<uint32_t>(c.total),
-                                              static_cast<int32_t>(c.total >> 32), &installer));
+    DownloadProgress progress;
+    progress.received = c.bytes;
+    progress.length = c.total;
+    EXPECT_TRUE(Installer::OnDownloadProgress(progress, &installer));
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     EXPECT_EQ(Describe(fresh.reports()), c.expected);
   }
-  EXPECT_TRUE(Installer::OnDownloadProgress(1, 2, 0, nullptr));
+  EXPECT_TRUE(Installer::OnDownloadProgress(DownloadProgress(), nullptr));
 
   EXPECT_EQ(Installer::OnExtractProgress(nullptr, 0, 4, L"a", 0x400), 0x400u);
   ReportWindow fresh;
@@ -542,8 +546,10 @@ TEST(Installer, ReportsOnlyWhenTheShownPercentChanges) {
     ASSERT_EQ(Installer::OnExtractProgress(&installer, index, kEntries, L"e", 0), 0u);
   }
   constexpr uint32_t kTotal = 50u << 20;
-  for (uint32_t bytes = 0; bytes <= kTotal; bytes += 4096) {
-    ASSERT_TRUE(Installer::OnDownloadProgress(bytes, kTotal, 0, &installer));
+  DownloadProgress progress;
+  progress.length = kTotal;
+  for (progress.received = 0; progress.received <= kTotal; progress.received += 4096) {
+    ASSERT_TRUE(Installer::OnDownloadProgress(progress, &installer));
   }
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);

@@ -8,21 +8,25 @@
 #include "tests/support/TestServer.h"
 
 #include <gtest/gtest.h>
+#include <winhttp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "net/PartialDownload.h"
 
 namespace {
 
 using netres_test::TempDir;
 
 struct ProgressCall {
-  uint32_t received;
-  uint32_t lengthLow;
-  int32_t lengthHigh;
+  uint64_t received;
+  int64_t length;
+  uint32_t retry = 0;
   bool operator==(const ProgressCall& o) const {
-    return received == o.received && lengthLow == o.lengthLow && lengthHigh == o.lengthHigh;
+    return received == o.received && length == o.length && retry == o.retry;
   }
 };
 
@@ -32,13 +36,21 @@ struct Progress {
   std::vector<DWORD> threads;
   size_t stopAt = SIZE_MAX;
 
-  static bool Callback(uint32_t received, uint32_t lengthLow, int32_t lengthHigh, void* context) {
+  static bool Callback(const DownloadProgress& progress, void* context) {
     Progress* self = static_cast<Progress*>(context);
-    self->calls.push_back({received, lengthLow, lengthHigh});
+    self->calls.push_back({progress.received, progress.length, progress.retry});
     self->threads.push_back(GetCurrentThreadId());
     return self->calls.size() < self->stopAt;
   }
 };
+
+// Waits short enough for a table of broken servers; the schedule itself is the rule's default.
+DownloadRules QuickRules(bool keepPartial = false) {
+  DownloadRules rules;
+  rules.keepPartial = keepPartial;
+  rules.retryWaitsMs = {50, 50};
+  return rules;
+}
 
 class HttpDownloadTest : public ::testing::Test {
  protected:
@@ -78,12 +90,12 @@ TEST_F(HttpDownloadTest, AnswerAndTargetFileForEachKindOfResponse) {
        TestServer::Pattern(0, 5000, 7)},
       {"redirect followed", TestServer::Url(L"/redirect/302/bytes/1000"), true,
        TestServer::Pattern(0, 1000)},
-      {"cut off before its length: the part is deleted",
+      {"cut off before its length every time: the part is deleted",
        TestServer::Url(L"/cut=100000/bytes/300000"), false, "<missing>"},
-      {"connection reset mid-body: the part is deleted",
+      {"connection reset mid-body every time: the part is deleted",
        TestServer::Url(L"/abort/cut=100000/chunk=10000/pause=20/bytes/300000"), false, "<missing>"},
-      {"status 206: written, not accepted, deleted", TestServer::Url(L"/status=206/bytes/1000"),
-       false, "<missing>"},
+      {"status 206 without a range: never written", TestServer::Url(L"/status=206/bytes/1000"),
+       false, kOld},
       {"status 404", TestServer::Url(L"/status/404"), false, kOld},
       {"status 500", TestServer::Url(L"/status/500"), false, kOld},
       {"refused connection", TestServer::ClosedPortUrl(L"/bytes/10"), false, kOld},
@@ -94,7 +106,8 @@ TEST_F(HttpDownloadTest, AnswerAndTargetFileForEachKindOfResponse) {
     CreateDirectoryW((m_dir.wpath() + L"\\tmp").c_str(), nullptr);
     ASSERT_TRUE(testfiles::WriteWholeFile(m_target, kOld));
     Progress progress;
-    EXPECT_EQ(HttpDownloadToFile(c.url.c_str(), m_target.c_str(), &Progress::Callback, &progress),
+    EXPECT_EQ(HttpDownloadToFile(c.url.c_str(), m_target.c_str(), &Progress::Callback, &progress,
+                                 nullptr, QuickRules()),
               c.ok);
     EXPECT_EQ(testfiles::WholeFile(m_target), c.file);
     // The file is closed again whatever happened.
@@ -109,11 +122,10 @@ TEST_F(HttpDownloadTest, ProgressIsToldEveryPieceOnTheCallingThread) {
   const struct {
     const char* name;
     const wchar_t* path;
-    uint32_t lengthLow;
-    int32_t lengthHigh;
+    int64_t length;
   } cases[] = {
-      {"with a length", L"/chunk=10000/bytes/200000", 200000, 0},
-      {"without a length", L"/nolength/chunk=10000/bytes/200000", 0xFFFFFFFFu, -1},
+      {"with a length", L"/chunk=10000/bytes/200000", 200000},
+      {"without a length", L"/nolength/chunk=10000/bytes/200000", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,15 +135,14 @@ TEST_F(HttpDownloadTest, ProgressIsToldEveryPieceOnTheCallingThread) {
     ASSERT_GE(progress.calls.size(), 2u);
     // Strictly growing with every piece, then once more with the same final count.
     for (size_t i = 0; i + 1 < progress.calls.size(); ++i) {
-      EXPECT_EQ(progress.calls[i].lengthLow, c.lengthLow);
-      EXPECT_EQ(progress.calls[i].lengthHigh, c.lengthHigh);
+      EXPECT_EQ(progress.calls[i].length, c.length);
       if (i + 2 < progress.calls.size()) {
         EXPECT_LT(progress.calls[i].received, progress.calls[i + 1].received);
       }
     }
     const size_t n = progress.calls.size();
     EXPECT_EQ(progress.calls[n - 2].received, 200000u);
-    EXPECT_EQ(progress.calls[n - 1], (ProgressCall{200000u, c.lengthLow, c.lengthHigh}));
+    EXPECT_EQ(progress.calls[n - 1], (ProgressCall{200000u, c.length}));
     EXPECT_EQ(progress.threads, std::vector<DWORD>(n, GetCurrentThreadId()));
   }
 }
@@ -150,9 +161,12 @@ TEST_F(HttpDownloadTest, TargetHeldOpenElsewhereFailsAndIsLeftAlone) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   Progress progress;
+  DownloadOutcome outcome;
   EXPECT_FALSE(HttpDownloadToFile(TestServer::Url(L"/bytes/300000").c_str(), m_target.c_str(),
-                                  &Progress::Callback, &progress));
+                                  &Progress::Callback, &progress, &outcome));
   EXPECT_TRUE(progress.calls.empty());
+  EXPECT_TRUE(outcome.fileFailed);
+  EXPECT_EQ(outcome.error, static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
   CloseHandle(held);
   EXPECT_EQ(testfiles::WholeFile(m_target), kOld);
 }
@@ -179,6 +193,191 @@ TEST_F(HttpDownloadTest, TricklingServerEndsAsAFailureAfterOneWindow) {
   ASSERT_FALSE(progress.calls.empty());
   EXPECT_LT(progress.calls.back().received, kPaceMinBytes);
   EXPECT_EQ(testfiles::WholeFile(m_target), "<missing>");
+}
+
+// Every way a transfer breaks and goes on, against a server that says so in its URL (a tag of
+// the case's own makes "cut=H,-" cut only the case's first request). N bytes, cut at H.
+struct ResumeCase {
+  const char* name;
+  const wchar_t* options;
+  bool ok;
+  uint32_t resumes;
+  uint64_t received;    // body bytes over the network, every answer counted
+  uint32_t pieces = 0;  // answers that brought bytes; 0: not checked
+  uint64_t longestAnswer = kLongestAnswerBytes;
+};
+
+constexpr uint64_t kN = 300000;
+constexpr uint64_t kH = 150000;
+
+TEST_F(HttpDownloadTest, BrokenTransfersGoOnFromTheBytesOnDisk) {
+  const ResumeCase cases[] = {
+      {"cut once, ranges and a strong ETag: resumed at the cut", L"/ranges/etag=v1/cut=150000,-",
+       true, 1, kN, 2},
+      {"cut once, ranges and Last-Modified only: resumed at the cut",
+       L"/ranges/modified=1700000000/cut=150000,-", true, 1, kN, 2},
+      {"reset once: resumed at the reset",
+       L"/ranges/etag=v1/abort/chunk=10000/pause=10/cut=150000,-", true, 1, kN, 2},
+      {"cut once, only a weak ETag: fetched whole again", L"/ranges/etag=W%2Fv1/cut=150000,-", true,
+       1, kN + kH, 2},
+      {"cut once, no ranges: fetched whole again", L"/etag=v1/cut=150000,-", true, 1, kN + kH, 2},
+      {"validator changed meanwhile: the 200 starts over",
+       L"/ranges/etag=a,b/flip=100,-/cut=150000,-", true, 1, kN + kH, 2},
+      {"206 from the start to a request from the cut: starts over",
+       L"/ranges/etag=v1/status=200,206/cut=150000,-/"
+       L"header=Content-Range%3A%20bytes%200-299999%2F300000",
+       true, 1, kN + kH, 2},
+      {"chunked cut between chunks: the request for the rest gets it",
+       L"/ranges/etag=v1/chunked/chunk=10000/cut=150000,-", true, 1, kN, 2},
+      {"chunked whole: the request for the rest is told there is none",
+       L"/ranges/etag=v1/chunked/chunk=10000", true, 0, kN, 1},
+      {"cut every time without ranges: gives up after its resumes", L"/cut=150000", false, 2,
+       3 * kH},
+      {"longer than one answer: ranged pieces, no resume used", L"/ranges/etag=v1", true, 0, kN, 3,
+       100000},
+      {"pieces and a cut in the second", L"/ranges/etag=v1/cut=-,-,150000,-", true, 1, kN, 4,
+       100000},
+      {"longer than one answer without ranges: not fetched", L"", false, 0, 0, 0, 100000},
+  };
+  for (const ResumeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(m_target.c_str());
+    const std::wstring url =
+        TestServer::Url(L"/tag=" + TestServer::NewTag(L"resume") + c.options + L"/bytes/300000");
+    DownloadRules rules = QuickRules();
+    rules.longestAnswer = c.longestAnswer;
+    DownloadOutcome outcome;
+    EXPECT_EQ(HttpDownloadToFile(url.c_str(), m_target.c_str(), nullptr, nullptr, &outcome, rules),
+              c.ok);
+    const std::string file = testfiles::WholeFile(m_target);
+    EXPECT_TRUE(file == (c.ok ? TestServer::Pattern(0, kN) : "<missing>")) << file.size();
+    EXPECT_EQ(outcome.resumes, c.resumes);
+    EXPECT_EQ(outcome.received, c.received);
+    if (c.pieces) {
+      EXPECT_EQ(outcome.pieces, c.pieces);
+    }
+    EXPECT_EQ(outcome.tooLarge, c.longestAnswer < kN && !c.ok);
+    EXPECT_FALSE(testfiles::PathExists(m_target + L".resume"));
+  }
+}
+
+// A 6 s silence is longer than the 5 s receive time-out but far within the pace rule: mid-body
+// and before the first byte, the download goes on after it.
+TEST_F(HttpDownloadTest, PauseLongerThanTheReceiveTimeoutIsResumed) {
+  const struct {
+    const char* name;
+    const wchar_t* options;
+    uint64_t resumedAt;
+  } cases[] = {
+      {"mid-body", L"/ranges/etag=v1/at=150000/stall=6000", kH},
+      {"before the headers", L"/delay=6000,-", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring url =
+        TestServer::Url(L"/tag=" + TestServer::NewTag(L"pause") + c.options + L"/bytes/300000");
+    DownloadOutcome outcome;
+    Progress progress;
+    EXPECT_TRUE(HttpDownloadToFile(url.c_str(), m_target.c_str(), &Progress::Callback, &progress,
+                                   &outcome));
+    EXPECT_TRUE(testfiles::WholeFile(m_target) == TestServer::Pattern(0, kN));
+    EXPECT_EQ(outcome.resumes, 1u);
+    EXPECT_EQ(outcome.received, kN);
+    // The wait for the resume is told, with the bytes it starts from.
+    const auto retry = std::find_if(progress.calls.begin(), progress.calls.end(),
+                                    [](const ProgressCall& call) { return call.retry != 0; });
+    ASSERT_NE(retry, progress.calls.end());
+    EXPECT_EQ(*retry, (ProgressCall{c.resumedAt, c.resumedAt ? static_cast<int64_t>(kN) : -1, 1}));
+  }
+}
+
+// The pace rule spans the whole download: answers of 100 bytes, each cut, keep every request
+// alive, yet the waits between them leave a 30 s window with fewer than 1 KB, and the download
+// ends there, before its resumes are used up.
+TEST_F(HttpDownloadTest, PaceRuleHoldsAcrossResumesAndTheirWaits) {
+  const std::wstring url = TestServer::Url(L"/tag=" + TestServer::NewTag(L"pace") +
+                                           L"/ranges/etag=v1/cut=100,200,300,400,500,600,700"
+                                           L"/bytes/300000");
+  DownloadOutcome outcome;
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(HttpDownloadToFile(url.c_str(), m_target.c_str(), nullptr, nullptr, &outcome));
+  const ULONGLONG spent = GetTickCount64() - start;
+  EXPECT_EQ(outcome.error, static_cast<uint32_t>(ERROR_WINHTTP_TIMEOUT));
+  EXPECT_EQ(outcome.resumes, 4u) << "ended in the wait before the fifth resume";
+  EXPECT_GE(spent, kPaceWindowMs);
+  EXPECT_LT(spent, kPaceWindowMs + 4000);
+}
+
+// Across runs: what one download leaves, the next one of the same address goes on from.
+TEST_F(HttpDownloadTest, PartialIsKeptWithItsRecordAndResumedByTheNextDownload) {
+  const std::wstring path =
+      L"/tag=" + TestServer::NewTag(L"runs") + L"/ranges/etag=v1/cut=150000/status=200,500,200";
+  const std::wstring url = TestServer::Url(path + L"/bytes/300000");
+  DownloadOutcome first;
+  EXPECT_FALSE(HttpDownloadToFile(url.c_str(), m_target.c_str(), nullptr, nullptr, &first,
+                                  QuickRules(true)));
+  EXPECT_EQ(testfiles::WholeFile(m_target), TestServer::Pattern(0, kH));
+  EXPECT_EQ(
+      testfiles::WholeFile(m_target + L".resume"),
+      "url " + testfiles::Utf8(TestServer::Url(path + L"/bytes/300000")) + "\nvalidator \"v1\"\n");
+
+  // Another query is the same package; the earlier bytes are asked for no more.
+  const std::wstring again = url + L"?token=secret";
+  DownloadOutcome second;
+  EXPECT_TRUE(HttpDownloadToFile(again.c_str(), m_target.c_str(), nullptr, nullptr, &second,
+                                 QuickRules(true)));
+  EXPECT_TRUE(testfiles::WholeFile(m_target) == TestServer::Pattern(0, kN));
+  EXPECT_EQ(second.resumedFrom, kH);
+  EXPECT_EQ(second.received, kN - kH);
+
+  // A whole file kept with its record (its install failed later) is not fetched again.
+  DownloadOutcome third;
+  EXPECT_TRUE(HttpDownloadToFile(again.c_str(), m_target.c_str(), nullptr, nullptr, &third,
+                                 QuickRules(true)));
+  EXPECT_EQ(third.received, 0u);
+  EXPECT_TRUE(testfiles::WholeFile(m_target) == TestServer::Pattern(0, kN));
+  EXPECT_TRUE(DeleteDownloadedFile(m_target));
+  EXPECT_FALSE(testfiles::PathExists(m_target));
+  EXPECT_FALSE(testfiles::PathExists(m_target + L".resume"));
+}
+
+TEST_F(HttpDownloadTest, PartialOfAnotherSourceIsNeverContinued) {
+  CreateDirectoryW((m_dir.wpath() + L"\\tmp").c_str(), nullptr);
+  const std::wstring url =
+      TestServer::Url(L"/tag=" + TestServer::NewTag(L"other") + L"/ranges/etag=v1/bytes/300000");
+  const struct {
+    const char* name;
+    std::wstring recordUrl;
+    const char* validator;
+    uint64_t received;
+  } cases[] = {
+      {"another address: deleted, fetched from the start", TestServer::Url(L"/bytes/1"), "\"v1\"",
+       kN},
+      {"another validator: the If-Range brings the whole", url, "\"v0\"", kN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testfiles::WriteWholeFile(m_target, std::string(kH, 'x')));
+    ASSERT_TRUE(testfiles::WriteWholeFile(
+        m_target + L".resume",
+        "url " + testfiles::Utf8(c.recordUrl) + "\nvalidator " + c.validator + "\n"));
+    DownloadOutcome outcome;
+    EXPECT_TRUE(HttpDownloadToFile(url.c_str(), m_target.c_str(), nullptr, nullptr, &outcome,
+                                   QuickRules(true)));
+    EXPECT_TRUE(testfiles::WholeFile(m_target) == TestServer::Pattern(0, kN));
+    EXPECT_EQ(outcome.received, c.received);
+    EXPECT_EQ(testfiles::WholeFile(m_target + L".resume"),
+              "url " + testfiles::Utf8(url) + "\nvalidator \"v1\"\n");
+  }
+}
+
+// Bytes that no validator ties to their file are no use to a later run.
+TEST_F(HttpDownloadTest, PartialWithoutAValidatorIsDeleted) {
+  const std::wstring url = TestServer::Url(L"/ranges/cut=150000/bytes/300000");
+  EXPECT_FALSE(HttpDownloadToFile(url.c_str(), m_target.c_str(), nullptr, nullptr, nullptr,
+                                  QuickRules(true)));
+  EXPECT_EQ(testfiles::WholeFile(m_target), "<missing>");
+  EXPECT_FALSE(testfiles::PathExists(m_target + L".resume"));
 }
 
 TEST(HttpDownload, WithoutTheSharedManagerNothingIsFetched) {
@@ -232,10 +431,10 @@ TEST_F(DownloadHandlerTest, BodyOfKPiecesGivesKPlusOneProgressCalls) {
   EXPECT_EQ(counter.pieces.back(), 0u);
   // One call per piece with its running total; the closing piece repeats the final count.
   std::vector<ProgressCall> expected;
-  uint32_t total = 0;
+  uint64_t total = 0;
   for (uint32_t piece : counter.pieces) {
     total += piece;
-    expected.push_back({total, 50000, 0});
+    expected.push_back({total, 50000});
   }
   EXPECT_EQ(total, 50000u);
   EXPECT_EQ(m_progress.calls, expected);
@@ -261,16 +460,47 @@ TEST_F(DownloadHandlerTest, PiecesBeyondTheAnnouncedLengthAreRefused) {
   EXPECT_EQ(m_handler.OnData(reinterpret_cast<const uint8_t*>("abc"), 3, &m_task), 3);
   EXPECT_EQ(m_handler.OnData(reinterpret_cast<const uint8_t*>("def"), 3, &m_task), -1);
   m_handler.OnComplete(nullptr, &m_task);
-  EXPECT_EQ(m_progress.calls, (std::vector<ProgressCall>{{3, 5, 0}, {6, 5, 0}}));
+  EXPECT_EQ(m_progress.calls, (std::vector<ProgressCall>{{3, 5}, {6, 5}}));
 }
 
-TEST_F(DownloadHandlerTest, ResumeAppendsToAnExistingFile) {
-  ASSERT_TRUE(testfiles::WriteWholeFile(m_target, "head-"));
-  m_context.resume = TRUE;
-  m_handler.OnResponse(&m_task, 4, 0, 206);
-  EXPECT_EQ(m_handler.OnData(reinterpret_cast<const uint8_t*>("tail"), 4, &m_task), 4);
-  m_handler.OnComplete(nullptr, &m_task);
-  EXPECT_EQ(testfiles::WholeFile(m_target), "head-tail");
+// What a ranged answer does to the bytes on disk ("head-" and a stale tail): appended at the
+// offset asked for, replacing what lay beyond it, or refused untouched.
+TEST_F(DownloadHandlerTest, RangedAnswerContinuesTheFileOnlyWhereItWasAsked) {
+  const struct {
+    const char* name;
+    uint32_t status;
+    const wchar_t* headers;
+    const wchar_t* validator;
+    const char* file;
+  } cases[] = {
+      {"206 at the offset", 206, L"Content-Range: bytes 5-8/9\r\n", L"", "head-tail"},
+      {"206 of the same validator", 206, L"Content-Range: bytes 5-8/9\r\nETag: \"a\"\r\n", L"\"a\"",
+       "head-tail"},
+      {"206 of another validator", 206, L"Content-Range: bytes 5-8/9\r\nETag: \"b\"\r\n", L"\"a\"",
+       "head-stale"},
+      {"206 at another offset", 206, L"Content-Range: bytes 4-7/9\r\n", L"", "head-stale"},
+      {"206 without a range", 206, L"", L"", "head-stale"},
+      {"206 whose range and length differ", 206, L"Content-Range: bytes 5-9/10\r\n", L"",
+       "head-stale"},
+      {"200: the file starts over", 200, L"", L"", "tail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testfiles::WriteWholeFile(m_target, "head-stale"));
+    DownloadFileContext context;
+    context.filePath = m_target.c_str();
+    context.resume = TRUE;
+    context.offset = 5;
+    context.validator = c.validator;
+    m_task.pUserData = &context;
+    const std::wstring headers = std::wstring(L"HTTP/1.1 206 Partial Content\r\n") + c.headers;
+    m_handler.OnHeaders(headers.c_str(), static_cast<uint32_t>(headers.size() * sizeof(wchar_t)),
+                        &m_task);
+    m_handler.OnResponse(&m_task, 4, 0, c.status);
+    m_handler.OnData(reinterpret_cast<const uint8_t*>("tail"), 4, &m_task);
+    m_handler.OnComplete(nullptr, &m_task);
+    EXPECT_EQ(testfiles::WholeFile(m_target), c.file);
+  }
 }
 
 TEST_F(DownloadHandlerTest, ProgressWindowGetsAMessagePerPiece) {

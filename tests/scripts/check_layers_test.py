@@ -21,6 +21,7 @@ GOOD = {
     "app/WinMain.cpp": '#include "ui/MainWnd.h"\n',
     "app/CMakeLists.txt": "updater_program(KivaroUpdater LIBS updater_ui updater_diag updater_resources)\n",
     "diag/CrashReport.cpp": '#include "diag/CrashReport.h"\n',
+    "install/Texts.cpp": '#include "resources/resource.h"\n',
     "samples/Sample.cpp": '#include "base/Text.h"\n',
     "tests/app/AnyTest.cpp": '#include "app/InstanceBlock.h"\n#include "ui/MainWnd.h"\n',
 }
@@ -37,6 +38,8 @@ BAD = [
      '#include "install/Installer.h"\n', "ui/uilib/Bad2.cpp:1: ui/uilib includes install/Installer.h"),
     ("diag includes base", "diag/Bad.cpp", '#include "base/Text.h"\n',
      "diag/Bad.cpp:1: diag includes base/Text.h"),
+    ("a layer includes a resource script", "base/Bad2.cpp", '#include "resources/Texts.rc"\n',
+     "base/Bad2.cpp:1: base includes resources/Texts.rc"),
     ("a layer includes a test helper", "install/Bad.cpp", '#include "tests/support/Zip.h"\n',
      "install/Bad.cpp:1: install includes tests/support/Zip.h"),
     ("ui links app", "ui/CMakeLists.txt",

@@ -156,6 +156,8 @@ class Refuses(Tree):
         ("control character", ["bell\x07.txt"]),
         ("case-only duplicates", ["ReadMe.txt", "README.TXT"]),
         ("folder and file in different case", ["Data/x.txt", "data"]),
+        ("the updater's own folder", [".kvupdate/journal"]),
+        ("the updater's own name in other case", [".KvUpdate"]),
         ("name over 259 bytes in UTF-8", ["长" * 40 + "/" + "长" * 47 + ".t"]),
         ("path of 260 characters under the install root",
          ["/".join(["d" * 50] * 4) + "/" + "f" * 26]),
@@ -186,6 +188,10 @@ class Refuses(Tree):
                 for name in names:
                     write(self.tree, name)
                 self.assertRefused(run(self.tree, self.out), names[-1].split("/")[-1][:40])
+
+    def test_the_updaters_name_below_the_top_is_the_players(self):
+        write(self.tree, "data/.kvupdate/save.dat")
+        self.assertEqual(run(self.tree, self.out).returncode, 0)
 
     def test_a_name_that_is_not_utf8(self):
         write(self.tree, b"caf\xe9.txt")

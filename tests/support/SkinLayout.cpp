@@ -8,19 +8,18 @@
 
 #include "base/UniqueHandle.h"
 #include "base/ZipMemoryIo.h"
+#include "resources/resource.h"
 #include "tests/support/RealUpdater.h"
 #include "tests/support/TestFiles.h"
 
 namespace realupdater {
 namespace {
 
-constexpr int kSkinResourceId = 102;
-
 bool ReadSkinPackage(const std::wstring& exePath, std::string& package) {
   UniqueModule module(LoadLibraryExW(exePath.c_str(), nullptr,
                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (!module) return false;
-  HRSRC info = FindResourceW(module.get(), MAKEINTRESOURCEW(kSkinResourceId), L"ZIPRES");
+  HRSRC info = FindResourceW(module.get(), MAKEINTRESOURCEW(IDR_SKIN_ZIP), L"ZIPRES");
   HGLOBAL loaded = info != nullptr ? LoadResource(module.get(), info) : nullptr;
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (data == nullptr) return false;

@@ -130,16 +130,42 @@ std::string ZipBuilder::Bytes() const {
   }
   const uint32_t centralOffset = static_cast<uint32_t>(out.size());
   out += central;
+  const bool markers = zip64_ == Zip64::kMarkers;
+  if (zip64_ != Zip64::kNone) {
+    const uint32_t recordPos = static_cast<uint32_t>(out.size());
+    Put32(out, 0x06064b50);
+    Put32(out, 44);  // the record's size after this field, low and high word
+    Put32(out, 0);
+    Put16(out, 45);
+    Put16(out, 45);
+    Put32(out, 0);  // this disk
+    Put32(out, 0);  // the directory's disk
+    for (int i = 0; i < 2; ++i) {
+      Put32(out, static_cast<uint32_t>(entries_.size()));
+      Put32(out, 0);
+    }
+    for (const uint32_t value : {static_cast<uint32_t>(central.size()), centralOffset}) {
+      Put32(out, value);
+      Put32(out, 0);
+    }
+    Put32(out, 0x07064b50);
+    Put32(out, 0);
+    Put32(out, recordPos);
+    Put32(out, 0);
+    Put32(out, 1);
+  }
   Put32(out, 0x06054b50);
-  Put16(out, 0);
-  Put16(out, 0);
-  const uint32_t recorded =
-      recordedEntries_ ? *recordedEntries_ : static_cast<uint32_t>(entries_.size());
+  Put16(out, markers ? 0xFFFF : 0);
+  Put16(out, markers ? 0xFFFF : 0);
+  const uint32_t recorded = recordedEntries_ ? *recordedEntries_
+                            : markers        ? 0xFFFF
+                                             : static_cast<uint32_t>(entries_.size());
   Put16(out, recorded);
   Put16(out, recorded);
-  Put32(out, static_cast<uint32_t>(central.size()));
-  Put32(out, centralOffset);
-  Put16(out, 0);
+  Put32(out, markers ? 0xFFFFFFFF : static_cast<uint32_t>(central.size()));
+  Put32(out, markers ? 0xFFFFFFFF : centralOffset);
+  Put16(out, static_cast<uint32_t>(comment_.size()));
+  out += comment_;
   return out;
 }
 
@@ -201,6 +227,51 @@ std::string RandomData(size_t size, uint32_t seed) {
     c = static_cast<char>(state & 0xFF);
   }
   return out;
+}
+
+std::string CrcTwin(const std::string& data) {
+  auto crcOf = [](const std::string& bytes) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  };
+  std::string twin = data;
+  twin[0] = static_cast<char>(twin[0] ^ 0x01);
+  // For data of one length the CRC is affine in the bits: what each of the 32 bits of the window
+  // changes, combined by elimination over GF(2), gives the bits that restore the CRC.
+  const size_t window = data.size() / 2;
+  const uint32_t base = crcOf(twin);
+  // By pivot, the highest bit: the vector and which window bits make it.
+  uint32_t vectors[32] = {};
+  uint32_t combos[32] = {};
+  auto reduce = [&](uint32_t& vector, uint32_t& combo) {
+    for (int pivot = 31; pivot >= 0; --pivot) {
+      if (!(vector & (1u << pivot))) continue;
+      if (vectors[pivot] == 0) return pivot;
+      vector ^= vectors[pivot];
+      combo ^= combos[pivot];
+    }
+    return -1;
+  };
+  for (int bit = 0; bit < 32; ++bit) {
+    std::string flipped = twin;
+    flipped[window + bit / 8] = static_cast<char>(flipped[window + bit / 8] ^ (1 << (bit % 8)));
+    uint32_t vector = crcOf(flipped) ^ base;
+    uint32_t combo = 1u << bit;
+    const int pivot = reduce(vector, combo);
+    if (pivot >= 0) {
+      vectors[pivot] = vector;
+      combos[pivot] = combo;
+    }
+  }
+  uint32_t missing = crcOf(data) ^ base;
+  uint32_t flips = 0;
+  reduce(missing, flips);
+  for (int bit = 0; bit < 32; ++bit) {
+    if (flips & (1u << bit)) {
+      twin[window + bit / 8] = static_cast<char>(twin[window + bit / 8] ^ (1 << (bit % 8)));
+    }
+  }
+  return twin;
 }
 
 }  // namespace zipfixture

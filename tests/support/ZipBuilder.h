@@ -67,6 +67,18 @@ class ZipBuilder {
     recordedEntries_ = count;
     return *this;
   }
+  // The end record's comment.
+  ZipBuilder& Comment(const std::string& comment) {
+    comment_ = comment;
+    return *this;
+  }
+  // A zip64 end record and its locator right before the end record, as zip64 writers put them;
+  // the end record's counts, size and offset are then the all-ones markers when `markers`, the
+  // values themselves otherwise. RecordEntries changes the end record's counts only.
+  ZipBuilder& Zip64EndRecords(bool markers) {
+    zip64_ = markers ? Zip64::kMarkers : Zip64::kValues;
+    return *this;
+  }
   // Writes Bytes() to `path`, replacing the file. False when it cannot be written.
   bool WriteTo(const std::wstring& path) const;
 
@@ -76,8 +88,11 @@ class ZipBuilder {
     std::string data;
     ZipEntryOptions options;
   };
+  enum class Zip64 { kNone, kValues, kMarkers };
   std::vector<Entry> entries_;
   std::optional<uint16_t> recordedEntries_;
+  std::string comment_;
+  Zip64 zip64_ = Zip64::kNone;
 };
 
 // Raw deflate (no zlib header) of `data`, as a ZIP entry stores it.
@@ -86,5 +101,10 @@ std::string Deflate(const std::string& data);
 // `size` bytes of text that compress well / of pseudo-random bytes that do not.
 std::string TextData(size_t size, uint32_t seed = 1);
 std::string RandomData(size_t size, uint32_t seed = 1);
+
+// Bytes of `data`'s length and CRC-32 that are not `data`: its first byte changed and four bytes
+// in its middle set to make up for it, as a crafted file would stand in for a package's.
+// `data` holds at least 8 bytes.
+std::string CrcTwin(const std::string& data);
 
 }  // namespace zipfixture

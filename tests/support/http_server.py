@@ -40,13 +40,25 @@ OPTION (any action, combined freely):
   seed=<s>         pattern seed for bytes (default 0)
   nolength         no Content-Length; the body ends when the connection closes
   chunked          Transfer-Encoding: chunked, one chunk per piece
-  cut=<k>          announce the whole length but send only the first <k> body bytes, then close
+  cut=<k>          announce the whole length but end the body at byte <k> of the whole, then
+                   close (an answer to a range that starts at or after <k> is not cut)
   abort            close with a reset (RST) instead of an orderly close wherever the server closes
   chunk=<b>        send the body in pieces of <b> bytes (default 65536)
   pause=<ms>       wait <ms> ms before each piece after the first (a slow body)
   delay=<ms>       wait <ms> ms before the status line
-  stall=<ms>       after the headers and <at> body bytes, send nothing for <ms> ms, then go on
+  stall=<ms>       at byte <at> of the whole, send nothing for <ms> ms, then go on (an answer to
+                   a range that starts at or after a non-zero <at> does not stall)
   at=<k>           where stall= stops (default 0: right after the headers)
+  ranges           take "Range: bytes=a-b", "a-" and "-n": 206 with Content-Range, or 416 with
+                   "Content-Range: bytes */<length>" when the range starts at or past the end;
+                   "If-Range" that differs from the answer's ETag or Last-Modified gets the
+                   whole body with 200; every answer says "Accept-Ranges: bytes"
+  etag=<v>         ETag: "<v>" (etag=W/<v> gives the weak W/"<v>")
+  modified=<s>     Last-Modified: <s> seconds after 1970, as an HTTP date
+  flip=<k>         byte <k> of the whole body is sent inverted (a body that changed)
+  Any option but header= may list values for the requests of its tag, one after the other:
+  cut=5000,- cuts the tag's first request and no later one ("-" leaves the option out), and
+  the last value stands for every request after it; without tag= the first value counts.
   close            answer with "Connection: close" and close afterwards
   scheme=<s>       redirect: Location is absolute, http or https on this server's own port
   header=<N:V>     one extra response header (repeatable; percent-encode it in the URL)
@@ -57,6 +69,7 @@ OPTION (any action, combined freely):
 
 Examples:  /status/404   /bytes/1048576/Kivaro-1.2.zip   /nolength/bytes/5000
            /cut=1000/bytes/5000   /chunk=100/pause=50/bytes/1000   /stall/10000
+           /tag=r1/ranges/etag=v1/cut=2500,-/bytes/5000 (cut once, then resumable)
            /tag=reuse1/bytes/10 then /stats/reuse1   /redirect/302/bytes/10   /echo?x=1
 
 Commands
@@ -96,7 +109,7 @@ PATTERN_BLOCK = bytes(range(PATTERN_PERIOD))
 DEFAULT_PIECE = 65536
 KEEPALIVE_IDLE_S = 300
 MAX_LINE = 65536
-FLAGS = {"nolength", "chunked", "abort", "close"}
+FLAGS = {"nolength", "chunked", "abort", "close", "ranges"}
 ACTIONS = {"status", "bytes", "file", "echo", "redirect", "stall", "stats", "ping"}
 
 
@@ -177,16 +190,18 @@ class Stats:
         self.last_activity = time.monotonic()
 
     def begin(self, tag, connection_id):
+        """The request's number among its tag's requests (1 for the first, and without a tag)."""
         with self.lock:
             self.last_activity = time.monotonic()
             if tag is None:
-                return
+                return 1
             t = self.tags.setdefault(tag, {"requests": 0, "connections": set(), "active": 0,
                                            "peak": 0})
             t["requests"] += 1
             t["connections"].add(connection_id)
             t["active"] += 1
             t["peak"] = max(t["peak"], t["active"])
+            return t["requests"]
 
     def end(self, tag):
         with self.lock:
@@ -283,6 +298,46 @@ def parse_target(target):
             options[name] = []
         options.setdefault(name, []).append(value)
     return action, raw_rest, options, split.query
+
+
+def for_request(options, number):
+    """The options as the tag's request <number> sees them: each list gives its value."""
+    chosen = {}
+    for name, values in options.items():
+        if name != "header" and values and "," in values[-1]:
+            items = values[-1].split(",")
+            value = items[min(number, len(items)) - 1]
+            if value != "-":
+                chosen[name] = [value]
+        elif not (values and values[-1] == "-"):
+            chosen[name] = values
+    return chosen
+
+
+def http_date(seconds):
+    return time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(seconds))
+
+
+def requested_range(request, length, validator):
+    """(first, end) of the body the request asks for, None for the whole, or "unsatisfiable"."""
+    text = request.header("range")
+    if not text or not text.startswith("bytes=") or "," in text:
+        return None
+    condition = request.header("if-range")
+    if condition is not None and condition not in validator:
+        return None
+    first, _, last = text[len("bytes="):].partition("-")
+    try:
+        if first == "":
+            first, end = max(0, length - int(last)), length
+        else:
+            first = int(first)
+            end = min(length, int(last) + 1) if last else length
+    except ValueError:
+        return None
+    if first >= length:
+        return "unsatisfiable"
+    return first, end
 
 
 def opt_int(options, name, default=None):
@@ -433,9 +488,9 @@ class Handler(socketserver.BaseRequestHandler):
                                                          request.target, e))
             self.send_simple(400, "bad test URL: %s\n" % e)
             return True
-        self.server.stats.begin(tag, self.connection_id)
+        number = self.server.stats.begin(tag, self.connection_id)
         try:
-            return self.answer(request, action, rest, options, query)
+            return self.answer(request, action, rest, for_request(options, number), query)
         finally:
             self.server.stats.end(tag)
 
@@ -505,6 +560,7 @@ class Handler(socketserver.BaseRequestHandler):
         pause = opt_int(options, "pause", 0)
         stall = opt_int(options, "stall", 0)
         stall_at = opt_int(options, "at", 0)
+        flip = opt_int(options, "flip")
         wants_close = ("close" in options or nolength or cut is not None
                        or (request.header("connection") or "").lower() == "close"
                        or request.version == "HTTP/1.0")
@@ -512,43 +568,73 @@ class Handler(socketserver.BaseRequestHandler):
         if delay:
             self.wait(delay)
 
+        validator = []
+        etag = opt_str(options, "etag")
+        if etag is not None:
+            weak = etag.startswith("W/")
+            validator.append(('W/"%s"' if weak else '"%s"') % etag[2 if weak else 0:])
+            extra.append("ETag: " + validator[-1])
+        modified = opt_int(options, "modified")
+        if modified is not None:
+            validator.append(http_date(modified))
+            extra.append("Last-Modified: " + validator[-1])
+        first, end = 0, length
+        if "ranges" in options:
+            extra.append("Accept-Ranges: bytes")
+            wanted = requested_range(request, length, validator) if status == 200 else None
+            if wanted == "unsatisfiable":
+                self.server.log("conn#%d %s %s -> 416 (%s)" % (
+                    self.connection_id, request.method, request.target, request.header("range")))
+                body = b"range not satisfiable\n"
+                head = "HTTP/1.1 416 %s\r\nContent-Range: bytes */%d\r\nContent-Length: %d\r\n" \
+                       "%s\r\n" % (reason(416), length, len(body), "".join(e + "\r\n" for e in extra))
+                self.send(head.encode("latin-1") + body)
+                return True
+            if wanted is not None:
+                first, end = wanted
+                status = 206
+                extra.append("Content-Range: bytes %d-%d/%d" % (first, end - 1, length))
+
         head = ["HTTP/1.1 %d %s" % (status, reason(status)), "Content-Type: " + content_type]
         if chunked:
             head.append("Transfer-Encoding: chunked")
         elif not nolength:
-            head.append("Content-Length: %d" % length)
+            head.append("Content-Length: %d" % (end - first))
         head.extend(extra)
         if wants_close:
             head.append("Connection: close")
         self.send(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
 
-        send_length = length if cut is None else max(0, min(cut, length))
-        sent = 0
+        # Positions are bytes of the whole body; `sent` runs from `first`.
+        send_end = end if cut is None or cut <= first else min(cut, end)
+        sent = first
         if request.method == "HEAD":
-            send_length = 0
-        stalled = not stall
-        first = True
-        while sent < send_length or not stalled:
-            if not stalled and sent >= min(stall_at, send_length):
+            send_end = first
+        stalled = not stall or 0 < first and stall_at <= first
+        first_piece = True
+        while sent < send_end or not stalled:
+            if not stalled and sent >= min(stall_at, send_end):
                 self.wait(stall)
                 stalled = True
                 continue
-            end = min(send_length, sent + piece)
+            stop = min(send_end, sent + piece)
             if not stalled:
-                end = min(end, stall_at)
-            if pause and not first:
+                stop = min(stop, stall_at)
+            if pause and not first_piece:
                 self.wait(pause)
-            first = False
-            data = read(sent, end - sent)
+            first_piece = False
+            data = read(sent, stop - sent)
+            if flip is not None and sent <= flip < stop:
+                data = data[:flip - sent] + bytes([data[flip - sent] ^ 0xFF]) + data[flip - sent + 1:]
             if chunked:
                 data = b"%x\r\n" % len(data) + data + b"\r\n"
             self.send(data)
-            sent = end
-        if chunked and cut is None and request.method != "HEAD":
+            sent = stop
+        if chunked and send_end == end and request.method != "HEAD":
             self.send(b"0\r\n\r\n")
-        self.server.log("conn#%d %s %s -> %d, %d of %d bytes%s" % (
-            self.connection_id, request.method, request.target, status, sent, length,
-            ", close" if wants_close else ""))
+        self.server.log("conn#%d %s %s -> %d, %d of %d bytes from %d%s" % (
+            self.connection_id, request.method, request.target, status, sent - first, length,
+            first, ", close" if wants_close else ""))
         if wants_close:
             self.close_now(abort)
             return False

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packages made by the real tools a release might be zipped with, each beside the tree it was
 # made from, for the tests that judge them: Info-ZIP's zip as on Debian (UTF-8 names without
-# the UTF-8 flag), 7-Zip with deflate, Deflate64 and BZip2, and Python's zipfile.
+# the UTF-8 flag), 7-Zip with deflate, Deflate64 and BZip2, Python's zipfile, and jar (folders
+# with no attributes at all).
 #   make_tool_packages.sh OUT_DIR
 set -euo pipefail
 out=$1
@@ -36,3 +37,10 @@ with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
             path = os.path.join(base, f)
             z.write(path, os.path.relpath(path, root))
 PY
+
+# fastjar stores names without the UTF-8 flag, so its tree keeps to ASCII; its folders ("./"
+# among them) carry external attributes 0 from a DOS host, as every jar tool writes them.
+mkdir -p "$out/jar/data"
+printf '1.1\r\n' >"$out/jar/version.txt"
+cp "$out/infozip/data/news.txt" "$out/jar/data/news.txt"
+(cd "$out/jar" && fastjar cfM ../jar.zip .)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/TextEncoding.h"
+#include "resources/resource.h"
 #include "ui/uilib/SkinSource.h"
 #include "ui/uilib/UiImage.h"
 
@@ -11,7 +12,6 @@ namespace updatertest {
 namespace {
 
 constexpr DWORD kPatienceMs = 30000;
-constexpr int kSkinResourceId = 102;
 
 uint8_t Channel(uint32_t pixel, int shift) { return static_cast<uint8_t>((pixel >> shift) & 0xFF); }
 
@@ -56,7 +56,7 @@ bool SkinPictures::Load(const std::wstring& exePath) {
   HMODULE module = LoadLibraryExW(exePath.c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (module == nullptr) return false;
-  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(kSkinResourceId), L"ZIPRES");
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(IDR_SKIN_ZIP), L"ZIPRES");
   HGLOBAL loaded = info != nullptr ? LoadResource(module, info) : nullptr;
   const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
   const std::string archive =

@@ -78,7 +78,8 @@ struct Install {
   }
 };
 
-TEST(SwapTransaction, SwapMovesTheStagedFilesInAndCommitLeavesNoTrace) {
+// The commit is the journal's deletion alone; the backups go afterwards, off the player's path.
+TEST(SwapTransaction, SwapMovesTheStagedFilesInAndCommitThenCleanupLeavesNoTrace) {
   Install install;
   ASSERT_TRUE(install.Stage());
   ASSERT_TRUE(install.update.Swap());
@@ -94,6 +95,10 @@ TEST(SwapTransaction, SwapMovesTheStagedFilesInAndCommitLeavesNoTrace) {
   const std::wstring backup = install.reserved + plan.backupName + L"\\";
   EXPECT_EQ(ReadFiles(backup), (Files{{L"data\\news.txt", "old news"}, {L"version.txt", "1.0"}}));
   ASSERT_TRUE(install.update.Commit());
+  EXPECT_EQ(install.Installed(), NewVersion());
+  EXPECT_FALSE(testfiles::PathExists(install.reserved + L"journal"));
+  EXPECT_EQ(ReadFiles(backup), (Files{{L"data\\news.txt", "old news"}, {L"version.txt", "1.0"}}));
+  install.update.RemoveLeftovers();
   EXPECT_EQ(ReadFiles(install.dir), NewVersion());
   EXPECT_TRUE(install.ReservedGone());
 }
@@ -126,13 +131,14 @@ TEST(SwapTransaction, BackupsLieNoDeeperThanStaging) {
 }
 
 // A rename is allowed where an overwrite is not: the read-only file moves aside, and its backup
-// is deleted at the commit.
+// is deleted after the commit.
 TEST(SwapTransaction, ReadOnlyInstalledFileIsReplaced) {
   Install install;
   ASSERT_TRUE(install.Stage());
   ASSERT_TRUE(SetFileAttributesW((install.dir + L"version.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(install.update.Swap());
   ASSERT_TRUE(install.update.Commit());
+  install.update.RemoveLeftovers();
   EXPECT_EQ(ReadFiles(install.dir), NewVersion());
   EXPECT_TRUE(install.ReservedGone());
 }
@@ -210,6 +216,7 @@ TEST(SwapTransaction, InstalledNameDifferingOnlyInCaseKeepsItsCase) {
     held.reset();
     if (c.commit) {
       ASSERT_TRUE(install.update.Commit());
+      install.update.RemoveLeftovers();
     } else if (swapped) {
       CSwapTransaction next(install.dir);
       ASSERT_TRUE(next.Recover());

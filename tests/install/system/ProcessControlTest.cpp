@@ -340,7 +340,9 @@ TEST_F(ProcessControl, EndsANamedProcessOnlyWhenItLiesInsideTheInstallDirectory)
   }
 }
 
-TEST_F(ProcessControl, ChildrenOfAProcessThatPassedEndWhereverTheyLie) {
+// A game the client started from elsewhere is the player's: only the child inside the install
+// directory ends with its parent.
+TEST_F(ProcessControl, ChildrenEndOnlyInsideTheInstallDirectory) {
   const std::string block = NewBlock();
   SampleRun run;
   ASSERT_TRUE(samples::StartSample(
@@ -350,10 +352,34 @@ TEST_F(ProcessControl, ChildrenOfAProcessThatPassedEndWhereverTheyLie) {
   ASSERT_TRUE(run.spawned.running());
 
   EXPECT_TRUE(CloseBlockProcesses(block, installDir_));
-  // The two children end in the order the system lists them; their parent after both.
-  const std::string outcome =
-      Outcome({{"child", &run.child}, {"outsider", &run.spawned}, {"P", &run.main}});
-  EXPECT_TRUE(outcome == "child outsider P" || outcome == "outsider child P") << outcome;
+  EXPECT_EQ(Outcome({{"child", &run.child}, {"outsider", &run.spawned}, {"P", &run.main}}),
+            "child P | running: outsider");
+}
+
+// A reused process id cannot be made on purpose here; what tells the child of the process that
+// holds an id from that of an earlier holder is the order of their creation times.
+TEST_F(ProcessControl, CreationTimesTellAnEarlierProcessFromALaterOne) {
+  SampleRun first, second;
+  ASSERT_TRUE(StartQuiet(Inside(samples::kClientExe), first));
+  Sleep(20);
+  ASSERT_TRUE(StartQuiet(Inside(samples::kDaemonExe), second));
+  const HANDLE a = first.main.handle();
+  const HANDLE b = second.main.handle();
+  const struct {
+    const char* name;
+    HANDLE process, other;
+    bool noEarlier;
+  } kCases[] = {
+      {"a later process", b, a, true},
+      {"an earlier process", a, b, false},
+      {"the process itself", a, a, true},
+      {"a process created by it", first.child.handle(), a, true},
+      {"no process", nullptr, a, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CreatedNoEarlierThan(c.process, c.other), c.noEarlier);
+  }
 }
 
 TEST_F(ProcessControl, ChildrenOfAGoneProcessEndOnlyInsideTheInstallDirectory) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
 #include "tests/install/ExtractionFixture.h"
@@ -20,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 std::wstring W(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
@@ -395,6 +397,43 @@ TEST(UnzipAll, EntriesThatCannotBeWritten) {
         }
       }
     }
+  }
+}
+
+// Every entry refused while it is unpacked is logged with its stored name and the reason in
+// words, for the support engineer who has only the log.
+TEST(UnzipAll, RefusedEntriesAreLoggedInWords) {
+  const std::vector<DamageCase> damaged = DamageCases();
+  const std::vector<UnwrittenCase> unwritten = UnwrittenCases();
+  const struct {
+    const ZipEntryOptions& options;
+    const char* words;
+  } kCases[] = {
+      {damaged[0].options, "data does not inflate"},
+      {damaged[1].options, "data ends before its recorded size"},
+      {damaged[2].options, "data ends before its recorded size"},
+      {damaged[3].options, "CRC mismatch"},
+      {damaged[4].options, "CRC mismatch"},
+      {damaged[5].options, "CRC mismatch"},
+      {unwritten[0].options, "encrypted"},
+      {unwritten[1].options, "unsupported method"},
+      {unwritten[5].options, "local header disagrees with the central record"},
+      {unwritten[6].options, "local extra field cannot be read"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.words);
+    ZipBuilder zip;
+    // Stored in code page 936 without the UTF-8 flag: the log shows those bytes as they lie.
+    zip.Add("first.txt", "first").Add("data/\xb8\xfc.dat", TextData(30000), c.options);
+    const std::string bytes = zip.Bytes();
+    ScratchDirectory scratch;
+    RunLog::StartIn(scratch.path() + L"log");
+    (void)UnzipAll(ZipSource(bytes.data(), bytes.size()), scratch.path() + L"dest", nullptr);
+    RunLog::Stop();
+    std::string log;
+    ASSERT_TRUE(ReadWholeFile(scratch.path() + L"log\\update.log", log));
+    EXPECT_THAT(log, HasSubstr(std::string("unpacking refused: entry 1 \"data/\\xB8\\xFC.dat\": ") +
+                               c.words + "\r\n"));
   }
 }
 

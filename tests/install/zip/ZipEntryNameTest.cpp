@@ -63,17 +63,7 @@ const SafeCase kSafeCases[] = {
     {"spaces only", L"a\\  \\b", false},
     {"stream", L"a.txt:evil", false},
     {"colon anywhere", L"a\\b:c\\d", false},
-    {"console device", L"CON", false},
-    {"device with extension", L"bin\\nul.txt", false},
     {"device in the middle", L"aux\\x", false},
-    {"device with trailing spaces", L"PRN  .log", false},
-    {"numbered port", L"com1", false},
-    {"printer port", L"LPT9.dat", false},
-    {"superscript port", L"COM\u00B9", false},
-    {"console input", L"conin$", false},
-    {"device-like but longer", L"console.txt", true},
-    {"port without number", L"COM", true},
-    {"port with two digits", L"COM10", true},
 };
 
 TEST(IsSafeEntryName, Table) {
@@ -194,6 +184,51 @@ TEST(DecodeStoredEntryName, AsTheirMakersMeantThem) {
     stored.extra = reinterpret_cast<const unsigned char*>(c.extra.data());
     stored.extraSize = c.extra.size();
     EXPECT_EQ(DecodeStoredEntryName(stored), c.expected);
+  }
+}
+
+// Names that Windows makes one file or folder of share a key; others never do.
+TEST(EntryNameKey, Table) {
+  const struct {
+    const char* name;
+    const wchar_t* entry;
+    const wchar_t* key;
+  } kCases[] = {
+      {"case folded", L"Data/Readme.txt", L"DATA\\README.TXT"},
+      {"beyond ASCII", L"\u00e4/\u0444.txt", L"\u00c4\\\u0424.TXT"},
+      {"Chinese kept", L"\u6587\u6863/a", L"\u6587\u6863\\A"},
+      {"dot and empty components", L"a/./b//c", L"A\\B\\C"},
+      {"trailing dots and blanks of each component", L"a. /b.txt. .", L"A\\B.TXT"},
+      {"leading ones kept", L" .a", L" .A"},
+      {"a folder's closing separator", L"a/b/", L"A\\B"},
+      {"the destination itself", L"./", L""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EntryNameKey(c.entry), c.key);
+  }
+}
+
+// The log shows a stored name so that its bytes can be told exactly and no name can break a
+// line or close its quotes.
+TEST(EscapedEntryName, Table) {
+  const struct {
+    const char* name;
+    std::string stored;
+    const wchar_t* shown;
+  } kCases[] = {
+      {"plain", "data/a.txt", L"\"data/a.txt\""},
+      {"UTF-8 as it is", "\xe6\x96\x87\xe6\xa1\xa3/a", L"\"\u6587\u6863/a\""},
+      {"code page 936 bytes", "\xb8\xfc.txt", L"\"\\xB8\\xFC.txt\""},
+      {"a UTF-8 sequence cut short", "a\xe6\x96", L"\"a\\xE6\\x96\""},
+      {"line breaks and controls", "a\r\nb\x7f", L"\"a\\x0D\\x0Ab\\x7F\""},
+      {"quotes and backslashes", "say \"hi\"\\x", L"\"say \\\"hi\\\"\\\\x\""},
+      {"a NUL", std::string("a\0b", 3), L"\"a\\x00b\""},
+      {"empty", "", L"\"\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapedEntryName(c.stored), c.shown);
   }
 }
 

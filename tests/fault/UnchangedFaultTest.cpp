@@ -1,0 +1,169 @@
+// The real updater over an installed version that the package partly repeats: files that hold
+// the package's bytes keep their file ids (nothing staged, moved or deleted), a file crafted to
+// the same size and CRC-32 is replaced all the same, the backups of the replaced files go only
+// after the finished state, and a run ended while they go leaves the next run nothing to move.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "base/TextEncoding.h"
+#include "tests/fault/FaultCase.h"
+#include "tests/support/TestFiles.h"
+
+namespace fault {
+namespace {
+
+using zipfixture::ZipBuilder;
+
+constexpr wchar_t kReserved[] = L".kvupdate";
+
+// The file id of every file below `root` (the reserved folder left out), by relative path: on
+// Wine the host's inode, which a file keeps through renames and a rewritten file does not.
+std::map<std::wstring, uint64_t> FileIds(const std::wstring& root) {
+  std::map<std::wstring, uint64_t> ids;
+  for (const auto& [path, bytes] : ReadFiles(root)) {
+    if (path.rfind(std::wstring(kReserved) + L"\\", 0) == 0) continue;
+    UniqueFile file(CreateFileW((root + L"\\" + path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (file && GetFileInformationByHandle(file.get(), &information)) {
+      ids[path] =
+          (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    }
+  }
+  return ids;
+}
+
+std::string Log(const Scene& scene) {
+  std::string log;
+  EXPECT_TRUE(testfiles::ReadWholeFile(scene.box.TmpDir() + L"\\update.log", log));
+  return log;
+}
+
+// A client with `count` files of a few KB in folders of a hundred, `version` in each.
+Files Release(int count, const std::string& version) {
+  Files files = {{L"Kivaro.exe", "the client's program, version " + version + "\r\n"}};
+  for (int i = 0; i < count; ++i) {
+    files[L"res\\r" + std::to_wstring(i / 100) + L"\\item" + std::to_wstring(i) + L".bin"] =
+        zipfixture::TextData(2000 + i % 50, i) + version;
+  }
+  return files;
+}
+
+std::string Packed(const Files& files) {
+  ZipBuilder zip;
+  for (const auto& [path, bytes] : files) {
+    std::string name = WideToAnsiString(path);
+    for (char& c : name) c = c == '\\' ? '/' : c;
+    zip.Add(name, bytes);
+  }
+  return zip.Bytes();
+}
+
+bool HoldsFiles(const std::wstring& folder) {
+  return testfiles::PathExists(folder) && !ReadFiles(folder).empty();
+}
+
+// Of a package that repeats one file, changes one, adds one and holds one whose installed
+// counterpart was crafted to its size and CRC, only the repeated file and the one the package
+// does not name keep their ids; the crafted one gets the package's bytes.
+TEST(Unchanged, OnlyNewAndChangedFilesAreWritten) {
+  const std::string same = zipfixture::RandomData(120000, 31);
+  const std::string twinned = zipfixture::TextData(50000, 32);
+  const Files package = {{L"data\\same.dat", same},
+                         {L"data\\twin.dat", twinned},
+                         {L"version.txt", "1.1\r\n"},
+                         {L"data\\added.dat", "new in 1.1"}};
+  std::map<std::wstring, uint64_t> before;
+  RunCase(
+      {"OnlyNewAndChangedFilesAreWritten",
+       [&](Scene& s) {
+         s.oldFiles = Overlaid(OldVersion(), {{L"data\\same.dat", same},
+                                              {L"data\\twin.dat", zipfixture::CrcTwin(twinned)}});
+         s.url = s.Serve(Packed(package));
+         s.ExpectUpdated(package);
+         s.afterLayout = [&](Scene& laid) { before = FileIds(laid.installDir); };
+         s.whenFinished = [&, &shown = s] {
+           EXPECT_NE(Log(shown).find("files: 1 unchanged, 2 changed, 1 new"), std::string::npos);
+           const std::map<std::wstring, uint64_t> after = FileIds(shown.installDir);
+           EXPECT_EQ(after.at(L"data\\same.dat"), before.at(L"data\\same.dat"));
+           EXPECT_EQ(after.at(L"Kivaro.exe"), before.at(L"Kivaro.exe"));
+           EXPECT_NE(after.at(L"data\\twin.dat"), before.at(L"data\\twin.dat"));
+           EXPECT_NE(after.at(L"version.txt"), before.at(L"version.txt"));
+         };
+       },
+       Outcome::kFinished});
+  EXPECT_FALSE(before.empty());
+}
+
+// The backups of 4,000 replaced files are still there when the finished state shows, and gone
+// when the process has ended.
+TEST(Unchanged, BackupsGoAfterTheFinishedState) {
+  bool backupsWhenFinished = false;
+  std::wstring reserved;
+  RunCase({"BackupsGoAfterTheFinishedState",
+           [&](Scene& s) {
+             s.oldFiles = Release(4000, "1.0");
+             const Files newVersion = Release(4000, "1.1");
+             s.url = s.Serve(Packed(newVersion));
+             s.expectedInstall = newVersion;
+             s.patienceMs = 120000;
+             reserved = s.installDir + L"\\" + kReserved;
+             s.whenFinished = [&] { backupsWhenFinished = HoldsFiles(reserved); };
+           },
+           Outcome::kFinished});
+  EXPECT_TRUE(backupsWhenFinished) << "the backups were deleted before the finished state showed";
+  EXPECT_FALSE(testfiles::PathExists(reserved)) << "the backups outlived the process";
+}
+
+// A run ended after its commit, while the backups go: the next run of the same update removes
+// them, finds every file unchanged and moves nothing.
+TEST(Unchanged, RunAfterAnEndedCleanupMovesNothing) {
+  const Files newVersion = Release(4000, "1.1");
+  Scene scene;
+  PrepareScene(scene, {"RunAfterAnEndedCleanupMovesNothing",
+                       [&](Scene& s) {
+                         s.oldFiles = Release(4000, "1.0");
+                         s.url = s.Serve(Packed(newVersion));
+                         s.expectedInstall = newVersion;
+                         s.patienceMs = 120000;
+                       },
+                       Outcome::kFinished});
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  const std::wstring reserved = scene.installDir + L"\\" + kReserved;
+  const std::wstring argument = LaunchArgument(scene.Json());
+  const Tree before = Snapshot(scene.box.root());
+  OutsideWatch outside(scene.box.root(), scene.sentinels);
+  {
+    UpdaterProcess first;
+    ASSERT_TRUE(first.Start(scene.box.UpdaterExe(), argument, scene.box.WorkDir()));
+    bool journal = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          journal = journal || testfiles::PathExists(reserved + L"\\journal");
+          return (journal && !testfiles::PathExists(reserved + L"\\journal")) || !first.Running();
+        },
+        120000));
+    first.Terminate();
+    ASSERT_TRUE(first.WaitForEnd(10000));
+    ASSERT_TRUE(HoldsFiles(reserved + L"\\old")) << "the first run was not ended in its cleanup";
+  }
+  const std::map<std::wstring, uint64_t> committed = FileIds(scene.installDir);
+  UpdaterProcess second;
+  ASSERT_TRUE(second.Start(scene.box.UpdaterExe(), argument, scene.box.WorkDir()));
+  const Observation seen = WatchAndFinish(second, scene.box, Outcome::kFinished, scene.patienceMs);
+  SCOPED_TRACE(Describe(scene, Outcome::kFinished, seen));
+  CheckObservation(seen, Outcome::kFinished);
+  CheckFiles(scene, Outcome::kFinished, before, outside);
+  CheckLog(scene, Outcome::kFinished, second.id());
+  EXPECT_TRUE(FileIds(scene.installDir) == committed) << "the second run moved files";
+  EXPECT_NE(Log(scene).find("files: 4001 unchanged, 0 changed, 0 new; 0 bytes written"),
+            std::string::npos);
+  EXPECT_FALSE(testfiles::PathExists(reserved));
+}
+
+}  // namespace
+}  // namespace fault
