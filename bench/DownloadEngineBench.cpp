@@ -5,6 +5,7 @@
 #include "net/HttpDownload.h"
 #include "net/NetResManager.h"
 
+#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -41,8 +42,12 @@ int wmain(int argc, wchar_t** argv) {
   const BenchClock clock;
   ProgressCount count;
   AcquireNetResManager();
-  const bool ok = HttpDownloadToFile(argv[1], argv[2], &CountProgress, &count);
+  DownloadOutcome outcome;
+  const bool ok = HttpDownloadToFile(argv[1], argv[2], &CountProgress, &count, &outcome);
   ReleaseNetResManager();
-  PrintDownloadBenchLine(ok, clock.Seconds(), count.last, count.growing, count.calls, count.zero);
+  const double seconds = clock.Seconds();
+  std::printf("received=%llu resumes=%u ", static_cast<unsigned long long>(outcome.received),
+              outcome.resumes);
+  PrintDownloadBenchLine(ok, seconds, count.last, count.growing, count.calls, count.zero);
   return ok ? 0 : 1;
 }

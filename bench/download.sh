@@ -3,9 +3,13 @@
 #   engine  the updater's HttpDownloadToFile under Wine (bench_download_engine.exe),
 #   bare    the plainest WinHTTP read loop under Wine (bench_download_bare.exe), the floor,
 #   curl    native curl,
+#   resumed the updater's download again, from the tests' server (tests/support/http_server.py),
+#           which cuts the first answer at half and then takes ranges,
 # ROUNDS times each, interleaved. Prints every run, the best times, the ratios and the peak
 # memory, checks the targets (engine within 1.05x of bare, a progress call for every piece,
-# under 24 MB peak) and writes the figures into docs/benchmarks.md under "## Download".
+# under 24 MB peak, the resumed download's body bytes on the wire at most 1.05x of the package,
+# as the server counts what it sent) and writes the figures into docs/benchmarks.md under
+# "## Download".
 #
 # nginx runs as this script's own process (no daemon, no master), with a config in a temp
 # directory and a free port; it ends with the script. Wine programs and the wineserver share
@@ -31,6 +35,13 @@ run_one() {
       target="$WORK/out/$name.zip"
       line=$(wine "$BUILD_DIR/bin/bench_download_$name.exe" "$URL" "$WIN_OUT\\$name.zip" | tr -d '\r')
       ;;
+    resumed)
+      # A tag of the round's own: the server cuts only the first answer of a tag.
+      target="$WORK/out/resumed.zip"
+      local url="$RESUME_BASE/tag=bench-$round/ranges/etag=bench/chunk=1048576/cut=$((PACKAGE_BYTES / 2)),-/file$WORK/www/Kivaro-bench.zip"
+      line=$(wine "$BUILD_DIR/bin/bench_download_engine.exe" "$url" "$WIN_OUT\\resumed.zip" | tr -d '\r')
+      line="$line sent=$(awk -v tag="tag=bench-$round/" 'index($0, tag) && / -> 20[06], / { for (i = 1; i < NF; i++) if ($i == "->") n += $(i + 2) } END { print n + 0 }' "$WORK/server/server.log")"
+      ;;
     curl)
       target="$WORK/out/curl.zip"
       local t0 t1 rss
@@ -49,7 +60,7 @@ run_one() {
 # Inside the wineserver session: every round, the three contenders one after the other.
 if [ "${1:-}" = "--runs" ]; then
   for round in $(seq "$ROUNDS"); do
-    for name in engine bare curl; do run_one "$name" "$round"; done
+    for name in engine bare curl resumed; do run_one "$name" "$round"; done
   done
   exit 0
 fi
@@ -60,6 +71,7 @@ WORK=$(mktemp -d /tmp/kivaro-bench-download.XXXXXX)
 NGINX_PID=
 cleanup() {
   if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+  python3 "$ROOT/tests/support/http_server.py" stop --dir "$WORK/server" >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -102,11 +114,13 @@ for _ in $(seq 100); do
 done
 URL="http://127.0.0.1:$PORT/Kivaro-bench.zip"
 WIN_OUT="Z:$(echo "$WORK/out" | tr / '\\')"
+python3 "$ROOT/tests/support/http_server.py" start --dir "$WORK/server" --root "$WORK/www" >/dev/null
+RESUME_BASE="http://127.0.0.1:$(sed -n 's/^http=//p' "$WORK/server/ports.txt")"
 
 
 echo "downloading $URL ($PACKAGE_BYTES bytes), $ROUNDS rounds, Wine and curl on CPU $CPU, nginx on CPU $SERVER_CPU"
 RESULTS="$WORK/results.txt"
-export URL WORK WIN_OUT BUILD_DIR ROUNDS
+export URL WORK WIN_OUT BUILD_DIR ROUNDS RESUME_BASE PACKAGE_BYTES
 taskset -c "$CPU" scripts/wine-session bash "$SELF" --runs | tee "$RESULTS"
 
 PYTHONPATH="$ROOT/bench" python3 - "$RESULTS" "$PACKAGE_BYTES" "$ROOT/docs/benchmarks.md" <<'PY'
@@ -145,6 +159,10 @@ curl_peak_kb = max(int(r["peak_ws_kb"]) for r in of("curl"))
 # Every piece told: one growing call per piece and exactly one closing call, in every run.
 every_piece = all(int(r["zero_calls"]) == 1 and int(r["calls"]) == int(r["pieces"]) + 1
                   and int(r["bytes"]) == size for r in of("engine"))
+# The resumed download: what the server sent of the body over all its answers, per package.
+resumed_ratio = max(int(r["sent"]) / size for r in of("resumed"))
+resumes = sorted({int(r["resumes"]) for r in of("resumed")})
+resumed_best = min(float(r["seconds"]) for r in of("resumed"))
 pieces = [int(r["pieces"]) for r in of("engine")]
 bare_reads = [int(r["pieces"]) for r in of("bare")]
 
@@ -154,6 +172,8 @@ targets = [
      "%s calls for %s pieces" % ([int(r["calls"]) for r in of("engine")], pieces)),
     ("peak memory under 24 MB", peak_kb < 24 * 1024, "%.1f MB" % (peak_kb / 1024)),
     ("every file complete and identical to the package", all_ok, "yes" if all_ok else "NO"),
+    ("cut once at half and resumed: bytes received at most 1.05x of the package",
+     resumed_ratio <= 1.05 and resumes == [1], "%.3fx, %s resume(s)" % (resumed_ratio, resumes)),
 ]
 
 print()
@@ -168,7 +188,7 @@ for text, met, figure in targets:
 
 rows = "\n".join("| %s | %s | %s | %.1f | %s | %s | %s |" % (
     r["round"], r["name"], r["seconds"], mbps(float(r["seconds"])), r["peak_ws_kb"],
-    r["pieces"] if r["name"] != "curl" else "-", r["calls"] if r["name"] == "engine" else "-")
+    r["pieces"] if r["name"] != "curl" else "-", r["calls"] if r["name"] in ("engine", "resumed") else "-")
     for r in runs)
 section = f"""## Download
 
@@ -191,6 +211,10 @@ Ratio to the bare loop: **{ratio:.3f}** of the best times; the median of the rou
 vary by 20% and more. Ratio to curl: {engine / curl:.2f} (the bare loop's own:
 {bare / curl:.2f}): under Wine, WinHTTP itself reads the socket 8 KB at a time with wineserver
 round trips, which no caller can change; on Windows that gap does not exist.
+Cut once at half by the tests' server and resumed with a ranged request: the server sent
+**{resumed_ratio:.3f}x** of the package's bytes in the worst round (the bytes the engine wrote:
+the package, exactly), best time {resumed_best:.3f} s with the 1 s wait before the resume
+(that server is Python, not nginx: its time is no speed figure).
 Peak memory (`GetProcessMemoryInfo`, peak working set): `HttpDownloadToFile`
 {peak_kb / 1024:.1f} MB ({peak_private_kb / 1024:.1f} MB private), bare loop
 {bare_peak_kb / 1024:.1f} MB, curl {curl_peak_kb / 1024:.1f} MB (max RSS); loading WinHTTP alone

@@ -27,6 +27,13 @@
 #define IDS_FAILED_CAPTION 204       // the failure message's caption
 #define IDS_SKIN_FAILED 205          // the skin could not be built
 #define IDS_SKIN_FAILED_CAPTION 206  // ... and that message's caption
+// The line under the progress bar.
+#define IDS_PROGRESS_DOWNLOADING 207
+#define IDS_PROGRESS_VERIFYING 208
+#define IDS_PROGRESS_INSTALLING 209
+#define IDS_PROGRESS_MINUTES_LEFT 210  // %s: the minutes
+#define IDS_PROGRESS_SECONDS_LEFT 211  // %s: the seconds
+#define IDS_PROGRESS_RETRYING 212      // %s: the resume and the most, "2/5"
 
 // The start-up.
 #define IDS_LOCK_TAKEN 300          // another program holds the updaters' lock; %s: its name
@@ -36,7 +43,7 @@
 #define IDS_BAD_PACKAGE_SOURCE 400  // %s: the package source
 #define IDS_INSTALLED 401           // a full installation is finished
 #define IDS_RESOURCE_MISSING 402    // %d: the failure stage
-#define IDS_UNPACK_FAILED 403       // %d: the extraction's result
+#define IDS_UNPACK_FAILED 403       // %d: the failure stage
 #define IDS_FETCH_FAILED 404        // %s: the package source
 #define IDS_UNINSTALL_PREFIX 405    // put before the product in the uninstall shortcut's name
 
@@ -57,3 +64,4 @@
 #define IDS_CAUSE_WRITE_FAILED 513
 #define IDS_CAUSE_WRITE_FAILED_UNNAMED 514
 #define IDS_LOG_PATH 515
+#define IDS_CAUSE_PACKAGE_TOO_LARGE 516

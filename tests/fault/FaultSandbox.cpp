@@ -39,7 +39,13 @@ void Walk(const std::wstring& root, const std::wstring& dir, Tree& tree) {
     } else {
       entry.size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
       entry.writeTime = FileTimeValue(found.ftLastWriteTime);
-      if (!testfiles::ReadWholeFile(full, entry.bytes)) entry.bytes = "(unreadable)";
+      // A file too large for this 32-bit process to hold is told by its size and time.
+      constexpr uint64_t kLargestRead = 256ull << 20;
+      if (entry.size > kLargestRead) {
+        entry.bytes = "(" + std::to_string(entry.size) + " bytes, not read)";
+      } else if (!testfiles::ReadWholeFile(full, entry.bytes)) {
+        entry.bytes = "(unreadable)";
+      }
     }
   } while (FindNextFileW(search, &found));
   FindClose(search);

@@ -5,8 +5,13 @@
 // touches the install directory and ends in the failure message; a server that only takes the
 // long way round still gives the finished state.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
 
 #include "tests/fault/FaultCase.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 
 namespace fault {
@@ -160,6 +165,10 @@ const FaultCase kServerCases[] = {
      Outcome::kFinished},
     {"LateHeadersWithinTheTimeouts",
      [](Scene& s) { s.url = s.Serve(ReferencePackage(), L"/delay=2000"); }, Outcome::kFinished},
+    // A length a single answer cannot carry, from a server that takes no ranges.
+    {"LargerThanOneAnswerWithoutRanges",
+     [](Scene& s) { s.url = s.Tagged(L"/bytes/2200000000/Kivaro-1.1.zip"); }, Outcome::kFailure,
+     FailureCause::kPackageTooLarge},
     {"HttpsWithTheTrustedCertificate",
      [](Scene& s) {
        ASSERT_TRUE(TestServer::TrustTestCa());
@@ -181,6 +190,91 @@ class ServerFaults : public testing::TestWithParam<FaultCase> {};
 TEST_P(ServerFaults, EndsAsTheUserMustSee) { RunCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Server, ServerFaults, testing::ValuesIn(kServerCases));
+
+// The little-endian bytes of `value`, `bytes` wide.
+std::string LE(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  return out;
+}
+
+// A zip64 package of one stored entry of `size` zero bytes, its data a hole in a sparse file:
+// the disk holds only its records.
+bool WriteSparseZip64(const std::wstring& path, const std::string& name, uint64_t size) {
+  std::vector<unsigned char> zeros(1 << 20);
+  uLong crc = crc32(0, Z_NULL, 0);
+  for (uint64_t left = size; left > 0;) {
+    const uInt piece = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+    crc = crc32(crc, zeros.data(), piece);
+    left -= piece;
+  }
+  const std::string sizes = LE(size, 8) + LE(size, 8);
+  const std::string local = LE(0x04034b50, 4) + LE(45, 2) + LE(0, 2) + LE(0, 2) + LE(0, 4) +
+                            LE(crc, 4) + LE(0xFFFFFFFFu, 4) + LE(0xFFFFFFFFu, 4) +
+                            LE(name.size(), 2) + LE(20, 2) + name + LE(1, 2) + LE(16, 2) + sizes;
+  const std::string central = LE(0x02014b50, 4) + LE(45, 2) + LE(45, 2) + LE(0, 2) + LE(0, 2) +
+                              LE(0, 4) + LE(crc, 4) + LE(0xFFFFFFFFu, 4) + LE(0xFFFFFFFFu, 4) +
+                              LE(name.size(), 2) + LE(20, 2) + LE(0, 2) + LE(0, 2) + LE(0, 2) +
+                              LE(0, 4) + LE(0, 4) + name + LE(1, 2) + LE(16, 2) + sizes;
+  const uint64_t centralAt = local.size() + size;
+  const uint64_t end64At = centralAt + central.size();
+  const std::string tail = LE(0x06064b50, 4) + LE(44, 8) + LE(45, 2) + LE(45, 2) + LE(0, 4) +
+                           LE(0, 4) + LE(1, 8) + LE(1, 8) + LE(central.size(), 8) +
+                           LE(centralAt, 8) + LE(0x07064b50, 4) + LE(0, 4) + LE(end64At, 8) +
+                           LE(1, 4) + LE(0x06054b50, 4) + LE(0, 2) + LE(0, 2) + LE(1, 2) +
+                           LE(1, 2) + LE(central.size(), 4) + LE(0xFFFFFFFFu, 4) + LE(0, 2);
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  LARGE_INTEGER at = {};
+  at.QuadPart = static_cast<LONGLONG>(centralAt);
+  const std::string records = central + tail;
+  return file &&
+         WriteFile(file.get(), local.data(), static_cast<DWORD>(local.size()), &written, nullptr) &&
+         SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) &&
+         WriteFile(file.get(), records.data(), static_cast<DWORD>(records.size()), &written,
+                   nullptr) &&
+         written == records.size();
+}
+
+// 2 GiB and 64 MiB: more than one answer may carry, so the package comes in ranged pieces, and
+// its entry needs zip64.
+constexpr uint64_t kLargeEntryBytes = (2ull << 30) + (64ull << 20);
+
+// A package beyond 2 GiB from a server that takes ranges installs: the download in pieces
+// below 2^31-1 bytes, the unpack of a zip64 entry.
+TEST(ServerLargePackage, InstallsInRangedPieces) {
+  const FaultCase large{"LargePackage",
+                        [](Scene& s) {
+                          const std::wstring package = s.box.ServedDir() + L"\\large.zip";
+                          ASSERT_TRUE(testfiles::CreateDirectoryChain(s.box.ServedDir()));
+                          ASSERT_TRUE(WriteSparseZip64(package, "large.bin", kLargeEntryBytes));
+                          s.url = TestServer::FileUrl(
+                              package, L"/tag=" + s.tag + L"/ranges/etag=large/chunk=1048576");
+                          s.ExpectUpdated(Files());
+                          s.unchecked = {L"large.bin"};
+                          s.patienceMs = 300000;
+                          s.logHas = {"download request for bytes 0-2147483645: HTTP status 206"};
+                        },
+                        Outcome::kFinished};
+  Scene scene;
+  PrepareScene(scene, large);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  // The download and the unpacked entry each take the entry's size on the disk, the hole of the
+  // served package none.
+  ULARGE_INTEGER free = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(scene.box.root().c_str(), &free, nullptr, nullptr));
+  if (free.QuadPart < 2 * kLargeEntryBytes + (1ull << 30)) {
+    GTEST_SKIP() << "the disk holds " << (free.QuadPart >> 20) << " MiB free, the case needs "
+                 << ((2 * kLargeEntryBytes + (1ull << 30)) >> 20);
+  }
+  RunScene(scene);
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  ASSERT_TRUE(GetFileAttributesExW((scene.installDir + L"\\large.bin").c_str(),
+                                   GetFileExInfoStandard, &data));
+  EXPECT_EQ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+            kLargeEntryBytes);
+}
 
 // A run whose download broke and then met a server error keeps the part and its record; the
 // next run of the same package (another query: a new token) goes on from it.

@@ -151,9 +151,10 @@ TEST(SwapTransaction, FileThatCannotMoveAsideUndoesTheSwap) {
                               nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(held);
   EXPECT_FALSE(install.update.Swap());
-  EXPECT_EQ(install.update.failure().step, UpdateStep::kSwap);
+  EXPECT_EQ(install.update.failure().stage, FailureStage::kSwap);
+  EXPECT_EQ(install.update.failure().cause, FailureCause::kFileInUse);
   EXPECT_EQ(install.update.failure().error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(install.update.failure().path, install.dir + L"version.txt");
+  EXPECT_EQ(install.update.failure().file, install.dir + L"version.txt");
   held.reset();
   EXPECT_EQ(ReadFiles(install.dir), kOld);
   EXPECT_TRUE(install.ReservedGone());
@@ -168,8 +169,8 @@ TEST(SwapTransaction, FileHeldOpenInADirectoryUndoesTheSwap) {
                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(held);
   EXPECT_FALSE(install.update.Swap());
-  EXPECT_EQ(install.update.failure().step, UpdateStep::kSwap);
-  EXPECT_EQ(install.update.failure().path, install.dir + L"data\\news.txt");
+  EXPECT_EQ(install.update.failure().stage, FailureStage::kSwap);
+  EXPECT_EQ(install.update.failure().file, install.dir + L"data\\news.txt");
   held.reset();
   EXPECT_EQ(ReadFiles(install.dir), kOld);
   EXPECT_TRUE(install.ReservedGone());
@@ -239,7 +240,7 @@ TEST(SwapTransaction, InstalledEntryOfTheOtherKindStopsBeforeAnyMove) {
     }
     const Files installed = install.Installed();
     EXPECT_FALSE(install.update.Swap());
-    EXPECT_EQ(install.update.failure().step, UpdateStep::kPlan);
+    EXPECT_EQ(install.update.failure().stage, FailureStage::kSwap);
     EXPECT_EQ(install.Installed(), installed) << "nothing moved";
     EXPECT_TRUE(install.ReservedGone());
     EXPECT_TRUE(install.ReservedGone());
@@ -322,7 +323,7 @@ TEST(SwapTransaction, RecoveryLeavesADamagedJournalAlone) {
       WriteWholeFile(install.reserved + L"journal", "kivaro swap journal 1\nbackup old-1\n"));
   const auto before = ListTree(install.dir);
   EXPECT_FALSE(install.update.Recover());
-  EXPECT_EQ(install.update.failure().step, UpdateStep::kRecover);
+  EXPECT_EQ(install.update.failure().stage, FailureStage::kRecover);
   EXPECT_EQ(ListTree(install.dir), before);
 }
 
@@ -360,7 +361,7 @@ TEST(UndoSwap, EachStepAsFarAsItHadGone) {
       ASSERT_TRUE(CreateDirectoryW((scratch.path() + part).c_str(), nullptr));
     }
     ASSERT_TRUE(Lay(scratch.path(), c.before));
-    UpdateFailure failure;
+    UpdateOutcome failure;
     const std::vector<SwapStep> steps = {{c.kind, L"f"}};
     EXPECT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
                          1, failure));
@@ -380,7 +381,7 @@ TEST(UndoSwap, InReverseOrder) {
   // The swap added directory d whole, then replaced nothing in it; and replaced f.
   ASSERT_TRUE(Lay(scratch.path(), {{L"i\\d\\x", "new x"}, {L"i\\f", "new f"}, {L"b\\f", "old f"}}));
   const std::vector<SwapStep> steps = {{SwapKind::kAddTree, L"d"}, {SwapKind::kReplace, L"f"}};
-  UpdateFailure failure;
+  UpdateOutcome failure;
   ASSERT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
                        2, failure));
   EXPECT_EQ(ReadFiles(scratch.path()),
