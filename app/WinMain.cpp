@@ -91,6 +91,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   if (PrepareInstance(instance, block)) {
     RunLog::Start();
     RunLog::Line("start: KivaroUpdater " + OwnFileVersion());
+    block.LogRefusal();
     RunUpdater(instance, commandLine, block);
     RunLog::Line("end: exit code 0");
     RunLog::Stop();
