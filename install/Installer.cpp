@@ -11,6 +11,7 @@
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/trust/PackageSignature.h"
+#include "install/system/ClientLaunch.h"
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
@@ -348,9 +349,8 @@ void Installer::OnEntryUnpacked(int index, int count) {
 }
 
 void Installer::LaunchClient() {
-  const std::string client = installDir + "\\" + clientExeName;
-  const bool started = RunProgram(client, launchParameters);
-  RunLog::Line((started ? "client started: " : "client could not be started: ") + client);
+  StartClientAsPlayer(AnsiToWideString(installDir + "\\" + clientExeName),
+                      AnsiToWideString(launchParameters), GetShellWindow());
 }
 
 unsigned __stdcall InstallThreadProc(void* param) {
