@@ -39,7 +39,10 @@ enum class FailureCause : uint32_t {
   kInstallDirectory,  // the install directory cannot be created; it is named
   kWriteFailed,       // a file could not be written for another reason; the file is named
   kPackageTooLarge,   // longer than one answer may be, from a server that takes no ranges
-  kMaxValue = kPackageTooLarge,
+  kOlderRelease,      // the package's release is older than the installed one
+  // whole, but made with a compression method other than stored and deflate, or encrypted
+  kPackageUnsupported,
+  kMaxValue = kPackageUnsupported,
 };
 
 struct UpdateOutcome {

@@ -15,6 +15,7 @@
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
+#include "install/delta/ReleaseGate.h"
 #include "install/system/Shortcut.h"
 #include "install/system/SystemRegistration.h"
 #include "net/HttpDownload.h"
@@ -70,10 +71,6 @@ Installer::Installer(HMODULE moduleHandle)
   packageKey = PackagePublicKey(module);
 }
 
-Installer::~Installer() {
-  if (workerThread) WaitForSingleObject(workerThread.get(), INFINITE);
-}
-
 void Installer::ReadVersionBlock() {
   // The block is read and queried in its ANSI form, as every string the installer keeps.
   const std::string path = WideToAnsiString(OwnProgramPath());
@@ -115,27 +112,26 @@ std::wstring Installer::PackageFilePath() {
   return path;
 }
 
-uint32_t Installer::Install() {
+void Installer::Install() {
   RunLog::Line(FormatString("install: source %s, install directory %s, %s",
                             RunLog::UrlForLog(packageSource).c_str(), installDir.c_str(),
                             updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
     outcome.Fail(FailureStage::kNone, FailureCause::kBadSource);
     ReportFailure(FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
-    return 0;
+    return;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
                         packageSource.find("svn") != std::string::npos;
-  if (!(download ? InstallFromDownload() : InstallFromResource())) return 0;
+  if (!(download ? InstallFromDownload() : InstallFromResource())) return;
 
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
   RunLog::Line(OutcomeLogLine(outcome));
-  NotifyState(kReportFinished, 1, Text(IDS_INSTALLED));
+  NotifyState(Text(IDS_INSTALLED));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
   // The backups go while the window shows the finished state; the process ends after them.
   RemoveUpdateLeftovers(AnsiToWideString(installDir));
-  return 0;
 }
 
 void Installer::EndClientProcesses() {
@@ -157,7 +153,8 @@ bool Installer::InstallFromResource() {
     return ReportFailure(FormatString(Text(IDS_RESOURCE_MISSING), StageNumber()));
   }
   EndClientProcesses();
-  if (!ApplyPackage(ZipSource(data, size), AnsiToWideString(installDir), this, outcome)) {
+  if (!ApplyRelease(ZipSource(data, size), AnsiToWideString(installDir), !packageKey.empty(), this,
+                    outcome)) {
     return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
   }
   return true;
@@ -217,8 +214,8 @@ bool Installer::InstallFromDownload() {
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
-    if (!ApplyPackage(ZipSource(file.get()), AnsiToWideString(installDir), this, outcome,
-                      &installed)) {
+    if (!ApplyRelease(ZipSource(file.get()), AnsiToWideString(installDir), !packageKey.empty(),
+                      this, outcome, &installed)) {
       return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
     }
   }
@@ -300,32 +297,20 @@ void Installer::Register(const std::string& exePath) {
 
 bool Installer::ReportFailure(const std::string& text) {
   RunLog::Line(OutcomeLogLine(outcome));
-  NotifyState(kReportFinished, 0, text);
+  NotifyState(text);
   return false;
 }
 
 int Installer::StageNumber() const { return static_cast<int>(outcome.stage); }
 
-void Installer::NotifyState(uint32_t type, uint32_t value, const std::string& message) {
-  if (type == kReportFinished && value == 0) {
-    const std::string line =
-        FormatString("%s (%d):[HA|%d|%s] TYPE:[%d] VALUE:[%d] %s\n", "Installer", 682,
-                     static_cast<int>(GetCurrentThreadId()), "Installer::NotifyState",
-                     static_cast<int>(type), static_cast<int>(value), message.c_str());
+void Installer::NotifyState(const std::string& message) {
+  if (outcome.failed()) {
+    const std::string line = FormatString("%s (%d):[HA|%d|%s] TYPE:[%d] VALUE:[%d] %s\n",
+                                          "Installer", 682, static_cast<int>(GetCurrentThreadId()),
+                                          "Installer::NotifyState", 1, 0, message.c_str());
     RunLog::DebugOutput(line);
   }
-  Post(type, value);
-}
-
-void Installer::Post(uint32_t type, uint32_t value) {
-  if (notifyWindow == nullptr) return;
-  // Windows drops posts to a thread whose queue holds 10,000 messages; the final report is the
-  // one the window cannot do without.
-  constexpr DWORD kQueueFullRetryMs = 10;
-  while (!PostMessageW(notifyWindow, notifyMessage, type, value) && type == kReportFinished &&
-         GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
-    Sleep(kQueueFullRetryMs);
-  }
+  if (observer != nullptr) observer->OnFinished(outcome);
 }
 
 bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* context) {
@@ -336,7 +321,13 @@ bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* conte
   int shown = 0;
   if (installer->downloadPercent_.Update(static_cast<uint64_t>(progress.received),
                                          static_cast<uint64_t>(progress.length), shown)) {
-    installer->Post(kReportDownload, static_cast<uint32_t>(shown));
+    DownloadReport report;
+    report.bytesDone = progress.received;
+    report.bytesTotal = progress.length;
+    report.percent = shown;
+    report.retry = progress.retry;
+    report.retries = progress.retries;
+    if (installer->observer != nullptr) installer->observer->OnDownloading(report);
   }
   return true;
 }
@@ -344,15 +335,15 @@ bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* conte
 void Installer::OnEntryUnpacked(int index, int count) {
   int shown = 0;
   if (extractPercent_.Update(static_cast<uint64_t>(index), static_cast<uint64_t>(count), shown)) {
-    Post(kReportExtract, static_cast<uint32_t>(shown));
+    InstallReport report;
+    report.entriesDone = index;
+    report.entries = count;
+    report.percent = shown;
+    if (observer != nullptr) observer->OnInstalling(report);
   }
 }
 
 void Installer::LaunchClient() {
   StartClientAsPlayer(AnsiToWideString(installDir + "\\" + clientExeName),
                       AnsiToWideString(launchParameters), GetShellWindow());
-}
-
-unsigned __stdcall InstallThreadProc(void* param) {
-  return param != nullptr ? static_cast<Installer*>(param)->Install() : 0;
 }

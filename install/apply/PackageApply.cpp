@@ -7,6 +7,7 @@
 #include "install/zip/PackageCheck.h"
 #include "install/zip/ParallelUnzip.h"
 #include "install/apply/SwapTransaction.h"
+#include "install/delta/StagedRelease.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ bool RepairInstallDirectory(const std::wstring& installDir, UpdateOutcome& outco
 }
 
 bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IApplyProgress* progress,
-                  UpdateOutcome& outcome, CInstalledFileTable* installed) {
+                  UpdateOutcome& outcome, CInstalledFileTable* installed,
+                  const ReleaseManifest* manifest) {
   // Every folder of the update is made below the install directory: one that is not a full
   // path would put them below the current drive's root or the current directory.
   if (!IsFullyQualifiedLocalPath(installDir)) {
@@ -113,13 +115,12 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
   }
   CInstalledFileTable ownTable(installDir, kUpdateFolderName);
   CInstalledFileTable& table = installed != nullptr ? *installed : ownTable;
-  const ULONGLONG waitStarted = GetTickCount64();
   table.Finish();
-  RunLog::Line(FormatString("installed files: %llu read, %llu bytes, in %llu ms; waited %llu ms",
+  RunLog::Line(FormatString("installed files: %llu read, %llu bytes, in %llu ms%s",
                             static_cast<unsigned long long>(table.files()),
                             static_cast<unsigned long long>(table.bytesRead()),
                             static_cast<unsigned long long>(table.readMs()),
-                            static_cast<unsigned long long>(GetTickCount64() - waitStarted)));
+                            table.complete() ? "" : "; the rest are judged one by one"));
   CUnchangedEntries unchanged(table);
   const ULONGLONG started = GetTickCount64();
   const unsigned workers = ExtractionWorkerCount();
@@ -143,6 +144,13 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
     FailUnpack(outcome, result, 0, std::wstring(), -1);
     update.Discard();
     return false;
+  }
+  std::wstring mismatch;
+  if (manifest != nullptr &&
+      !CheckStagedRelease(update.stagingDir(), installDir, *manifest, mismatch)) {
+    RunLog::Line(L"manifest: the package disagrees with its manifest at " + mismatch);
+    update.Discard();
+    return outcome.Fail(FailureStage::kUnpack, FailureCause::kPackageDamaged);
   }
   if (!update.Swap()) {
     outcome = update.failure();

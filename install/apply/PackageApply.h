@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/FailureCause.h"
+#include "install/delta/ReleaseManifest.h"
 #include "install/zip/InstalledFileTable.h"
 #include "install/zip/ZipSource.h"
 
@@ -29,12 +30,16 @@ class IApplyProgress {
 // stage), telling `progress` (may be null) of the entries unpacked. Only new and changed files
 // are staged and swapped: an installed file that already holds its entry's bytes stays where it
 // is. `installed` is the table of the installed files, started after the directory was repaired
-// (while the package came); without one it is read here. False, with `outcome` filled at the
+// (while the package came) and stopped here; without one every entry is judged against its
+// installed file alone. False, with `outcome` filled at the
 // call that failed, when the update failed; the install directory then holds the version it held
 // before. After success the backups of the replaced files are left for RemoveUpdateLeftovers.
+// With `manifest` (the package's own), every file it lists must be staged or stay installed
+// with its size and SHA-256, and nothing else staged, before the swap.
 [[nodiscard]] bool ApplyPackage(const ZipSource& source, const std::wstring& installDir,
                                 IApplyProgress* progress, UpdateOutcome& outcome,
-                                CInstalledFileTable* installed = nullptr);
+                                CInstalledFileTable* installed = nullptr,
+                                const ReleaseManifest* manifest = nullptr);
 
 // Deletes what a committed update left in the install directory: the backups of the files it
 // replaced. Off the player's path, after the finished state; a run ended before leaves them to

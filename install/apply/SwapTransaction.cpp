@@ -7,6 +7,7 @@
 #include "install/apply/DirectoryChain.h"
 
 const wchar_t kUpdateFolderName[] = L".kvupdate";
+const wchar_t kInstalledManifestName[] = L"manifest.json";
 
 namespace {
 
@@ -76,6 +77,30 @@ std::wstring FreeBackupName(const std::wstring& reserved) {
     if (!Exists(reserved + L"\\" + name)) return name;
   }
   return std::wstring();
+}
+
+// Everything in the reserved folder but the installed manifest; the folder too when that is
+// all it held.
+void ClearReservedFolder(const std::wstring& reserved) {
+  WIN32_FIND_DATAW found;
+  UniqueFind find(::FindFirstFileExW((reserved + L"\\*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0));
+  if (!find) {
+    RemoveTree(reserved);
+    return;
+  }
+  bool kept = false;
+  do {
+    if (IsDots(found.cFileName)) continue;
+    if (_wcsicmp(found.cFileName, kInstalledManifestName) == 0 &&
+        !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      kept = true;
+      continue;
+    }
+    RemoveTree(reserved + L"\\" + found.cFileName);
+  } while (::FindNextFileW(find.get(), &found));
+  find.reset();
+  if (!kept) RemoveTree(reserved);
 }
 
 }  // namespace
@@ -176,7 +201,7 @@ bool CSwapTransaction::Recover() {
   }
   // Staging, a journal never renamed into place, backups of a committed update: none of it is
   // part of the installed version. Backups still in use wait for the restart.
-  RemoveTree(reserved_);
+  ClearReservedFolder(reserved_);
   return true;
 }
 
@@ -200,6 +225,9 @@ bool CSwapTransaction::BeginStaging() {
 
 bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>& steps) {
   const std::vector<Listed> staged = ListFolder(staging_ + relative);
+  // A folder whose files are all unchanged stays empty in staging: its installed twin, however
+  // full, has nothing to move.
+  if (staged.empty()) return true;
   const std::vector<Listed> installed = ListFolder(dir_ + L"\\" + relative);
   // Both listings in the same case-blind order, walked side by side: one listing per folder
   // instead of one look at every installed file.
@@ -285,7 +313,7 @@ bool CSwapTransaction::Commit() {
 
 void CSwapTransaction::RemoveLeftovers() {
   // Journal first, backups after: a journal still there would have the next run undo the swap.
-  if (!Exists(journal_)) RemoveTree(reserved_);
+  if (!Exists(journal_)) ClearReservedFolder(reserved_);
 }
 
 void CSwapTransaction::Abandon(size_t moved) {
@@ -297,6 +325,6 @@ void CSwapTransaction::Abandon(size_t moved) {
 }
 
 void CSwapTransaction::Discard() {
-  RemoveTree(reserved_);
+  ClearReservedFolder(reserved_);
   if (createdDir_) ::RemoveDirectoryW(dir_.c_str());
 }

@@ -9,6 +9,7 @@
 //   .kvupdate\old\        the installed files moved aside by the swap (o00 to o99 while
 //                         a backup of an earlier run is still in use)
 //   .kvupdate\journal     the swap's plan
+//   .kvupdate\manifest.json  the installed release's manifest, kept by every repair and commit
 #pragma once
 
 #include <windows.h>
@@ -23,6 +24,9 @@
 
 // The reserved folder's name; no package entry may name it.
 extern const wchar_t kUpdateFolderName[];
+// The installed release's manifest in the reserved folder: the one thing there that outlives
+// an update.
+extern const wchar_t kInstalledManifestName[];
 
 class CSwapTransaction {
  public:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "base/UniqueHandle.h"
@@ -312,6 +313,46 @@ TEST(SwapTransaction, RecoveryWithoutAJournalRemovesTheReservedFolder) {
     ASSERT_TRUE(install.update.Recover());
     EXPECT_EQ(ReadFiles(install.dir), kOld);
     EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
+bool Staged(Install& install) {
+  return install.update.BeginStaging() && Lay(install.update.stagingDir(), kStaged);
+}
+
+// The installed release's manifest is the one thing of the reserved folder that every way out
+// of an update leaves in place, untouched.
+TEST(SwapTransaction, InstalledManifestOutlivesEveryEndOfAnUpdate) {
+  const struct {
+    const char* name;
+    std::function<bool(Install&)> run;
+  } ends[] = {
+      {"recovery of leftovers",
+       [](Install& i) { return Lay(i.reserved, kLeftovers[0].reserved) && i.update.Recover(); }},
+      {"recovery of an ended swap",
+       [](Install& i) {
+         if (!Staged(i) || !i.update.Swap()) return false;
+         CSwapTransaction next(i.dir);
+         return next.Recover() && i.Installed() == kOld;
+       }},
+      {"a discarded staging", [](Install& i) { return Staged(i) && (i.update.Discard(), true); }},
+      {"a commit and its cleanup",
+       [](Install& i) {
+         if (!Staged(i) || !i.update.Swap() || !i.update.Commit()) return false;
+         i.update.RemoveLeftovers();
+         return i.Installed() == NewVersion();
+       }},
+  };
+  const std::string manifest = "{\"version\":\"1.0\"}";
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    Install install;
+    ASSERT_TRUE(CreateDirectoryW(install.dir.c_str(), nullptr));
+    ASSERT_TRUE(Lay(install.dir, kOld));
+    ASSERT_TRUE(CreateDirectoryW(install.reserved.c_str(), nullptr));
+    ASSERT_TRUE(Lay(install.reserved, {{kInstalledManifestName, manifest}}));
+    ASSERT_TRUE(end.run(install));
+    EXPECT_EQ(ReadFiles(install.reserved), (Files{{kInstalledManifestName, manifest}}));
   }
 }
 
