@@ -208,6 +208,7 @@ bool Installer::InstallFromDownload() {
         if (outcome.tooLarge) cause = FailureCause::kPackageTooLarge;
       }
     } else {
+      ShowPhase(RunPhase::kVerify);
       file.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
       cause = PackageFault(file.get());
@@ -225,6 +226,7 @@ bool Installer::InstallFromDownload() {
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
+    ShowPhase(RunPhase::kInstall);
     const uint32_t result = file ? InstallPackage(ZipSource(file.get()), &installed) : UnzipNoFile;
     if (result != UnzipOk) {
       failureStage = kFailureStageExtract;
@@ -381,9 +383,36 @@ void Installer::Post(uint32_t type, uint32_t value) {
   }
 }
 
+ShownProgress Installer::Shown() const {
+  ShownProgress shown;
+  shown.phase = static_cast<RunPhase>(
+      InterlockedCompareExchange(const_cast<volatile LONG*>(&shownPhase_), 0, 0));
+  shown.received = static_cast<uint64_t>(
+      InterlockedCompareExchange64(const_cast<volatile LONG64*>(&shownReceived_), 0, 0));
+  shown.length = InterlockedCompareExchange64(const_cast<volatile LONG64*>(&shownLength_), 0, 0);
+  shown.retry = static_cast<uint32_t>(
+      InterlockedCompareExchange(const_cast<volatile LONG*>(&shownRetry_), 0, 0));
+  shown.retries = static_cast<uint32_t>(
+      InterlockedCompareExchange(const_cast<volatile LONG*>(&shownRetries_), 0, 0));
+  return shown;
+}
+
+void Installer::ShowPhase(RunPhase phase) {
+  InterlockedExchange(&shownPhase_, static_cast<LONG>(phase));
+}
+
+void Installer::ShowDownload(const DownloadProgress& progress) {
+  InterlockedExchange64(&shownReceived_, static_cast<LONG64>(progress.received));
+  InterlockedExchange64(&shownLength_, progress.length);
+  InterlockedExchange(&shownRetry_, static_cast<LONG>(progress.retry));
+  InterlockedExchange(&shownRetries_, static_cast<LONG>(progress.retries));
+}
+
 bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* context) {
   Installer* installer = static_cast<Installer*>(context);
   if (installer == nullptr) return true;
+  installer->ShowDownload(progress);
+  if (progress.retry != 0) return true;
   // A response that announced no length has no percentage to show.
   if (progress.length < 0) return true;
   double percent = 100.0;

@@ -21,6 +21,18 @@ enum InstallReport : uint32_t {
   kReportExtract = 3,   // VALUE 0..99 percent of entries handled
 };
 
+// What the run is busy with, for the line under the bar.
+enum class RunPhase : LONG { kDownload = 0, kVerify = 1, kInstall = 2 };
+
+// Where the run stands, as the window reads it at any moment while the worker writes it.
+struct ShownProgress {
+  RunPhase phase = RunPhase::kDownload;
+  uint64_t received = 0;  // the package's bytes on disk
+  int64_t length = -1;    // the package's length; -1: not known
+  uint32_t retry = 0;     // the resume waited for now (1 for the first), 0 while bytes come
+  uint32_t retries = 0;   // the most resumes
+};
+
 // Installer::failureStage: where a run that failed stopped.
 constexpr int32_t kFailureStageNone = 0;      // no failure, or one before the download
 constexpr int32_t kFailureStageDownload = 2;  // the package could not be fetched whole
@@ -51,6 +63,9 @@ class Installer final : public IUnzipProgressSink {
                              uint32_t entryResult) override;
 
   std::string GetProductName() const { return productName; }
+
+  // The progress as it stands now; safe from any thread.
+  ShownProgress Shown() const;
 
   // Starts the installed client through the shell, without waiting for it.
   void LaunchClient();
@@ -111,6 +126,14 @@ class Installer final : public IUnzipProgressSink {
   void Post(uint32_t type, uint32_t value);
 
   int lastDownloadPercent_ = -1;
+  // Written by the worker only, read by the window: what Shown() answers.
+  void ShowPhase(RunPhase phase);
+  void ShowDownload(const DownloadProgress& progress);
+  volatile LONG shownPhase_ = 0;
+  volatile LONG64 shownReceived_ = 0;
+  volatile LONG64 shownLength_ = -1;
+  volatile LONG shownRetry_ = 0;
+  volatile LONG shownRetries_ = 0;
   int lastExtractPercent_ = -1;
   // Ends the run with a failure: `cause` (naming `subject`, a file or folder, where it names
   // one) for the failure message, `text` for the log.

@@ -12,6 +12,7 @@
 #include "base/TextEncoding.h"
 #include "install/FailureCause.h"
 #include "install/apply/SwapTransaction.h"
+#include "ui/ProgressLine.h"
 #include "ui/uilib/Toolkit.h"
 
 namespace {
@@ -96,6 +97,12 @@ void CMainWnd::Notify(UiLib::UiNotification& notification) {
     BindControls();
     AttachFinishHandler();
     SetTimer(m_hWnd, kSpinTimer, kSpinPeriodMs, nullptr);
+    if (m_pInstaller) {
+      // The phase at once; the first report then shows its percent without waiting.
+      ShowProgressLine();
+      m_lineShownAt = 0;
+      SetTimer(m_hWnd, kLineTimer, kLinePeriodMs, nullptr);
+    }
     if (m_pInstaller && !m_pInstaller->workerThread) {
       m_pInstaller->workerThread.reset(reinterpret_cast<HANDLE>(
           _beginthreadex(nullptr, 0, &InstallThreadProc, m_pInstaller.get(), 0, nullptr)));
@@ -110,6 +117,7 @@ void CMainWnd::BindControls() {
   m_pTxtTip = manager.FindControl(L"TxtTip");
   m_pLblDone = manager.FindControl(L"LblDone");
   m_pLblDoing = manager.FindControl(L"LblDoing");
+  m_pTxtProgress = manager.FindControl(L"TxtProgress");
 }
 
 void CMainWnd::AttachFinishHandler() {
@@ -132,6 +140,8 @@ LRESULT CMainWnd::ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       m_fSpinAngle = 0.0f;
     }
     DrawTurningFrame();
+  } else if (message == WM_TIMER && wParam == kLineTimer) {
+    ShowProgressLine();
   } else if (message == kInstallReportMessage) {
     OnInstallReport(wParam, lParam);
   }
@@ -168,6 +178,7 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
   switch (type) {
     case kReportFinished:
       KillTimer(m_hWnd, kSpinTimer);
+      KillTimer(m_hWnd, kLineTimer);
       if (value != 0) {
         ShowFinishedState();
       } else {
@@ -177,8 +188,11 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
     case kReportDownload:
       if (m_pPgsInstall != nullptr)
         m_pPgsInstall->SetValue(ScaledProgress(value, kDownloadShare, 0.0f));
+      // The line follows the bar at once, and between reports on its timer.
+      if (GetTickCount64() - m_lineShownAt >= kLinePeriodMs) ShowProgressLine();
       break;
     case kReportExtract:
+      m_extractPercent = static_cast<int>(value);
       if (m_pPgsInstall != nullptr)
         m_pPgsInstall->SetValue(ScaledProgress(value, kExtractShare, kExtractStart));
       break;
@@ -187,7 +201,34 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
   }
 }
 
+void CMainWnd::ShowProgressLine() {
+  if (m_pTxtProgress == nullptr || !m_pInstaller) return;
+  const ShownProgress shown = m_pInstaller->Shown();
+  m_downloadRate.Record(shown.received, shown.length, GetTickCount64());
+  ProgressLineState line;
+  line.phase = shown.phase == RunPhase::kDownload ? ProgressPhase::kDownload
+               : shown.phase == RunPhase::kVerify ? ProgressPhase::kVerify
+                                                  : ProgressPhase::kInstall;
+  line.retry = shown.retry;
+  line.retries = shown.retries;
+  if (line.phase == ProgressPhase::kDownload) {
+    if (shown.length > 0) {
+      line.percent = static_cast<int>(shown.received * 100 / static_cast<uint64_t>(shown.length));
+    } else if (shown.length == 0) {
+      line.percent = 100;
+    }
+    line.bytesPerSecond = m_downloadRate.BytesPerSecond();
+    line.secondsLeft = m_downloadRate.SecondsLeft();
+  } else if (line.phase == ProgressPhase::kInstall) {
+    line.percent = m_extractPercent < 0 ? 0 : m_extractPercent;
+  }
+  m_lineShownAt = GetTickCount64();
+  const std::wstring text = ProgressLineText(line);
+  if (m_pTxtProgress->GetText() != text.c_str()) m_pTxtProgress->SetText(text.c_str());
+}
+
 void CMainWnd::ShowFinishedState() {
+  ShowIfPresent(m_pTxtProgress, false);
   ShowIfPresent(m_pLblDone, true);
   if (m_pTxtTip != nullptr) m_pTxtTip->SetText(ResourceText(IDS_FINISHED_TIP).c_str());
   ShowIfPresent(m_pPgsInstall, false);

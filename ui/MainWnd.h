@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "install/Installer.h"
+#include "net/DownloadRate.h"
 #include "ui/TurningPicture.h"
 #include "ui/WindowBase.h"
 #include "ui/uilib/Progress.h"
@@ -20,6 +21,9 @@ class CMainWnd : public IWindowBase {
   // The timer that turns the picture, and its period.
   static constexpr UINT_PTR kSpinTimer = 1001;
   static constexpr UINT kSpinPeriodMs = 10;
+  // The line under the bar is written anew at most twice a second.
+  static constexpr UINT_PTR kLineTimer = 1002;
+  static constexpr UINT kLinePeriodMs = 500;
 
   CMainWnd();
   ~CMainWnd() override;
@@ -65,6 +69,8 @@ class CMainWnd : public IWindowBase {
   float SpinDegrees() const;
   bool FinishedMarkShowing() const;
   void OnInstallReport(WPARAM type, LPARAM value);
+  // Writes the line under the bar from where the run stands now.
+  void ShowProgressLine();
   void ShowFinishedState();
   void ShowFailureMessage();
 
@@ -79,4 +85,9 @@ class CMainWnd : public IWindowBase {
   UiLib::CControlUI* m_pLblDoing = nullptr;
   UiLib::CControlUI* m_pBtnAccomplish = nullptr;
   UiLib::CProgressUI* m_pPgsInstall = nullptr;
+  UiLib::CControlUI* m_pTxtProgress = nullptr;
+  DownloadRate m_downloadRate;
+  // The extraction's percent from its reports; -1 before the first.
+  int m_extractPercent = -1;
+  ULONGLONG m_lineShownAt = 0;
 };
