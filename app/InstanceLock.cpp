@@ -8,12 +8,6 @@ namespace {
 // Owned by the administrators; full access for them and SYSTEM, for nobody else; not inherited.
 constexpr wchar_t kLockSecurity[] = L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)";
 
-struct LocalTraits {
-  using Handle = HLOCAL;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { LocalFree(h); }
-};
-
 // Made by an administrator or SYSTEM, as every updater's lock is: nobody else can make an object
 // owned by either of them.
 bool OwnedByAdministrators(HANDLE object) {
@@ -23,7 +17,7 @@ bool OwnedByAdministrators(HANDLE object) {
                       nullptr, nullptr, &raw) != ERROR_SUCCESS) {
     return false;
   }
-  UniqueHandle<LocalTraits> descriptor(raw);
+  UniqueLocal descriptor(raw);
   return owner != nullptr && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
                               IsWellKnownSid(owner, WinLocalSystemSid));
 }
@@ -46,7 +40,7 @@ InstanceLock::State InstanceLock::Take(const std::wstring& name) {
                                                             nullptr)) {
     return State::kNone;
   }
-  UniqueHandle<LocalTraits> descriptor(raw);
+  UniqueLocal descriptor(raw);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, raw, FALSE};
   mutex_.reset(CreateMutexW(&attributes, FALSE, name.c_str()));
   const DWORD error = GetLastError();

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <bcrypt.h>
+
 template <typename Traits>
 class UniqueHandle {
  public:
@@ -54,6 +56,14 @@ struct FileHandleTraits {
 };
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 
+// A directory search of FindFirstFileW, INVALID_HANDLE_VALUE when empty.
+struct FindHandleTraits {
+  using Handle = HANDLE;
+  static Handle invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(Handle h) { ::FindClose(h); }
+};
+using UniqueFind = UniqueHandle<FindHandleTraits>;
+
 using UniqueRegKey = UniqueHandle<NullHandleTraits<HKEY, ::RegCloseKey>>;
 
 // A mapped view, untyped or typed as the record it holds.
@@ -62,6 +72,19 @@ template <typename T>
 using UniqueViewOf = UniqueHandle<NullHandleTraits<T*, ::UnmapViewOfFile>>;
 
 using UniqueModule = UniqueHandle<NullHandleTraits<HMODULE, ::FreeLibrary>>;
+
+// Memory the system allocated for the caller with LocalAlloc (security descriptors, ...).
+using UniqueLocal = UniqueHandle<NullHandleTraits<HLOCAL, ::LocalFree>>;
+
+// CNG objects: an algorithm provider, and the hashes and keys made from one.
+struct AlgorithmHandleTraits {
+  using Handle = BCRYPT_ALG_HANDLE;
+  static Handle invalid() { return nullptr; }
+  static void close(Handle h) { ::BCryptCloseAlgorithmProvider(h, 0); }
+};
+using UniqueAlgorithm = UniqueHandle<AlgorithmHandleTraits>;
+using UniqueHash = UniqueHandle<NullHandleTraits<BCRYPT_HASH_HANDLE, ::BCryptDestroyHash>>;
+using UniqueKey = UniqueHandle<NullHandleTraits<BCRYPT_KEY_HANDLE, ::BCryptDestroyKey>>;
 
 // GDI objects of one kind, deleted with DeleteObject.
 using UniqueFont = UniqueHandle<NullHandleTraits<HFONT, ::DeleteObject>>;

@@ -1,7 +1,8 @@
 // bench_extract ZIP DEST: the updater's own UnzipAllFromFile on one package, with a progress
 // sink that answers every entry's result as the installer's does and counts what it is told.
 // bench_extract --staged ZIP DEST: the same package as an update of DEST the way the installer
-// applies one: judged whole, unpacked into staging inside DEST, swapped in and committed.
+// applies one: judged whole, unpacked into staging inside DEST (what DEST holds already left
+// where it is), swapped in, committed and its backups deleted.
 // bench_extract --workers N ZIP DEST: UnzipAllInParallel with N workers (0: as many as the
 // installer takes, ExtractionWorkerCount()) on the one open package, as the installer reads it.
 #include <windows.h>
@@ -17,8 +18,9 @@
 
 namespace {
 
-class CountingSink final : public IUnzipProgressSink {
+class CountingSink final : public IUnzipProgressSink, public IApplyProgress {
  public:
+  void OnEntryUnpacked(int, int) override { ++steps; }
   uint32_t OnExtractProgress(int, int, const std::wstring&, uint32_t entryResult) override {
     ++steps;
     if (entryResult != UnzipOk) ++failures;
@@ -39,7 +41,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   CountingSink sink;
   const BenchClock clock;
-  InstallFailure failure;
+  UpdateOutcome outcome;
   uint32_t result = UnzipNoFile;
   unsigned workers = 1;
   if (parallel) {
@@ -49,16 +51,17 @@ int wmain(int argc, wchar_t** argv) {
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (package) result = UnzipAllInParallel(ZipSource(package.get()), argv[4], &sink, workers);
   } else if (staged) {
-    result = ApplyPackage(ZipSource(argv[2]), argv[3], &sink, failure);
+    result = ApplyPackage(ZipSource(argv[2]), argv[3], &sink, outcome) ? UnzipOk : UnzipNoFile;
+    if (result == UnzipOk) RemoveUpdateLeftovers(argv[3]);
   } else {
     result = UnzipAllFromFile(argv[1], argv[2], &sink);
   }
   const double seconds = clock.Seconds();
   std::printf(
-      "result=%u step=%u fault=%u entry=%d error=%lu seconds=%.3f entries=%u failures=%u "
+      "result=%u stage=%s cause=%s entry=%d error=%lu seconds=%.3f entries=%u failures=%u "
       "workers=%u",
-      result, static_cast<unsigned>(failure.step), static_cast<unsigned>(failure.packageFault),
-      static_cast<int>(failure.entry), static_cast<unsigned long>(failure.error), seconds,
+      result, FailureStageName(outcome.stage), FailureCauseName(outcome.cause),
+      static_cast<int>(outcome.entry), static_cast<unsigned long>(outcome.error), seconds,
       sink.steps, sink.failures, workers);
   EndBenchLine(true);
   return result == UnzipOk ? 0 : 1;

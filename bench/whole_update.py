@@ -450,7 +450,7 @@ wineserver (see "Extraction" and "Parallel extraction").
 # ---- Over the installed version ----
 
 LOG_STEPS = [("download", "download complete"), ("table", "installed files: "),
-             ("unpacked", "unpacking "), ("counted", "files: "), ("swapped", "swap: "),
+             ("unpacked", "unpacking "), ("counted", "  files: "), ("swapped", "swap: "),
              ("committed", "commit: "), ("finished", "finished: "), ("cleaned", "cleanup: ")]
 
 

@@ -1,46 +1,81 @@
 #include "install/FailureCause.h"
 
+#include <cstring>
+
 #include "base/ResourceText.h"
 
 namespace {
 
-// A cause that names a file: with the name, or in its unnamed form without one.
-std::wstring Named(UINT named, UINT unnamed, const std::wstring& subject) {
-  return subject.empty() ? ResourceText(unnamed) : ResourceText(named, subject);
+// One row per cause, in the enum's order: its name for the log and its line's string ids. The
+// named line fills "%s" with the file or folder the cause names; the unnamed one (0: the same
+// line) is shown without one.
+struct CauseRow {
+  FailureCause cause;
+  const char* name;
+  UINT line;
+  UINT unnamedLine;
+};
+
+constexpr CauseRow kCauses[] = {
+    {FailureCause::kNone, "none", 0, 0},
+    {FailureCause::kBadSource, "bad-source", IDS_CAUSE_BAD_SOURCE, 0},
+    {FailureCause::kPackageMissing, "package-missing", IDS_CAUSE_PACKAGE_MISSING, 0},
+    {FailureCause::kDownload, "download", IDS_CAUSE_DOWNLOAD, 0},
+    {FailureCause::kDownloadStalled, "download-stalled", IDS_CAUSE_DOWNLOAD_STALLED, 0},
+    {FailureCause::kPackageDamaged, "package-damaged", IDS_CAUSE_PACKAGE_DAMAGED, 0},
+    {FailureCause::kBadSignature, "bad-signature", IDS_CAUSE_BAD_SIGNATURE, 0},
+    {FailureCause::kDiskFull, "disk-full", IDS_CAUSE_DISK_FULL, 0},
+    {FailureCause::kFileInUse, "file-in-use", IDS_CAUSE_FILE_IN_USE, IDS_CAUSE_FILE_IN_USE_UNNAMED},
+    {FailureCause::kAccessDenied, "access-denied", IDS_CAUSE_ACCESS_DENIED,
+     IDS_CAUSE_ACCESS_DENIED_UNNAMED},
+    {FailureCause::kInstallDirectory, "install-directory", IDS_CAUSE_INSTALL_DIRECTORY,
+     IDS_CAUSE_INSTALL_DIRECTORY_UNNAMED},
+    {FailureCause::kWriteFailed, "write-failed", IDS_CAUSE_WRITE_FAILED,
+     IDS_CAUSE_WRITE_FAILED_UNNAMED},
+    {FailureCause::kPackageTooLarge, "package-too-large", IDS_CAUSE_PACKAGE_TOO_LARGE, 0},
+    {FailureCause::kOlderRelease, "older-release", IDS_CAUSE_OLDER_RELEASE, 0},
+};
+static_assert(sizeof(kCauses) / sizeof(kCauses[0]) ==
+                  static_cast<size_t>(FailureCause::kMaxValue) + 1,
+              "every cause has its row");
+
+constexpr const char* kStageNames[] = {"none",  "recover", "download", "verify", "check",
+                                       "space", "stage",   "unpack",   "swap",   "commit"};
+static_assert(sizeof(kStageNames) / sizeof(kStageNames[0]) ==
+                  static_cast<size_t>(FailureStage::kMaxValue) + 1,
+              "every stage has its name");
+
+const CauseRow* RowOf(FailureCause cause) {
+  const size_t index = static_cast<size_t>(cause);
+  if (index >= sizeof(kCauses) / sizeof(kCauses[0]) || kCauses[index].cause != cause) {
+    return nullptr;
+  }
+  return &kCauses[index];
 }
 
 }  // namespace
 
-std::wstring FailureCauseLine(FailureCause cause, const std::wstring& subject) {
-  switch (cause) {
-    case FailureCause::kNone:
-      return std::wstring();
-    case FailureCause::kBadSource:
-      return ResourceText(IDS_CAUSE_BAD_SOURCE);
-    case FailureCause::kPackageMissing:
-      return ResourceText(IDS_CAUSE_PACKAGE_MISSING);
-    case FailureCause::kDownload:
-      return ResourceText(IDS_CAUSE_DOWNLOAD);
-    case FailureCause::kDownloadStalled:
-      return ResourceText(IDS_CAUSE_DOWNLOAD_STALLED);
-    case FailureCause::kPackageDamaged:
-      return ResourceText(IDS_CAUSE_PACKAGE_DAMAGED);
-    case FailureCause::kBadSignature:
-      return ResourceText(IDS_CAUSE_BAD_SIGNATURE);
-    case FailureCause::kDiskFull:
-      return ResourceText(IDS_CAUSE_DISK_FULL);
-    case FailureCause::kFileInUse:
-      return Named(IDS_CAUSE_FILE_IN_USE, IDS_CAUSE_FILE_IN_USE_UNNAMED, subject);
-    case FailureCause::kAccessDenied:
-      return Named(IDS_CAUSE_ACCESS_DENIED, IDS_CAUSE_ACCESS_DENIED_UNNAMED, subject);
-    case FailureCause::kInstallDirectory:
-      return Named(IDS_CAUSE_INSTALL_DIRECTORY, IDS_CAUSE_INSTALL_DIRECTORY_UNNAMED, subject);
-    case FailureCause::kWriteFailed:
-      return Named(IDS_CAUSE_WRITE_FAILED, IDS_CAUSE_WRITE_FAILED_UNNAMED, subject);
-    case FailureCause::kPackageTooLarge:
-      return ResourceText(IDS_CAUSE_PACKAGE_TOO_LARGE);
-  }
-  return std::wstring();
+bool UpdateOutcome::Fail(FailureStage failedStage, FailureCause failedCause, DWORD failedError,
+                         const std::wstring& failedFile, int32_t failedEntry) {
+  if (failed()) return false;
+  stage = failedStage;
+  cause = failedCause;
+  error = failedError;
+  file = failedFile;
+  entry = failedEntry;
+  return false;
+}
+
+bool UpdateOutcome::FailFile(FailureStage failedStage, DWORD failedError,
+                             const std::wstring& failedFile, int32_t failedEntry) {
+  return Fail(failedStage, CauseOfFileError(failedError), failedError, failedFile, failedEntry);
+}
+
+std::wstring FailureCauseLine(FailureCause cause, const std::wstring& file) {
+  const CauseRow* row = RowOf(cause);
+  if (row == nullptr || row->line == 0) return std::wstring();
+  if (file.empty() && row->unnamedLine != 0) return ResourceText(row->unnamedLine);
+  return ResourceText(row->line, file);
 }
 
 std::wstring LogPathLine(const std::wstring& logPath) {
@@ -65,33 +100,24 @@ FailureCause CauseOfFileError(DWORD error) {
 }
 
 const char* FailureCauseName(FailureCause cause) {
-  switch (cause) {
-    case FailureCause::kNone:
-      return "none";
-    case FailureCause::kBadSource:
-      return "bad-source";
-    case FailureCause::kPackageMissing:
-      return "package-missing";
-    case FailureCause::kDownload:
-      return "download";
-    case FailureCause::kDownloadStalled:
-      return "download-stalled";
-    case FailureCause::kPackageDamaged:
-      return "package-damaged";
-    case FailureCause::kBadSignature:
-      return "bad-signature";
-    case FailureCause::kDiskFull:
-      return "disk-full";
-    case FailureCause::kFileInUse:
-      return "file-in-use";
-    case FailureCause::kAccessDenied:
-      return "access-denied";
-    case FailureCause::kInstallDirectory:
-      return "install-directory";
-    case FailureCause::kWriteFailed:
-      return "write-failed";
-    case FailureCause::kPackageTooLarge:
-      return "package-too-large";
-  }
-  return "?";
+  const CauseRow* row = RowOf(cause);
+  return row != nullptr ? row->name : "?";
+}
+
+const char* FailureStageName(FailureStage stage) {
+  const size_t index = static_cast<size_t>(stage);
+  return index < sizeof(kStageNames) / sizeof(kStageNames[0]) ? kStageNames[index] : "?";
+}
+
+std::wstring OutcomeLogLine(const UpdateOutcome& outcome) {
+  if (!outcome.failed()) return L"finished: the new version is in place";
+  const auto wide = [](const char* ascii) {
+    return std::wstring(ascii, ascii + std::strlen(ascii));
+  };
+  std::wstring line = L"failed: " + wide(FailureCauseName(outcome.cause)) + L" (stage " +
+                      wide(FailureStageName(outcome.stage)) + L", entry " +
+                      std::to_wstring(outcome.entry) + L", Win32 error " +
+                      std::to_wstring(outcome.error) + L")";
+  if (!outcome.file.empty()) line += L": " + outcome.file;
+  return line;
 }

@@ -14,6 +14,7 @@
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
+#include "install/delta/ReleaseGate.h"
 #include "install/system/Shortcut.h"
 #include "install/system/SystemRegistration.h"
 #include "net/HttpDownload.h"
@@ -118,8 +119,8 @@ uint32_t Installer::Install() {
   RunLog::Line(FormatString("install: source %s, install directory %s, %s", packageSource.c_str(),
                             installDir.c_str(), updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
-    Fail(FailureCause::kBadSource,
-         FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
+    outcome.Fail(FailureStage::kNone, FailureCause::kBadSource);
+    ReportFailure(FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
     return 0;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
@@ -128,7 +129,7 @@ uint32_t Installer::Install() {
 
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
-  RunLog::Line("finished: the new version is in place");
+  RunLog::Line(OutcomeLogLine(outcome));
   NotifyState(kReportFinished, 1, Text(IDS_INSTALLED));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
   // The backups go while the window shows the finished state; the process ends after them.
@@ -150,17 +151,14 @@ bool Installer::InstallFromResource() {
   if (data == nullptr) {
     // An update takes its package from its address only: one that names no download is a
     // wrong address, not a missing resource.
-    Fail(updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing,
-         FormatString(Text(IDS_RESOURCE_MISSING), failureStage));
-    return false;
+    outcome.Fail(FailureStage::kNone,
+                 updateOnly ? FailureCause::kBadSource : FailureCause::kPackageMissing);
+    return ReportFailure(FormatString(Text(IDS_RESOURCE_MISSING), StageNumber()));
   }
   EndClientProcesses();
-  const uint32_t result = InstallPackage(ZipSource(data, size));
-  if (result != UnzipOk) {
-    std::wstring subject;
-    const FailureCause cause = CauseOfFailure(subject);
-    Fail(cause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(result)), subject);
-    return false;
+  if (!ApplyRelease(ZipSource(data, size), AnsiToWideString(installDir), !packageKey.empty(), this,
+                    outcome)) {
+    return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
   }
   return true;
 }
@@ -170,12 +168,8 @@ bool Installer::InstallFromDownload() {
   EndClientProcesses();
   // A swap an ended run left halfway is undone now, not after the download: a download that
   // fails would leave the directory half old, half new.
-  if (const uint32_t repaired = RepairInstallDirectory(AnsiToWideString(installDir), failure)) {
-    failureStage = kFailureStageExtract;
-    std::wstring subject;
-    const FailureCause cause = CauseOfFailure(subject);
-    Fail(cause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(repaired)), subject);
-    return false;
+  if (!RepairInstallDirectory(AnsiToWideString(installDir), outcome)) {
+    return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
   }
   // The installed files are read while the package comes, when the network is the bottleneck.
   CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
@@ -184,55 +178,49 @@ bool Installer::InstallFromDownload() {
   {
     NetResManagerReference manager;
     RunLog::Line("download: " + packageSource);
-    DownloadOutcome outcome;
+    DownloadOutcome download;
     DownloadRules rules;
     rules.keepPartial = true;
     const bool fetched =
         HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
-                           &Installer::OnDownloadProgress, this, &outcome, rules);
-    LogDownload(fetched, outcome);
-    FailureCause cause = FailureCause::kNone;
-    std::wstring subject;
+                           &Installer::OnDownloadProgress, this, &download, rules);
+    LogDownload(fetched, download);
     // Opened once, shared with readers only, from the check to the last entry unpacked.
     UniqueFile file;
     if (!fetched) {
-      if (outcome.fileFailed) {
-        cause = CauseOfFileError(outcome.error);
-        subject = package;
+      if (download.fileFailed) {
+        outcome.FailFile(FailureStage::kDownload, download.error, package);
       } else {
         // A time-out is a server that stopped answering; WinHTTP under Wine reports the
         // socket's own WSAETIMEDOUT.
-        cause = outcome.error == ERROR_WINHTTP_TIMEOUT || outcome.error == WSAETIMEDOUT
-                    ? FailureCause::kDownloadStalled
-                    : FailureCause::kDownload;
-        if (outcome.tooLarge) cause = FailureCause::kPackageTooLarge;
+        const bool stalled =
+            download.error == ERROR_WINHTTP_TIMEOUT || download.error == WSAETIMEDOUT;
+        FailureCause cause = stalled ? FailureCause::kDownloadStalled : FailureCause::kDownload;
+        if (download.tooLarge) cause = FailureCause::kPackageTooLarge;
+        outcome.Fail(FailureStage::kDownload, cause, download.error);
       }
     } else {
       ShowPhase(RunPhase::kVerify);
       file.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-      cause = PackageFault(file.get());
-      // Whatever came instead of the package must not be taken for it later.
-      if (cause != FailureCause::kNone) {
+      if (!file) {
+        outcome.FailFile(FailureStage::kVerify, GetLastError(), package);
+      } else if (!VerifyPackage(file.get())) {
+        // Whatever came instead of the package must not be taken for it later.
         file.reset();
         DeleteDownloadedFile(package);
       }
     }
-    if (cause != FailureCause::kNone) {
-      failureStage = kFailureStageDownload;
-      Fail(cause, FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()), subject);
-      return false;
+    if (outcome.failed()) {
+      return ReportFailure(FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()));
     }
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
     ShowPhase(RunPhase::kInstall);
-    const uint32_t result = file ? InstallPackage(ZipSource(file.get()), &installed) : UnzipNoFile;
-    if (result != UnzipOk) {
-      failureStage = kFailureStageExtract;
-      const FailureCause unpackCause = CauseOfFailure(subject);
-      Fail(unpackCause, FormatString(Text(IDS_UNPACK_FAILED), static_cast<int>(result)), subject);
-      return false;
+    if (!ApplyRelease(ZipSource(file.get()), AnsiToWideString(installDir), !packageKey.empty(),
+                      this, outcome, &installed)) {
+      return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
     }
   }
   RunLog::Line(DeleteDownloadedFile(package) ? "package file deleted"
@@ -252,10 +240,10 @@ void Installer::LogDownload(bool fetched, const DownloadOutcome& outcome) {
       outcome.tooLarge ? " (too large for a server without ranges)" : ""));
 }
 
-FailureCause Installer::PackageFault(HANDLE package) {
+bool Installer::VerifyPackage(HANDLE package) {
   if (packageSha256.empty() && packageKey.empty()) {
     RunLog::Line("package digest: none announced, not checked; no package key");
-    return FailureCause::kNone;
+    return true;
   }
   const std::string digest =
       package != INVALID_HANDLE_VALUE ? Sha256OfOpenFile(package) : std::string();
@@ -268,12 +256,12 @@ FailureCause Installer::PackageFault(HANDLE package) {
     RunLog::Line(
         "package digest: sha256 " + (digest.empty() ? "(package unreadable)" : digest) +
         (matches ? " matches the announced one" : " differs from the announced " + packageSha256));
-    if (!matches) return FailureCause::kPackageDamaged;
+    if (!matches) return outcome.Fail(FailureStage::kVerify, FailureCause::kPackageDamaged);
   }
-  if (packageKey.empty()) return FailureCause::kNone;
+  if (packageKey.empty()) return true;
   if (digest.empty()) {
     RunLog::Line("package signature: the package cannot be read");
-    return FailureCause::kBadSignature;
+    return outcome.Fail(FailureStage::kVerify, FailureCause::kBadSignature);
   }
   const std::wstring signatureUrl = SignatureUrl(AnsiToWideString(packageSource));
   const std::wstring signatureFile = PackageFilePath() + L".sig";
@@ -291,46 +279,7 @@ FailureCause Installer::PackageFault(HANDLE package) {
                (!read   ? " could not be fetched whole"
                 : valid ? " is valid for the package key"
                         : " is not a signature of this package by the package key"));
-  return valid ? FailureCause::kNone : FailureCause::kBadSignature;
-}
-
-uint32_t Installer::InstallPackage(const ZipSource& source, CInstalledFileTable* installed) {
-  return ApplyPackage(source, AnsiToWideString(installDir), this, failure, installed);
-}
-
-FailureCause Installer::CauseOfFailure(std::wstring& subject) const {
-  const std::wstring dir = AnsiToWideString(installDir);
-  subject.clear();
-  switch (failure.step) {
-    case InstallStep::kCheck:
-      return FailureCause::kPackageDamaged;
-    case InstallStep::kSpace:
-      return FailureCause::kDiskFull;
-    case InstallStep::kUnpack:
-      if (failure.result != UnzipNoFile && failure.result != UnzipWriteFailed) {
-        return FailureCause::kPackageDamaged;
-      }
-      break;
-    case InstallStep::kRecover:
-    case InstallStep::kStage: {
-      const DWORD attributes = GetFileAttributesW(dir.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        subject = dir;
-        return FailureCause::kInstallDirectory;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  // A file of the staging folder stands for the installed file it was to become.
-  const std::wstring staging = CSwapTransaction(dir).stagingDir();
-  subject = failure.path;
-  if (!subject.empty() && subject.compare(0, staging.size(), staging) == 0) {
-    const std::wstring installed = dir.empty() || dir.back() == L'\\' ? dir : dir + L"\\";
-    subject = installed + subject.substr(staging.size());
-  }
-  return CauseOfFileError(failure.error);
+  return valid || outcome.Fail(FailureStage::kVerify, FailureCause::kBadSignature);
 }
 
 void Installer::Register(const std::string& exePath) {
@@ -350,16 +299,13 @@ void Installer::Register(const std::string& exePath) {
   if (autoRun) SetAutoRun(exePath, productName);
 }
 
-void Installer::Fail(FailureCause cause, const std::string& text, const std::wstring& subject) {
-  failureCause = cause;
-  failureSubject = subject;
-  RunLog::Line(FormatString("failed: %s (step %u, result %u, entry %d, Win32 error %lu)",
-                            FailureCauseName(cause), static_cast<unsigned>(failure.step),
-                            failure.result, failure.entry,
-                            static_cast<unsigned long>(failure.error)) +
-               (subject.empty() ? "" : ": " + WideToAnsiString(subject)));
+bool Installer::ReportFailure(const std::string& text) {
+  RunLog::Line(OutcomeLogLine(outcome));
   NotifyState(kReportFinished, 0, text);
+  return false;
 }
+
+int Installer::StageNumber() const { return static_cast<int>(outcome.stage); }
 
 void Installer::NotifyState(uint32_t type, uint32_t value, const std::string& message) {
   if (type == kReportFinished && value == 0) {
@@ -415,45 +361,19 @@ bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* conte
   if (progress.retry != 0) return true;
   // A response that announced no length has no percentage to show.
   if (progress.length < 0) return true;
-  double percent = 100.0;
-  if (progress.length != 0) {
-    percent = static_cast<double>(progress.received) * 100.0 / static_cast<double>(progress.length);
-  }
-  const int shown = static_cast<int>(percent);
-  if (shown != installer->lastDownloadPercent_) {
-    installer->lastDownloadPercent_ = shown;
+  int shown = 0;
+  if (installer->downloadPercent_.Update(static_cast<uint64_t>(progress.received),
+                                         static_cast<uint64_t>(progress.length), shown)) {
     installer->Post(kReportDownload, static_cast<uint32_t>(shown));
   }
   return true;
 }
 
-uint32_t Installer::OnExtractProgress(Installer* installer, int index, int count,
-                                      const std::wstring& entryPath, uint32_t entryResult) {
-  if (installer == nullptr) return entryResult;
-  if (entryResult != UnzipOk) {
-    // Read before anything else can change it: the entry's own failing call set it.
-    installer->failure.error = GetLastError();
-    installer->failure.entry = index;
-    installer->failure.path = entryPath;
-    RunLog::Line(FormatString("entry %d failed: result %u, Win32 error %lu (%s): ", index,
-                              entryResult, static_cast<unsigned long>(installer->failure.error),
-                              FailureCauseName(CauseOfFileError(installer->failure.error))) +
-                 WideToAnsiString(entryPath));
-    return entryResult;
+void Installer::OnEntryUnpacked(int index, int count) {
+  int shown = 0;
+  if (extractPercent_.Update(static_cast<uint64_t>(index), static_cast<uint64_t>(count), shown)) {
+    Post(kReportExtract, static_cast<uint32_t>(shown));
   }
-  float percent = 100.0f;
-  if (count != 0) percent = static_cast<float>(index) * 100.0f / static_cast<float>(count);
-  const int shown = static_cast<int>(percent);
-  if (shown != installer->lastExtractPercent_) {
-    installer->lastExtractPercent_ = shown;
-    installer->Post(kReportExtract, static_cast<uint32_t>(shown));
-  }
-  return UnzipOk;
-}
-
-uint32_t Installer::OnExtractProgress(int index, int count, const std::wstring& entryPath,
-                                      uint32_t entryResult) {
-  return OnExtractProgress(this, index, count, entryPath, entryResult);
 }
 
 void Installer::LaunchClient() {

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/PercentReporter.h"
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
 #include "install/apply/PackageApply.h"
-#include "install/zip/Unzip.h"
 #include "net/HttpDownload.h"
 
 // Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
@@ -33,12 +33,7 @@ struct ShownProgress {
   uint32_t retries = 0;   // the most resumes
 };
 
-// Installer::failureStage: where a run that failed stopped.
-constexpr int32_t kFailureStageNone = 0;      // no failure, or one before the download
-constexpr int32_t kFailureStageDownload = 2;  // the package could not be fetched whole
-constexpr int32_t kFailureStageExtract = 3;   // the fetched package could not be unpacked
-
-class Installer final : public IUnzipProgressSink {
+class Installer final : public IApplyProgress {
  public:
   // Reads the defaults from `module`'s version block and string table (null: this program).
   explicit Installer(HMODULE module);
@@ -55,12 +50,8 @@ class Installer final : public IUnzipProgressSink {
 
   // The download's progress callback, with the Installer as `installer`. Always true.
   static bool OnDownloadProgress(const DownloadProgress& progress, void* installer);
-  // The extraction's progress step: answers `entryResult`, so that the first entry that does
-  // not come out whole ends the extraction. Reports only a changed whole percentage.
-  static uint32_t OnExtractProgress(Installer* installer, int index, int count,
-                                    const std::wstring& entryPath, uint32_t entryResult);
-  uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
-                             uint32_t entryResult) override;
+  // The extraction's progress step: reports only a changed whole percentage.
+  void OnEntryUnpacked(int index, int count) override;
 
   std::string GetProductName() const { return productName; }
 
@@ -80,7 +71,6 @@ class Installer final : public IUnzipProgressSink {
   bool launchAfterInstall = true;
   UINT notifyMessage = 0;
   HWND notifyWindow = nullptr;
-  int32_t failureStage = kFailureStageNone;
   HMODULE module = nullptr;
   UniqueKernelHandle workerThread;
   std::string clientBlockName;
@@ -96,10 +86,8 @@ class Installer final : public IUnzipProgressSink {
   // The public key a downloaded package must be signed with (the program's "RES_KEY" 101);
   // empty = packages are not signed.
   std::string packageKey;
-  InstallFailure failure;
-  // Why the run failed, and the file or folder the cause names; set before the failure report.
-  FailureCause failureCause = FailureCause::kNone;
-  std::wstring failureSubject;
+  // How the run ended; filled where it failed, before the failure report.
+  UpdateOutcome outcome;
 
  private:
   void ReadVersionBlock();
@@ -109,23 +97,23 @@ class Installer final : public IUnzipProgressSink {
   bool InstallFromDownload();
   // One log line for the download's outcome.
   static void LogDownload(bool fetched, const DownloadOutcome& outcome);
-  // Why the open package is not the one the client asked for (kPackageDamaged: not the digest
-  // it announced; kBadSignature: the program carries a key and the signature fetched from beside
-  // the package is missing or not valid), or kNone. It reads the same handle the extraction then
-  // reads, so no other file can take the package's place in between.
-  [[nodiscard]] FailureCause PackageFault(HANDLE package);
-  // Repairs the install directory, judges the package, unpacks into staging what differs from
-  // the installed files (`installed`, read during the download; null: read now) and swaps it in.
-  // UnzipOk, or the number the failure text shows; `failure` says more.
-  uint32_t InstallPackage(const ZipSource& source, CInstalledFileTable* installed = nullptr);
+  // False, with the outcome filled, when the open package is not the one the client asked for:
+  // not the digest it announced (kPackageDamaged), or the program carries a key and the
+  // signature fetched from beside the package is missing or not valid (kBadSignature). It reads
+  // the same handle the extraction then reads, so no other file can take the package's place in
+  // between.
+  [[nodiscard]] bool VerifyPackage(HANDLE package);
   void Register(const std::string& exePath);
-  // The cause the failure message names for a failed InstallPackage, from `failure`, with the
-  // file or folder it names in `subject` (a staged file as the installed one it was to become).
-  FailureCause CauseOfFailure(std::wstring& subject) const;
   // Posts a report; the final one is retried while the window's queue is full.
   void Post(uint32_t type, uint32_t value);
 
-  int lastDownloadPercent_ = -1;
+  PercentReporter downloadPercent_;
+  PercentReporter extractPercent_;
+  // Ends a failed run, whose outcome is filled: logs it, and reports the failure with `text`
+  // for the debugger output. Always false.
+  bool ReportFailure(const std::string& text);
+  // The failed stage as the failure texts show it.
+  int StageNumber() const;
   // Written by the worker only, read by the window: what Shown() answers.
   void ShowPhase(RunPhase phase);
   void ShowDownload(const DownloadProgress& progress);
@@ -134,11 +122,6 @@ class Installer final : public IUnzipProgressSink {
   volatile LONG64 shownLength_ = -1;
   volatile LONG shownRetry_ = 0;
   volatile LONG shownRetries_ = 0;
-  int lastExtractPercent_ = -1;
-  // Ends the run with a failure: `cause` (naming `subject`, a file or folder, where it names
-  // one) for the failure message, `text` for the log.
-  void Fail(FailureCause cause, const std::string& text,
-            const std::wstring& subject = std::wstring());
 };
 
 // Thread entry of the install worker: runs Installer::Install on `param` when it is not null.

@@ -43,7 +43,7 @@
 #define IDS_BAD_PACKAGE_SOURCE 400  // %s: the package source
 #define IDS_INSTALLED 401           // a full installation is finished
 #define IDS_RESOURCE_MISSING 402    // %d: the failure stage
-#define IDS_UNPACK_FAILED 403       // %d: the extraction's result
+#define IDS_UNPACK_FAILED 403       // %d: the failure stage
 #define IDS_FETCH_FAILED 404        // %s: the package source
 #define IDS_UNINSTALL_PREFIX 405    // put before the product in the uninstall shortcut's name
 
@@ -65,3 +65,4 @@
 #define IDS_CAUSE_WRITE_FAILED_UNNAMED 514
 #define IDS_LOG_PATH 515
 #define IDS_CAUSE_PACKAGE_TOO_LARGE 516
+#define IDS_CAUSE_OLDER_RELEASE 520

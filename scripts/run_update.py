@@ -188,7 +188,7 @@ def write_tree(root, files):
 def make_package(tree, path, url=None, install_dir=None):
     """Packs `tree` into `path` with scripts/make-package, as a release is made; with `url` and
     `install_dir` it also prints the launch parameter. Its printed fields by name."""
-    command = [MAKE_PACKAGE, tree, path]
+    command = [MAKE_PACKAGE, tree, path, "--version", "1.1"]
     if url is not None:
         command += ["--url", url, "--path", install_dir]
     r = subprocess.run(command, capture_output=True, text=True)

@@ -246,7 +246,7 @@ void CMainWnd::ShowFailureMessage() {
   // on: a file name in the cause line need not fit the ANSI code page.
   std::wstring text = AnsiToWideString(first);
   const std::wstring cause =
-      m_pInstaller ? FailureCauseLine(m_pInstaller->failureCause, m_pInstaller->failureSubject)
+      m_pInstaller ? FailureCauseLine(m_pInstaller->outcome.cause, m_pInstaller->outcome.file)
                    : std::wstring();
   if (!cause.empty()) text += L"\n" + cause;
   const std::wstring log = RunLog::Path();

@@ -39,17 +39,6 @@ class CTurningPicture {
   void CopyTo(HDC dc) const;
 
  private:
-  struct MemoryDcTraits {
-    using Handle = HDC;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle h) { ::DeleteDC(h); }
-  };
-  struct BitmapTraits {
-    using Handle = HBITMAP;
-    static Handle invalid() { return nullptr; }
-    static void close(Handle h) { ::DeleteObject(h); }
-  };
-
   const uint32_t* picture_ = nullptr;
   int width_ = 0;
   int height_ = 0;
@@ -59,7 +48,7 @@ class CTurningPicture {
   std::vector<uint32_t> background_;
   bool hasBackground_ = false;
   // Declared before the DC that holds it selected, so that the DC goes first.
-  UniqueHandle<BitmapTraits> frameBitmap_;
-  UniqueHandle<MemoryDcTraits> frameDc_;
+  UniqueBitmap frameBitmap_;
+  UniqueMemoryDc frameDc_;
   uint32_t* frame_ = nullptr;
 };

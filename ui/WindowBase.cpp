@@ -416,8 +416,6 @@ CControlUI* IWindowBase::CreateCustomControl(const wchar_t*) { return nullptr; }
 
 void IWindowBase::OnSkinLoaded() {}
 
-CDuiString IWindowBase::StringTableFile() { return CDuiString(); }
-
 CDuiString IWindowBase::SkinFolder() { return FolderOf(OwnProgramPath()) + L"Skins\\Default\\"; }
 
 int IWindowBase::SkinSource() { return kSkinFromFolder; }

@@ -68,8 +68,6 @@ class IWindowBase : public UiLib::CWindowWnd,
   // are plain controls, texts, labels or layouts.
   virtual bool IsDragThroughControl(UiLib::CControlUI* control);
 
-  // A string table to load with the skin; empty: none.
-  virtual UiLib::CDuiString StringTableFile();
   // The folder of plain skin files: the program's folder + "Skins\Default\".
   virtual UiLib::CDuiString SkinFolder();
   // The skin description to build.

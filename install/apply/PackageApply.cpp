@@ -3,21 +3,59 @@
 #include "base/FormatString.h"
 #include "base/InstallPath.h"
 #include "base/RunLog.h"
+#include "base/TextEncoding.h"
+#include "install/zip/PackageCheck.h"
 #include "install/zip/ParallelUnzip.h"
 #include "install/apply/SwapTransaction.h"
+#include "install/delta/StagedRelease.h"
 
 namespace {
 
-uint32_t Stop(InstallFailure& failure, InstallStep step, uint32_t result,
-              const UpdateFailure& update = {}) {
-  failure.step = step;
-  failure.result = result;
-  if (update.step != UpdateStep::kNone) {
-    failure.error = update.error;
-    failure.path = update.path;
+// An entry that cannot be created or written is the machine's doing; any other is the package's.
+void FailUnpack(UpdateOutcome& outcome, uint32_t result, DWORD error, const std::wstring& file,
+                int32_t entry) {
+  if (result == UnzipNoFile || result == UnzipWriteFailed) {
+    outcome.FailFile(FailureStage::kUnpack, error, file, entry);
+  } else {
+    outcome.Fail(FailureStage::kUnpack, FailureCause::kPackageDamaged, error, file, entry);
   }
-  return result;
 }
+
+// Between the unpacking and the caller's progress: the first entry that does not come out whole
+// is the run's outcome, with the Win32 error its own failing call left, and ends the unpacking.
+class EntryRecorder final : public IUnzipProgressSink {
+ public:
+  EntryRecorder(const std::wstring& installDir, const std::wstring& stagingDir,
+                IApplyProgress* progress, UpdateOutcome& outcome)
+      : installDir_(installDir), stagingDir_(stagingDir), progress_(progress), outcome_(outcome) {}
+
+  uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,
+                             uint32_t entryResult) override {
+    if (entryResult == UnzipOk) {
+      if (progress_ != nullptr) progress_->OnEntryUnpacked(index, count);
+      return UnzipOk;
+    }
+    const DWORD error = GetLastError();
+    FailUnpack(outcome_, entryResult, error, InstalledPath(entryPath), index);
+    RunLog::Line(FormatString("entry %d failed: result %u, Win32 error %lu: ", index, entryResult,
+                              static_cast<unsigned long>(error)) +
+                 WideToAnsiString(entryPath));
+    return entryResult;
+  }
+
+ private:
+  // A file of the staging folder stands for the installed file it was to become.
+  std::wstring InstalledPath(const std::wstring& staged) const {
+    if (staged.compare(0, stagingDir_.size(), stagingDir_) != 0) return staged;
+    const bool separated = !installDir_.empty() && installDir_.back() == L'\\';
+    return installDir_ + (separated ? L"" : L"\\") + staged.substr(stagingDir_.size());
+  }
+
+  const std::wstring& installDir_;
+  const std::wstring& stagingDir_;
+  IApplyProgress* progress_;
+  UpdateOutcome& outcome_;
+};
 
 // The free space of the volume `path` lies on, asked of the nearest folder that exists; false
 // when no folder on the way answers.
@@ -34,30 +72,29 @@ bool FreeSpaceFor(std::wstring path, uint64_t& free) {
 
 }  // namespace
 
-uint32_t RepairInstallDirectory(const std::wstring& installDir, InstallFailure& failure) {
-  if (!IsFullyQualifiedLocalPath(installDir)) return UnzipOk;
+bool RepairInstallDirectory(const std::wstring& installDir, UpdateOutcome& outcome) {
+  if (!IsFullyQualifiedLocalPath(installDir)) return true;
   CSwapTransaction update(installDir);
-  if (!update.Recover()) return Stop(failure, InstallStep::kRecover, UnzipNoFile, update.failure());
-  return UnzipOk;
+  if (update.Recover()) return true;
+  outcome = update.failure();
+  return false;
 }
 
-uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
-                      IUnzipProgressSink* sink, InstallFailure& failure,
-                      CInstalledFileTable* installed) {
+bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IApplyProgress* progress,
+                  UpdateOutcome& outcome, CInstalledFileTable* installed,
+                  const ReleaseManifest* manifest) {
   // Every folder of the update is made below the install directory: one that is not a full
   // path would put them below the current drive's root or the current directory.
-  if (!IsFullyQualifiedLocalPath(installDir))
-    return Stop(failure, InstallStep::kStage, UnzipNoFile);
-  if (const uint32_t repaired = RepairInstallDirectory(installDir, failure)) return repaired;
+  if (!IsFullyQualifiedLocalPath(installDir)) {
+    return outcome.Fail(FailureStage::kStage, FailureCause::kInstallDirectory, 0, installDir);
+  }
+  if (!RepairInstallDirectory(installDir, outcome)) return false;
   CSwapTransaction update(installDir);
 
   const PackageVerdict verdict = CheckPackage(source, update.stagingDir(), kUpdateFolderName);
   if (!verdict.whole()) {
-    RunLog::Line(L"package check: refused: " + RefusalInWords(verdict) + L" (result " +
-                 std::to_wstring(verdict.result) + L")");
-    failure.entry = verdict.entry;
-    failure.packageFault = verdict.fault;
-    return Stop(failure, InstallStep::kCheck, verdict.result);
+    RunLog::Line(L"package check: refused: " + RefusalInWords(verdict));
+    return outcome.Fail(FailureStage::kCheck, verdict.cause, 0, std::wstring(), verdict.entry);
   }
   RunLog::Line(FormatString("package check: whole, %llu entries, %llu bytes unpacked",
                             static_cast<unsigned long long>(verdict.entries),
@@ -69,12 +106,12 @@ uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
     RunLog::Line(FormatString("disk space: %llu bytes free, %llu needed",
                               static_cast<unsigned long long>(free),
                               static_cast<unsigned long long>(verdict.unpackedBytes)));
-    failure.error = ERROR_DISK_FULL;
-    return Stop(failure, InstallStep::kSpace, UnzipWriteFailed);
+    return outcome.Fail(FailureStage::kSpace, FailureCause::kDiskFull, ERROR_DISK_FULL);
   }
   if (!update.BeginStaging()) {
+    outcome = update.failure();
     update.Discard();
-    return Stop(failure, InstallStep::kStage, UnzipNoFile, update.failure());
+    return false;
   }
   CInstalledFileTable ownTable(installDir, kUpdateFolderName);
   CInstalledFileTable& table = installed != nullptr ? *installed : ownTable;
@@ -88,8 +125,9 @@ uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
   CUnchangedEntries unchanged(table);
   const ULONGLONG started = GetTickCount64();
   const unsigned workers = ExtractionWorkerCount();
+  EntryRecorder recorder(installDir, update.stagingDir(), progress, outcome);
   const uint32_t result =
-      UnzipAllInParallel(source, update.stagingDir(), sink, workers, &unchanged);
+      UnzipAllInParallel(source, update.stagingDir(), &recorder, workers, &unchanged);
   RunLog::Line(FormatString(
       "unpacking %llu entries, %llu bytes, into staging: %llu ms on %u threads, result %u",
       static_cast<unsigned long long>(verdict.entries),
@@ -102,14 +140,30 @@ uint32_t ApplyPackage(const ZipSource& source, const std::wstring& installDir,
                             static_cast<unsigned long long>(counts.added),
                             static_cast<unsigned long long>(counts.bytesWritten)));
   if (result != UnzipOk) {
+    // Data that did not inflate, or a staging folder that could not be opened, is told only in
+    // the result.
+    FailUnpack(outcome, result, 0, std::wstring(), -1);
     update.Discard();
-    return Stop(failure, InstallStep::kUnpack, result);
+    return false;
   }
-  if (!update.Swap()) return Stop(failure, InstallStep::kSwap, UnzipNoFile, update.failure());
+  std::wstring mismatch;
+  if (manifest != nullptr &&
+      !CheckStagedRelease(update.stagingDir(), installDir, *manifest, mismatch)) {
+    RunLog::Line(L"manifest: the package disagrees with its manifest at " + mismatch);
+    update.Discard();
+    return outcome.Fail(FailureStage::kUnpack, FailureCause::kPackageDamaged);
+  }
+  if (!update.Swap()) {
+    outcome = update.failure();
+    return false;
+  }
   RunLog::Line("swap: the new files are in place");
-  if (!update.Commit()) return Stop(failure, InstallStep::kCommit, UnzipNoFile, update.failure());
+  if (!update.Commit()) {
+    outcome = update.failure();
+    return false;
+  }
   RunLog::Line("commit: the new version is whole, the journal gone");
-  return UnzipOk;
+  return true;
 }
 
 void RemoveUpdateLeftovers(const std::wstring& installDir) {

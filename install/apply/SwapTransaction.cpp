@@ -7,15 +7,9 @@
 #include "install/apply/DirectoryChain.h"
 
 const wchar_t kUpdateFolderName[] = L".kvupdate";
+const wchar_t kInstalledManifestName[] = L"manifest.json";
 
 namespace {
-
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) { ::FindClose(h); }
-};
-using UniqueFind = UniqueHandle<FindTraits>;
 
 std::wstring WithoutSeparator(std::wstring path) {
   while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
@@ -85,6 +79,30 @@ std::wstring FreeBackupName(const std::wstring& reserved) {
   return std::wstring();
 }
 
+// Everything in the reserved folder but the installed manifest; the folder too when that is
+// all it held.
+void ClearReservedFolder(const std::wstring& reserved) {
+  WIN32_FIND_DATAW found;
+  UniqueFind find(::FindFirstFileExW((reserved + L"\\*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0));
+  if (!find) {
+    RemoveTree(reserved);
+    return;
+  }
+  bool kept = false;
+  do {
+    if (IsDots(found.cFileName)) continue;
+    if (_wcsicmp(found.cFileName, kInstalledManifestName) == 0 &&
+        !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      kept = true;
+      continue;
+    }
+    RemoveTree(reserved + L"\\" + found.cFileName);
+  } while (::FindNextFileW(find.get(), &found));
+  find.reset();
+  if (!kept) RemoveTree(reserved);
+}
+
 }  // namespace
 
 bool RemoveTree(const std::wstring& path) {
@@ -121,12 +139,12 @@ bool RemoveTree(const std::wstring& path) {
 
 bool UndoSwap(const std::wstring& installDir, const std::wstring& stagingDir,
               const std::wstring& backupDir, const std::vector<SwapStep>& steps, size_t count,
-              UpdateFailure& failure) {
+              UpdateOutcome& failure) {
   bool whole = true;
   auto moveBack = [&](const std::wstring& from, const std::wstring& to) {
     DWORD error = 0;
     if (MoveInVolume(from, to, error)) return true;
-    if (whole) failure = {UpdateStep::kRecover, error, from};
+    if (whole) failure.FailFile(FailureStage::kRecover, error, from);
     whole = false;
     return false;
   };
@@ -157,8 +175,8 @@ CSwapTransaction::CSwapTransaction(const std::wstring& installDir)
       staging_(reserved_ + L"\\new\\"),
       journal_(reserved_ + L"\\journal") {}
 
-void CSwapTransaction::Fail(UpdateStep step, DWORD error, const std::wstring& path) {
-  failure_ = {step, error, path};
+void CSwapTransaction::Fail(FailureStage stage, DWORD error, const std::wstring& path) {
+  failure_.FailFile(stage, error, path);
 }
 
 bool CSwapTransaction::Recover() {
@@ -166,7 +184,7 @@ bool CSwapTransaction::Recover() {
   SwapPlan plan;
   switch (ReadJournal(journal_, plan)) {
     case JournalState::kDamaged:
-      Fail(UpdateStep::kRecover, ERROR_INVALID_DATA, journal_);
+      Fail(FailureStage::kRecover, ERROR_INVALID_DATA, journal_);
       return false;
     case JournalState::kRead:
       if (!UndoSwap(dir_, staging_, reserved_ + L"\\" + plan.backupName, plan.steps,
@@ -174,7 +192,7 @@ bool CSwapTransaction::Recover() {
         return false;
       }
       if (!::DeleteFileW(journal_.c_str())) {
-        Fail(UpdateStep::kRecover, ::GetLastError(), journal_);
+        Fail(FailureStage::kRecover, ::GetLastError(), journal_);
         return false;
       }
       break;
@@ -183,7 +201,7 @@ bool CSwapTransaction::Recover() {
   }
   // Staging, a journal never renamed into place, backups of a committed update: none of it is
   // part of the installed version. Backups still in use wait for the restart.
-  RemoveTree(reserved_);
+  ClearReservedFolder(reserved_);
   return true;
 }
 
@@ -191,7 +209,15 @@ bool CSwapTransaction::BeginStaging() {
   createdDir_ = !Exists(dir_);
   const std::wstring staging = WithoutSeparator(staging_);
   if (!RemoveTree(staging) || !CreateDirectoryWithParents(staging)) {
-    Fail(UpdateStep::kStage, ::GetLastError(), staging);
+    const DWORD error = ::GetLastError();
+    // An install directory that cannot be a folder is what the player must hear of, not the
+    // staging folder inside it.
+    const DWORD attributes = ::GetFileAttributesW(dir_.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      failure_.Fail(FailureStage::kStage, FailureCause::kInstallDirectory, error, dir_);
+    } else {
+      Fail(FailureStage::kStage, error, staging);
+    }
     return false;
   }
   return true;
@@ -213,7 +239,7 @@ bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>&
     // A file where the package has a directory, or the other way round, is not the package's
     // to replace: moving it aside would delete what it holds at the commit.
     if (item.directory != installed[i].directory) {
-      Fail(UpdateStep::kPlan, ERROR_ALREADY_EXISTS, dir_ + L"\\" + relative + installed[i].name);
+      Fail(FailureStage::kSwap, ERROR_ALREADY_EXISTS, dir_ + L"\\" + relative + installed[i].name);
       return false;
     }
     if (!item.directory) {
@@ -234,12 +260,12 @@ bool CSwapTransaction::Move(const SwapStep& step) {
     const std::wstring aside = backup_ + L"\\" + step.path;
     backupDirs_.MakeAlong(aside, aside.find_last_of(L'\\') + 1);
     if (!MoveInVolume(target, aside, error)) {
-      Fail(UpdateStep::kSwap, error, target);
+      Fail(FailureStage::kSwap, error, target);
       return false;
     }
   }
   if (!MoveInVolume(staging_ + step.path, target, error)) {
-    Fail(UpdateStep::kSwap, error, target);
+    Fail(FailureStage::kSwap, error, target);
     return false;
   }
   return true;
@@ -255,12 +281,12 @@ bool CSwapTransaction::Swap() {
   }
   backupDirs_ = CDirectoryChain(backup_.size() + 1);
   if (!::CreateDirectoryW(backup_.c_str(), nullptr)) {
-    Fail(UpdateStep::kJournal, ::GetLastError(), backup_);
+    Fail(FailureStage::kSwap, ::GetLastError(), backup_);
     Discard();
     return false;
   }
   if (const DWORD error = WriteJournal(journal_, plan_)) {
-    Fail(UpdateStep::kJournal, error, journal_);
+    Fail(FailureStage::kSwap, error, journal_);
     Discard();
     return false;
   }
@@ -275,7 +301,7 @@ bool CSwapTransaction::Swap() {
 
 bool CSwapTransaction::Commit() {
   if (!::DeleteFileW(journal_.c_str())) {
-    Fail(UpdateStep::kCommit, ::GetLastError(), journal_);
+    Fail(FailureStage::kCommit, ::GetLastError(), journal_);
     Abandon(plan_.steps.size());
     return false;
   }
@@ -284,11 +310,11 @@ bool CSwapTransaction::Commit() {
 
 void CSwapTransaction::RemoveLeftovers() {
   // Journal first, backups after: a journal still there would have the next run undo the swap.
-  if (!Exists(journal_)) RemoveTree(reserved_);
+  if (!Exists(journal_)) ClearReservedFolder(reserved_);
 }
 
 void CSwapTransaction::Abandon(size_t moved) {
-  UpdateFailure undo;
+  UpdateOutcome undo;
   // When the undo is not whole, the journal and the backups stay for the next run to finish it.
   if (!UndoSwap(dir_, staging_, backup_, plan_.steps, moved, undo)) return;
   ::DeleteFileW(journal_.c_str());
@@ -296,6 +322,6 @@ void CSwapTransaction::Abandon(size_t moved) {
 }
 
 void CSwapTransaction::Discard() {
-  RemoveTree(reserved_);
+  ClearReservedFolder(reserved_);
   if (createdDir_) ::RemoveDirectoryW(dir_.c_str());
 }

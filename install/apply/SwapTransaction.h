@@ -9,6 +9,7 @@
 //   .kvupdate\old\        the installed files moved aside by the swap (o00 to o99 while
 //                         a backup of an earlier run is still in use)
 //   .kvupdate\journal     the swap's plan
+//   .kvupdate\manifest.json  the installed release's manifest, kept by every repair and commit
 #pragma once
 
 #include <windows.h>
@@ -17,28 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "install/FailureCause.h"
 #include "install/apply/DirectoryChain.h"
 #include "install/apply/UpdateJournal.h"
 
 // The reserved folder's name; no package entry may name it.
 extern const wchar_t kUpdateFolderName[];
-
-// Where an update stopped.
-enum class UpdateStep : uint32_t {
-  kNone = 0,
-  kRecover,  // undoing what an interrupted run left
-  kStage,    // creating the staging folder
-  kPlan,     // a staged file or directory meets an installed one of the other kind
-  kJournal,  // writing the journal
-  kSwap,     // a move of the swap (the swap was undone)
-  kCommit,   // deleting the journal
-};
-
-struct UpdateFailure {
-  UpdateStep step = UpdateStep::kNone;
-  DWORD error = 0;    // the Win32 error of the call that failed
-  std::wstring path;  // the file or folder it concerned
-};
+// The installed release's manifest in the reserved folder: the one thing there that outlives
+// an update.
+extern const wchar_t kInstalledManifestName[];
 
 class CSwapTransaction {
  public:
@@ -49,7 +37,8 @@ class CSwapTransaction {
 
   // The folder the package is unpacked into, with its closing separator.
   const std::wstring& stagingDir() const { return staging_; }
-  const UpdateFailure& failure() const { return failure_; }
+  // Why the last call that returned false failed.
+  const UpdateOutcome& failure() const { return failure_; }
 
   // Repairs what an interrupted run left: a swap its journal records is undone, everything
   // else in the reserved folder is deleted. False when the install directory could not be
@@ -78,7 +67,8 @@ class CSwapTransaction {
   [[nodiscard]] bool Move(const SwapStep& step);
   // Undoes the first `moved` steps and, when that is whole, removes the reserved folder.
   void Abandon(size_t moved);
-  void Fail(UpdateStep step, DWORD error, const std::wstring& path);
+  // A file operation of `stage` on `path` failed with `error`.
+  void Fail(FailureStage stage, DWORD error, const std::wstring& path);
 
   const std::wstring dir_;
   const std::wstring reserved_;
@@ -88,7 +78,7 @@ class CSwapTransaction {
   CDirectoryChain backupDirs_{0};
   SwapPlan plan_;
   bool createdDir_ = false;
-  UpdateFailure failure_;
+  UpdateOutcome failure_;
 };
 
 // Undoes the first `count` steps of `plan` in reverse order, each as far as it had gone: a
@@ -98,7 +88,7 @@ class CSwapTransaction {
 // same.
 [[nodiscard]] bool UndoSwap(const std::wstring& installDir, const std::wstring& stagingDir,
                             const std::wstring& backupDir, const std::vector<SwapStep>& steps,
-                            size_t count, UpdateFailure& failure);
+                            size_t count, UpdateOutcome& failure);
 
 // Deletes `path` and everything below it; a read-only file is made writable first. What cannot
 // be deleted now is marked for deletion at the next restart. True when nothing is left.

@@ -14,17 +14,6 @@ constexpr size_t kDigestBytes = 32;
 constexpr unsigned char kDerSequence = 0x30;
 constexpr unsigned char kDerInteger = 0x02;
 
-struct AlgorithmTraits {
-  using Handle = BCRYPT_ALG_HANDLE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { BCryptCloseAlgorithmProvider(h, 0); }
-};
-struct KeyTraits {
-  using Handle = BCRYPT_KEY_HANDLE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { BCryptDestroyKey(h); }
-};
-
 // One INTEGER at `pos`, appended to `out` as exactly 32 bytes; `pos` moves past it.
 bool TakeInteger(const std::string& der, size_t& pos, std::string& out) {
   if (pos + 2 > der.size() || static_cast<unsigned char>(der[pos]) != kDerInteger) return false;
@@ -116,7 +105,7 @@ bool VerifyPackageSignature(const std::string& publicKey, const std::string& dig
   if (BCryptOpenAlgorithmProvider(&rawAlgorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) != 0) {
     return false;
   }
-  UniqueHandle<AlgorithmTraits> algorithm(rawAlgorithm);
+  UniqueAlgorithm algorithm(rawAlgorithm);
   BCRYPT_KEY_HANDLE rawKey = nullptr;
   std::string blob = publicKey;
   if (BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &rawKey,
@@ -124,7 +113,7 @@ bool VerifyPackageSignature(const std::string& publicKey, const std::string& dig
                           0) != 0) {
     return false;
   }
-  UniqueHandle<KeyTraits> key(rawKey);
+  UniqueKey key(rawKey);
   return BCryptVerifySignature(key.get(), nullptr, reinterpret_cast<PUCHAR>(&digest[0]),
                                static_cast<ULONG>(digest.size()), reinterpret_cast<PUCHAR>(&rs[0]),
                                static_cast<ULONG>(rs.size()), 0) == 0;

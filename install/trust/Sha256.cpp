@@ -9,17 +9,6 @@
 
 namespace {
 
-struct AlgorithmTraits {
-  using Handle = BCRYPT_ALG_HANDLE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { BCryptCloseAlgorithmProvider(h, 0); }
-};
-struct HashTraits {
-  using Handle = BCRYPT_HASH_HANDLE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { BCryptDestroyHash(h); }
-};
-
 constexpr DWORD kDigestBytes = 32;
 // The package is read in pieces, so hashing needs no more memory however large it is.
 constexpr DWORD kReadBytes = 64 * 1024;
@@ -40,12 +29,12 @@ std::string Sha256OfOpenFile(HANDLE file) {
   if (BCryptOpenAlgorithmProvider(&rawAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
     return std::string();
   }
-  UniqueHandle<AlgorithmTraits> algorithm(rawAlgorithm);
+  UniqueAlgorithm algorithm(rawAlgorithm);
   BCRYPT_HASH_HANDLE rawHash = nullptr;
   if (BCryptCreateHash(algorithm.get(), &rawHash, nullptr, 0, nullptr, 0, 0) != 0) {
     return std::string();
   }
-  UniqueHandle<HashTraits> hash(rawHash);
+  UniqueHash hash(rawHash);
 
   std::vector<UCHAR> buffer(kReadBytes);
   for (;;) {

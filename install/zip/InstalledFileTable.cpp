@@ -9,13 +9,6 @@ namespace {
 
 constexpr DWORD kReadPiece = 256 * 1024;
 
-struct FindTraits {
-  using Handle = HANDLE;
-  static Handle invalid() { return INVALID_HANDLE_VALUE; }
-  static void close(Handle h) { ::FindClose(h); }
-};
-using UniqueFind = UniqueHandle<FindTraits>;
-
 bool IsDots(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }

@@ -246,11 +246,10 @@ class MadeNames {
   std::unordered_map<uint64_t, bool> made_;
 };
 
-PackageVerdict Fault(PackageFault fault, uint32_t result, int32_t entry = -1,
-                     const StoredEntryName& stored = {}) {
+PackageVerdict Fault(PackageFault fault, int32_t entry = -1, const StoredEntryName& stored = {}) {
   PackageVerdict verdict;
   verdict.fault = fault;
-  verdict.result = result;
+  verdict.cause = FailureCause::kPackageDamaged;
   verdict.entry = entry;
   if (stored.bytes != nullptr) verdict.entryName.assign(stored.bytes, stored.length);
   return verdict;
@@ -331,13 +330,12 @@ std::wstring RefusalInWords(const PackageVerdict& verdict) {
 PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destination,
                             const std::wstring& reservedName) {
   SourceReader reader(source);
-  if (!reader.open()) return Fault(PackageFault::kUnreadable, UnzipNoFile);
+  if (!reader.open()) return Fault(PackageFault::kUnreadable);
   Directory directory;
   const PackageFault endFault = FindDirectory(reader, directory);
   if (endFault != PackageFault::kNone) {
     // The one package minizip cannot open, an end record alone, the extractor takes as empty.
-    return IsEmptyArchive(source.io(), source.opaque()) ? PackageVerdict{}
-                                                        : Fault(endFault, UnzipNoFile);
+    return IsEmptyArchive(source.io(), source.opaque()) ? PackageVerdict{} : Fault(endFault);
   }
 
   PackageVerdict verdict;
@@ -351,14 +349,14 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
     unsigned char record[kCentralSize];
     if (end - pos < kCentralSize || !reader.Read(pos, record, sizeof record) ||
         Le32(record) != kCentralSignature) {
-      return Fault(PackageFault::kBrokenDirectory, UnzipCorrupt, index);
+      return Fault(PackageFault::kBrokenDirectory, index);
     }
     const size_t nameLength = Le16(record + 28);
     const size_t extraLength = Le16(record + 30);
     const size_t variable = nameLength + extraLength + Le16(record + 32);
     if (end - pos - kCentralSize < variable ||
         !reader.Read(pos + kCentralSize, field.get(), nameLength + extraLength)) {
-      return Fault(PackageFault::kBrokenDirectory, UnzipCorrupt, index);
+      return Fault(PackageFault::kBrokenDirectory, index);
     }
     pos += kCentralSize + variable;
 
@@ -369,7 +367,7 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
     uint64_t offset = Le32(record + 42);
     const unsigned char* extra = field.get() + nameLength;
     if (!ApplyZip64(extra, extraLength, uncompressed, compressed, offset)) {
-      return Fault(PackageFault::kBrokenDirectory, UnzipCorrupt, index);
+      return Fault(PackageFault::kBrokenDirectory, index);
     }
     StoredEntryName stored;
     stored.bytes = reinterpret_cast<const char*>(field.get());
@@ -379,10 +377,10 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
     stored.extra = extra;
     stored.extraSize = extraLength;
     if (flags & kFlagEncrypted) {
-      return Fault(PackageFault::kEncrypted, UnzipPassword, index, stored);
+      return Fault(PackageFault::kEncrypted, index, stored);
     }
     if (method != 0 && method != 8) {
-      PackageVerdict refused = Fault(PackageFault::kMethod, UnzipCorrupt, index, stored);
+      PackageVerdict refused = Fault(PackageFault::kMethod, index, stored);
       refused.method = method;
       return refused;
     }
@@ -394,22 +392,21 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
     const bool noFileName = !folder && (key.empty() || name.back() == L'\\' || name.back() == L'/');
     const bool tooLong = !folder && destination.size() + name.size() >= kMaxEntryPath;
     if (noFileName || !IsSafeEntryName(name)) {
-      return Fault(PackageFault::kRefusedName, UnzipNoFile, index, stored);
+      return Fault(PackageFault::kRefusedName, index, stored);
     }
     if (NamesReserved(name, reservedName)) {
-      return Fault(PackageFault::kReservedName, UnzipNoFile, index, stored);
+      return Fault(PackageFault::kReservedName, index, stored);
     }
-    if (tooLong) return Fault(PackageFault::kNameTooLong, UnzipNoFile, index, stored);
+    if (tooLong) return Fault(PackageFault::kNameTooLong, index, stored);
     if (!made.Take(key, folder)) {
-      return Fault(PackageFault::kDuplicateName, UnzipNoFile, index, stored);
+      return Fault(PackageFault::kDuplicateName, index, stored);
     }
     ranges.push_back({directory.shift + offset, compressed, index});
     verdict.unpackedBytes += uncompressed;
   }
-  if (pos != end) return Fault(PackageFault::kBrokenDirectory, UnzipCorrupt, index);
+  if (pos != end) return Fault(PackageFault::kBrokenDirectory, index);
   verdict.entries = ranges.size();
-  if (verdict.entries != directory.entries)
-    return Fault(PackageFault::kCountMismatch, UnzipCorrupt);
+  if (verdict.entries != directory.entries) return Fault(PackageFault::kCountMismatch);
 
   // Each entry's local header and data must lie in the data area, after the end of the entry
   // before it: a range shared by two entries lets a small package unpack to any size.
@@ -432,7 +429,7 @@ PackageVerdict CheckPackage(const ZipSource& source, const std::wstring& destina
       }
     }
     if (fault != PackageFault::kNone) {
-      PackageVerdict refused = Fault(fault, UnzipCorrupt, range.entry);
+      PackageVerdict refused = Fault(fault, range.entry);
       refused.entryName = StoredNameAt(reader, directory, range.entry);
       return refused;
     }

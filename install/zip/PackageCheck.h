@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "install/FailureCause.h"
 #include "install/zip/ZipSource.h"
 
 // What made a package fail its check.
@@ -27,7 +28,7 @@ enum class PackageFault : uint32_t {
 
 struct PackageVerdict {
   PackageFault fault = PackageFault::kNone;
-  uint32_t result = 0;    // the UnzipResult the installer reports for it
+  FailureCause cause = FailureCause::kNone;  // what the player is told of the fault
   int32_t entry = -1;     // central-directory index of the entry at fault, -1 for the whole
   std::string entryName;  // that entry's stored name, its bytes as they lie; empty for none
   uint32_t method = 0;    // the compression method of that entry, for kMethod

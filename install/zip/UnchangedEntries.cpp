@@ -24,11 +24,14 @@ EntryChange CUnchangedEntries::Judge(unzFile zip, const std::wstring& name, uint
   UniqueFile file(::CreateFileW((installed_.installDir() + name).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  BY_HANDLE_FILE_INFORMATION information = {};
+  // The attributes and the size alone: GetFileInformationByHandle asks for the file's name too,
+  // which Wine works out anew on every call.
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  LARGE_INTEGER length = {};
   const bool regular =
-      file && ::GetFileInformationByHandle(file.get(), &information) &&
-      !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-      ((static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow) == size;
+      file && ::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof(tag)) &&
+      !(tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+      ::GetFileSizeEx(file.get(), &length) && static_cast<uint64_t>(length.QuadPart) == size;
   if (regular && SameData(zip, file.get(), buffer)) {
     // Closing the entry checks the CRC-32 of all that was inflated.
     if (unzCloseCurrentFile(zip) == UNZ_OK) {

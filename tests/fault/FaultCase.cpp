@@ -141,6 +141,30 @@ std::string ReferencePackage() {
   return package;
 }
 
+const wchar_t kInstalledManifest[] = L".kvupdate\\manifest.json";
+
+std::string ReleaseManifestOf(const std::string& version, const Files& files) {
+  std::string list;
+  for (const auto& [path, bytes] : files) {
+    std::string name = testfiles::Utf8(path);
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    list += std::string(list.empty() ? "" : ",") + "{\"name\":\"" + name +
+            "\",\"size\":" + std::to_string(bytes.size()) + ",\"sha256\":\"" + Sha256Hex(bytes) +
+            "\"}";
+  }
+  return "{\"format\":1,\"product\":\"Kivaro\",\"version\":\"" + version + "\",\"files\":[" + list +
+         "],\"folders\":[\"data/levels\"]}";
+}
+
+std::string ReleasePackage(const std::string& version) {
+  zipfixture::ZipBuilder zip;
+  zip.Add(".kvupdate-manifest.json", ReleaseManifestOf(version));
+  AddReferenceEntries(zip);
+  return zip.Bytes();
+}
+
 Files Overlaid(const Files& base, const Files& overlay) {
   Files files = base;
   for (const auto& [path, bytes] : overlay) files[path] = bytes;

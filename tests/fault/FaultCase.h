@@ -50,6 +50,13 @@ Files NewVersion();
 std::string ReferencePackage();
 // Adds the reference package's entries to `zip`.
 void AddReferenceEntries(zipfixture::ZipBuilder& zip);
+// The release manifest of `files` (and the reference package's folder) as release `version`,
+// as scripts/make-package writes it.
+std::string ReleaseManifestOf(const std::string& version, const Files& files = NewVersion());
+// The reference package as a release: that manifest as its first entry, then the entries.
+std::string ReleasePackage(const std::string& version = "1.1");
+// Where the installed release's manifest is kept, relative to the install directory.
+extern const wchar_t kInstalledManifest[];
 // `base` with `overlay` written over it.
 Files Overlaid(const Files& base, const Files& overlay);
 

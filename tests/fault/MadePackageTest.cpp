@@ -1,7 +1,8 @@
 // A release as the release engineer makes it: a tree with Chinese names packed and signed on the
 // build machine by scripts/make-package (the ctest fixture make_package_roundtrip), served, and
 // installed by the real updater, which must leave exactly that tree over the old version; an
-// updater that carries the package key takes the package with the signature make-package wrote.
+// updater that carries the package key takes the package with the signature make-package wrote,
+// and either keeps the package's manifest in the reserved folder.
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
@@ -32,14 +33,23 @@ void ServeSigned(Scene& s) {
   s.url = TestServer::FileUrl(package, L"/tag=" + s.tag);
 }
 
+// The tree as installed: the package's files, and its manifest kept in the reserved folder.
+Files Installed() {
+  Files files = ReadFiles(FixtureDir() + L"\\tree");
+  std::string manifest;
+  EXPECT_TRUE(testfiles::ReadWholeFile(FixtureDir() + L"\\manifest.json", manifest));
+  files[L".kvupdate\\manifest.json"] = manifest;
+  return files;
+}
+
 const FaultCase kMadePackageCases[] = {
     {"ChineseNamesAsPacked",
      [](Scene& s) {
        std::string package;
        ASSERT_TRUE(testfiles::ReadWholeFile(FixtureDir() + L"\\package.zip", package))
            << "no package from the fixture make_package_roundtrip";
-       const Files tree = ReadFiles(FixtureDir() + L"\\tree");
-       ASSERT_FALSE(tree.empty());
+       const Files tree = Installed();
+       ASSERT_GT(tree.size(), 1u);
        s.url = s.Serve(package);
        s.ExpectUpdated(tree);
        s.expectedDirectories = {L"\u65e5\u5fd7"};
@@ -48,7 +58,7 @@ const FaultCase kMadePackageCases[] = {
     {"SignedByMakePackage",
      [](Scene& s) {
        ServeSigned(s);
-       s.ExpectUpdated(ReadFiles(FixtureDir() + L"\\tree"));
+       s.ExpectUpdated(Installed());
        s.expectedDirectories = {L"\u65e5\u5fd7"};
      },
      Outcome::kFinished},

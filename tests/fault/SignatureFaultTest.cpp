@@ -14,15 +14,17 @@ namespace {
 
 enum class Signature { kGood, kNone, kOtherKey, kFlippedBit, kTruncated, kOtherPackage, kHuge };
 
-// Serves the reference package (or `served`, when given) with a signature of the kind asked
-// for beside it, and gives the updater the test key unless `withKey` is false.
+// Serves the reference package as a release (or `served`, when given) with a signature of the
+// kind asked for beside it, and gives the updater the test key unless `withKey` is false. A
+// release that goes in leaves its manifest in the reserved folder.
 void Signed(Scene& s, Signature kind, bool withKey = true, const std::wstring& query = L"",
             const std::string& served = "") {
   if (withKey) {
     ASSERT_TRUE(s.box.SetPackageKey(testkeys::PublicKeyBlob(testkeys::kSigning)));
   }
   const std::wstring package = s.box.ServedDir() + L"\\signed.zip";
-  ASSERT_TRUE(WriteFileBytes(package, ReferencePackage()));
+  ASSERT_TRUE(WriteFileBytes(package, ReleasePackage()));
+  if (s.expectedInstall) (*s.expectedInstall)[kInstalledManifest] = ReleaseManifestOf("1.1");
   std::string signature = testkeys::Sign(package, testkeys::kSigning);
   ASSERT_FALSE(signature.empty()) << "openssl made no signature";
   switch (kind) {
@@ -40,7 +42,7 @@ void Signed(Scene& s, Signature kind, bool withKey = true, const std::wstring& q
       break;
     case Signature::kOtherPackage: {
       const std::wstring other = s.box.ServedDir() + L"\\other.zip";
-      ASSERT_TRUE(WriteFileBytes(other, ReferencePackage() + "another package"));
+      ASSERT_TRUE(WriteFileBytes(other, ReleasePackage() + "another package"));
       signature = testkeys::Sign(other, testkeys::kSigning);
       break;
     }
@@ -59,7 +61,7 @@ void Signed(Scene& s, Signature kind, bool withKey = true, const std::wstring& q
 }
 
 std::string Tampered() {
-  std::string bytes = ReferencePackage();
+  std::string bytes = ReleasePackage();
   bytes[bytes.size() / 3] = static_cast<char>(bytes[bytes.size() / 3] ^ 0x01);
   return bytes;
 }
@@ -72,7 +74,7 @@ const FaultCase kSignatureCases[] = {
     {"SignedPackageWithItsDigest",
      [](Scene& s) {
        Signed(s, Signature::kGood);
-       const std::string hex = Sha256Hex(ReferencePackage());
+       const std::string hex = Sha256Hex(ReleasePackage());
        s.sha256 = std::wstring(hex.begin(), hex.end());
      },
      Outcome::kFinished},

@@ -4,13 +4,15 @@ a release engineer would on the build machine: Chinese names in folders of Chine
 empty folder, names with blanks and capitals, text and binary data.
 
     make_roundtrip_package.py OUTDIR KEY   ->  OUTDIR/tree/..., OUTDIR/package.zip and its
-                                              signature by KEY, OUTDIR/package.zip.sig
+                                              signature by KEY, OUTDIR/package.zip.sig, and
+                                              its release manifest, OUTDIR/manifest.json
 """
 
 import os
 import shutil
 import subprocess
 import sys
+import zipfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -36,8 +38,13 @@ def main(out, key):
             f.write(data)
     for rel in EMPTY_DIRS:
         os.makedirs(os.path.join(tree, rel))
-    return subprocess.run([os.path.join(REPO, "scripts", "make-package"), tree,
-                           os.path.join(out, "package.zip"), "--key", key]).returncode
+    package = os.path.join(out, "package.zip")
+    made = subprocess.run([os.path.join(REPO, "scripts", "make-package"), tree, package,
+                           "--version", "1.1", "--key", key]).returncode
+    if made == 0:
+        with zipfile.ZipFile(package) as z, open(os.path.join(out, "manifest.json"), "wb") as f:
+            f.write(z.read(".kvupdate-manifest.json"))
+    return made
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-// The failure message's cause lines and the causes of Win32 errors, as tables.
+// The outcome record, the failure message's cause lines and the causes of Win32 errors.
 #include "install/FailureCause.h"
 
 #include <gtest/gtest.h>
@@ -32,23 +32,18 @@ TEST(FailureCause, OfFileErrors) {
   }
 }
 
-const FailureCause kAll[] = {
-    FailureCause::kBadSource,        FailureCause::kPackageMissing, FailureCause::kDownload,
-    FailureCause::kDownloadStalled,  FailureCause::kPackageDamaged, FailureCause::kBadSignature,
-    FailureCause::kDiskFull,         FailureCause::kFileInUse,      FailureCause::kAccessDenied,
-    FailureCause::kInstallDirectory, FailureCause::kWriteFailed,    FailureCause::kPackageTooLarge,
-};
-
 // Every cause says something of its own, and has a name of its own in the log.
 TEST(FailureCause, EachHasALineAndANameOfItsOwn) {
   std::set<std::wstring> lines;
   std::set<std::string> names;
-  for (FailureCause cause : kAll) {
+  for (uint32_t value = 1; value <= static_cast<uint32_t>(FailureCause::kMaxValue); ++value) {
+    const FailureCause cause = static_cast<FailureCause>(value);
     SCOPED_TRACE(FailureCauseName(cause));
     const std::wstring line = FailureCauseLine(cause, L"");
     EXPECT_FALSE(line.empty());
     EXPECT_EQ(line.find(L"%s"), std::wstring::npos);
     EXPECT_TRUE(lines.insert(line).second) << "two causes say the same";
+    EXPECT_NE(std::string(FailureCauseName(cause)), "?");
     EXPECT_TRUE(names.insert(FailureCauseName(cause)).second);
   }
   EXPECT_EQ(FailureCauseLine(FailureCause::kNone, L"x"), L"");
@@ -77,6 +72,33 @@ TEST(FailureCause, FileNamesGoIntoTheLinesThatNameAFile) {
   }
   EXPECT_NE(LogPathLine(L"C:\\u\\tmp\\update.log").find(L"C:\\u\\tmp\\update.log"),
             std::wstring::npos);
+}
+
+// The first failure is the run's: a failed undo after it does not replace it.
+TEST(UpdateOutcome, TheFirstFailureStands) {
+  UpdateOutcome outcome;
+  EXPECT_FALSE(outcome.failed());
+  EXPECT_FALSE(outcome.FailFile(FailureStage::kSwap, ERROR_SHARING_VIOLATION, L"C:\\k\\a.dll", 3));
+  EXPECT_FALSE(outcome.FailFile(FailureStage::kRecover, ERROR_ACCESS_DENIED, L"C:\\k\\b.dll"));
+  EXPECT_FALSE(outcome.Fail(FailureStage::kCommit, FailureCause::kDiskFull));
+  EXPECT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.stage, FailureStage::kSwap);
+  EXPECT_EQ(outcome.cause, FailureCause::kFileInUse);
+  EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(outcome.file, L"C:\\k\\a.dll");
+  EXPECT_EQ(outcome.entry, 3);
+  EXPECT_EQ(OutcomeLogLine(outcome),
+            L"failed: file-in-use (stage swap, entry 3, Win32 error 32): C:\\k\\a.dll");
+  EXPECT_EQ(OutcomeLogLine(UpdateOutcome()), L"finished: the new version is in place");
+}
+
+TEST(UpdateOutcome, EveryStageHasAName) {
+  std::set<std::string> names;
+  for (uint32_t value = 0; value <= static_cast<uint32_t>(FailureStage::kMaxValue); ++value) {
+    const char* name = FailureStageName(static_cast<FailureStage>(value));
+    EXPECT_NE(std::string(name), "?");
+    EXPECT_TRUE(names.insert(name).second) << name;
+  }
 }
 
 }  // namespace

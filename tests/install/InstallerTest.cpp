@@ -226,7 +226,7 @@ TEST_F(InstallerRun, UpdateDownloadsEndsTheClientUnpacksAndReportsOnce) {
   window.Run(installer);
 
   EXPECT_EQ(Describe(window.reports()), "download up to 100 | extract 0 25 50 75 | finished 1");
-  EXPECT_EQ(installer.failureStage, 0);
+  EXPECT_FALSE(installer.outcome.failed());
   EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\readme.txt"), "Kivaro 2.0\r\n");
   EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\data\\levels.dat"),
             zipfixture::TextData(200000));
@@ -245,8 +245,9 @@ TEST_F(InstallerRun, UpdateDownloadsEndsTheClientUnpacksAndReportsOnce) {
       ERROR_SUCCESS);
 }
 
-// Each way a run can fail: one failure report, one log line, the stage, and what is left on disk.
-TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
+// Each way a run can fail: one failure report, one log line, the outcome, and what is left on
+// disk.
+TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndOutcome) {
   const std::wstring kFetchFailed =
       L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[";
   const std::wstring kUnpackFailed =
@@ -267,7 +268,9 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
     std::wstring source;
     std::function<void(Installer&, const std::wstring& dir)> tweak;
     std::wstring text;
-    int stage;
+    FailureStage stage;
+    FailureCause cause;
+    int32_t entry;
     bool clientEnded;  // only a client inside the install directory is ended
     bool dirUntouched;
     std::wstring keptPackage;  // the served file the package file still equals; empty: not checked
@@ -275,25 +278,29 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
   };
   const auto none = [](Installer&, const std::wstring&) {};
   const std::vector<Case> kCases = {
-      {"one-character source", L"x", none, L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef x", 0, false,
-       true, L"", "finished 0"},
-      {"404", notFound, none, kFetchFailed + notFound + L"]", 2, true, true, L"", "finished 0"},
-      {"refused connection", refused, none, kFetchFailed + refused + L"]", 2, true, true, L"",
-       "finished 0"},
+      {"one-character source", L"x", none, L"\u8d44\u6e90\u8def\u5f84\u6709\u8bef x",
+       FailureStage::kNone, FailureCause::kBadSource, -1, false, true, L"", "finished 0"},
+      {"404", notFound, none, kFetchFailed + notFound + L"]", FailureStage::kDownload,
+       FailureCause::kDownload, -1, true, true, L"", "finished 0"},
+      {"refused connection", refused, none, kFetchFailed + refused + L"]", FailureStage::kDownload,
+       FailureCause::kDownload, -1, true, true, L"", "finished 0"},
       // Every attempt is cut: each whole-file attempt starts the bar again, and after its
       // resumes the download gives up.
-      {"body cut off", cut, none, kFetchFailed + cut + L"]", 2, true, true, L"",
-       "download up to 1 (fell back) | finished 0"},
+      {"body cut off", cut, none, kFetchFailed + cut + L"]", FailureStage::kDownload,
+       FailureCause::kDownload, -1, true, true, L"", "download up to 1 (fell back) | finished 0"},
       {"digest mismatch", good,
        [](Installer& i, const std::wstring&) { i.packageSha256 = std::string(64, '0'); },
-       kFetchFailed + good + L"]", 2, true, true, L"", "download up to 100 | finished 0"},
+       kFetchFailed + good + L"]", FailureStage::kVerify, FailureCause::kPackageDamaged, -1, true,
+       true, L"", "download up to 100 | finished 0"},
       {"destination cannot be created", good,
        [](Installer& i, const std::wstring& dir) {
          i.installDir = WideToAnsiString(dir + L"\\marker.txt\\sub");
        },
-       kUnpackFailed + L"512", 3, false, true, goodFile, "download up to 100 | finished 0"},
-      {"damaged last entry", damagedUrl, none, kUnpackFailed + L"83886080", 3, true, true,
-       damagedFile, "download up to 100 | extract 0 20 40 60 | finished 0"},
+       kUnpackFailed + L"6", FailureStage::kStage, FailureCause::kInstallDirectory, -1, false, true,
+       goodFile, "download up to 100 | finished 0"},
+      {"damaged last entry", damagedUrl, none, kUnpackFailed + L"7", FailureStage::kUnpack,
+       FailureCause::kPackageDamaged, -1, true, true, damagedFile,
+       "download up to 100 | extract 0 20 40 60 | finished 0"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +321,9 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
 
     EXPECT_EQ(Describe(window.reports()), c.reports);
     EXPECT_EQ(InstallerLines(log), std::vector<std::string>{LogLine(worker, c.text)});
-    EXPECT_EQ(installer.failureStage, c.stage);
+    EXPECT_EQ(installer.outcome.stage, c.stage);
+    EXPECT_EQ(installer.outcome.cause, c.cause);
+    EXPECT_EQ(installer.outcome.entry, c.entry);
     if (c.clientEnded) {
       EXPECT_TRUE(running.Ended());
     } else {
@@ -325,7 +334,7 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndStage) {
     }
     if (!c.keptPackage.empty()) {
       EXPECT_EQ(Sha256OfFile(Installer::PackageFilePath()), Sha256OfFile(c.keptPackage));
-    } else if (c.stage == 2) {
+    } else if (c.stage == FailureStage::kDownload || c.stage == FailureStage::kVerify) {
       EXPECT_EQ(GetFileAttributesW(Installer::PackageFilePath().c_str()), INVALID_FILE_ATTRIBUTES)
           << "a failed download left its package file";
     }
@@ -466,8 +475,10 @@ TEST_F(InstallerRun, ResourceThatCannotBeUnpackedReportsTheExtractionResult) {
   EXPECT_EQ(Describe(window.reports()), "finished 0");
   EXPECT_EQ(InstallerLines(log),
             std::vector<std::string>{LogLine(
-                worker, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! 512")});
-  EXPECT_EQ(installer.failureStage, 0);
+                worker, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! 6")});
+  EXPECT_EQ(installer.outcome.stage, FailureStage::kStage);
+  EXPECT_EQ(installer.outcome.cause, FailureCause::kInstallDirectory);
+  EXPECT_EQ(installer.outcome.file, install.path() + L"\\file\\sub");
 }
 
 TEST(Installer, SetUpReadsTheVersionBlockAndStringTable) {
@@ -515,20 +526,13 @@ TEST(Installer, ProgressStepsPostTruncatedPercents) {
   }
   EXPECT_TRUE(Installer::OnDownloadProgress(DownloadProgress(), nullptr));
 
-  EXPECT_EQ(Installer::OnExtractProgress(nullptr, 0, 4, L"a", 0x400), 0x400u);
   ReportWindow fresh;
   Installer installer(nullptr);
   installer.notifyMessage = kReportMessage;
   installer.notifyWindow = fresh.hwnd();
-  EXPECT_EQ(Installer::OnExtractProgress(&installer, 1, 3, L"a", 0), 0u);
-  EXPECT_EQ(Installer::OnExtractProgress(&installer, 2, 3, L"b", 0), 0u);
-  EXPECT_EQ(Installer::OnExtractProgress(&installer, 0, 0, L"c", 0), 0u);
-  SetLastError(ERROR_DISK_FULL);
-  EXPECT_EQ(Installer::OnExtractProgress(&installer, 7, 9, L"C:\\x\\d.txt", 0x400), 0x400u)
-      << "the first entry that does not come out whole ends the extraction";
-  EXPECT_EQ(installer.failure.entry, 7);
-  EXPECT_EQ(installer.failure.error, static_cast<DWORD>(ERROR_DISK_FULL));
-  EXPECT_EQ(installer.failure.path, L"C:\\x\\d.txt");
+  installer.OnEntryUnpacked(1, 3);
+  installer.OnEntryUnpacked(2, 3);
+  installer.OnEntryUnpacked(0, 0);
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   EXPECT_EQ(Describe(fresh.reports()), "extract 33 66 100");
@@ -543,7 +547,7 @@ TEST(Installer, ReportsOnlyWhenTheShownPercentChanges) {
   installer.notifyWindow = window.hwnd();
   constexpr int kEntries = 100000;
   for (int index = 0; index < kEntries; ++index) {
-    ASSERT_EQ(Installer::OnExtractProgress(&installer, index, kEntries, L"e", 0), 0u);
+    installer.OnEntryUnpacked(index, kEntries);
   }
   constexpr uint32_t kTotal = 50u << 20;
   DownloadProgress progress;

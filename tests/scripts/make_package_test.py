@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""scripts/make-package on real trees: what it packs and how (UTF-8 names with the flag,
-deflated, the digest, the signature openssl verifies, the launch parameter), and every name it
+"""scripts/make-package on real trees: what it packs and how (the release manifest first, UTF-8
+names with the flag, deflated, the digest, the signature openssl verifies, the launch
+parameter), the delta from an earlier release rebuilt with the real zstd tool, and every name it
 must refuse without writing anything."""
 
 import base64
@@ -18,8 +19,14 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 TOOL = os.path.join(REPO, "scripts", "make-package")
 
 
+MANIFEST = ".kvupdate-manifest.json"
+
+
 def run(*args):
-    return subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, text=True)
+    args = [str(a) for a in args]
+    if "--version" not in args:
+        args += ["--version", "1.1"]
+    return subprocess.run([TOOL] + args, capture_output=True, text=True)
 
 
 def printed(result, key):
@@ -83,9 +90,10 @@ class Packs(Tree):
         self.assertEqual(r.returncode, 0, r.stderr)
         with zipfile.ZipFile(self.out) as z:
             infos = z.infolist()
-            self.assertEqual(sorted(i.filename for i in infos), sorted(
+            self.assertEqual(infos[0].filename, MANIFEST)
+            self.assertEqual(sorted(i.filename for i in infos[1:]), sorted(
                 list(self.FILES) + ["数据/", "数据/关卡/", "皮肤/", "日志/"]))
-            for info in infos:
+            for info in infos[1:]:
                 self.assertTrue(info.flag_bits & 0x800, info.filename)
                 if not info.is_dir():
                     self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, info.filename)
@@ -94,6 +102,18 @@ class Packs(Tree):
         raw = read_bytes(self.out)
         self.assertIn("数据/关卡/第一关.dat".encode("utf-8"), raw)
         self.assertNotIn("版本".encode("gbk"), raw)
+
+    def test_the_manifest_lists_every_file_and_folder(self):
+        r = run(self.tree, self.out, "--version", "2.10.3", "--product", "Kivaro测试")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with zipfile.ZipFile(self.out) as z:
+            manifest = json.loads(z.read(MANIFEST).decode("utf-8"))
+        self.assertEqual(manifest, {
+            "format": 1, "product": "Kivaro测试", "version": "2.10.3",
+            "files": sorted(({"name": rel, "size": len(data),
+                              "sha256": hashlib.sha256(data).hexdigest()}
+                             for rel, data in self.FILES.items()), key=lambda f: f["name"]),
+            "folders": ["数据", "数据/关卡", "日志", "皮肤"]})
 
     def test_prints_the_digest_of_what_it_wrote(self):
         r = run(self.tree, self.out)
@@ -218,6 +238,18 @@ class Refuses(Tree):
         self.assertRefused(run(self.tree, self.out, "--url", "http://x/p.zip", "--path",
                                long_root), name[:40])
 
+    def test_the_manifest_name_in_the_tree(self):
+        for name in (MANIFEST, ".KVUPDATE-Manifest.json/x.txt"):
+            with self.subTest(name):
+                self.fresh_tree()
+                write(self.tree, name)
+                self.assertRefused(run(self.tree, self.out), "release manifest")
+
+    def test_a_version_that_is_not_dotted_numbers(self):
+        for version in ("", "1.x", "v1.2", "1..2", "1.2.3.4.5", "-1"):
+            with self.subTest(version):
+                self.assertRefused(run(self.tree, self.out, "--version", version), "version")
+
     def test_a_key_that_is_not_p256(self):
         key = make_key(self.keys.name, "secp384r1")
         self.assertRefused(run(self.tree, self.out, "--key", key), "P-256")
@@ -230,6 +262,173 @@ class Refuses(Tree):
     def test_a_path_outside_code_page_936(self):
         self.assertRefused(run(self.tree, self.out, "--url", "http://x/p.zip", "--path",
                                "C:\\Spiele\\\u0e01"), "code page 936")
+
+
+def unpack(package, into):
+    with zipfile.ZipFile(package) as z:
+        z.extractall(into)
+    os.remove(os.path.join(into, MANIFEST))
+
+
+def tree_of(root):
+    """{relative name: bytes, or None for a folder} below `root`."""
+    found = {}
+    for top, dirs, files in os.walk(root):
+        for leaf in dirs + files:
+            path = os.path.join(top, leaf)
+            rel = os.path.relpath(path, root).replace(os.sep, "/")
+            found[rel] = None if os.path.isdir(path) else read_bytes(path)
+    return found
+
+
+def edited(data, *offsets):
+    out = bytearray(data)
+    for offset in offsets:
+        out[offset:offset + 8] = b"EDITED!!"
+    return bytes(out)
+
+
+class Delta(Tree):
+    """A release and the next one as trees: the delta carries the next release's manifest and
+    exactly the new and changed files, and the real zstd tool rebuilds every patched one from
+    the base file into the next release, byte for byte."""
+
+    BIG = bytes(os.urandom(1 << 20)) * 2 + os.urandom(300000)
+    OLD = {
+        "Kivaro.exe": b"MZ old" * 1000,
+        "数据/地图.pak": BIG,
+        "数据/不变.txt": b"unchanged",
+        "plugins/old.dll": b"dropped plugin",
+        "Readme.TXT": b"renamed by case",
+        "skin/logo.png": os.urandom(5000),
+    }
+    CASES = [
+        ("added", {"new/新文件.txt": b"added"}, set(), {"new/新文件.txt"}, set()),
+        ("edited in a few places", {"数据/地图.pak": edited(BIG, 10, 1500000, 2300000)},
+         set(), set(), {"数据/地图.pak"}),
+        ("replaced whole", {"skin/logo.png": os.urandom(5000)}, set(), {"skin/logo.png"}, set()),
+        ("dropped", {}, {"plugins/old.dll"}, set(), set()),
+        ("renamed by case", {"readme.txt": b"renamed by case"}, {"Readme.TXT"},
+         {"readme.txt"}, set()),
+        ("empty folder added", {"logs/": None}, set(), set(), set()),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.old_tree = os.path.join(self.dir, "old")
+        for rel, data in self.OLD.items():
+            write(self.old_tree, rel, data)
+        self.old = os.path.join(self.dir, "Kivaro-1.0.zip")
+        r = run(self.old_tree, self.old, "--version", "1.0")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.delta = os.path.join(self.dir, "Kivaro-1.0-1.1.zip")
+
+    def next_release(self, changes, dropped):
+        shutil.rmtree(self.tree)
+        for rel, data in self.OLD.items():
+            if rel not in dropped:
+                write(self.tree, rel, data)
+        for rel, data in changes.items():
+            if data is None:
+                os.makedirs(os.path.join(self.tree, rel))
+            else:
+                write(self.tree, rel, data)
+
+    def rebuild(self, into):
+        """The base release unpacked, then the delta applied as the updater applies it."""
+        unpack(self.old, into)
+        with zipfile.ZipFile(self.delta) as z:
+            manifest = json.loads(z.read(MANIFEST).decode("utf-8"))
+            patched = {p["name"]: p for p in manifest["delta"]["patched"]}
+            listed = {f["name"] for f in manifest["files"]} | set(manifest["folders"])
+            # Dropped files go; so do dropped folders, deepest first.
+            for name, data in sorted(tree_of(into).items(), reverse=True):
+                if name not in listed:
+                    (os.rmdir if data is None else os.remove)(os.path.join(into, name))
+            for info in z.infolist()[1:]:
+                target = os.path.join(into, info.filename)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                if info.filename in patched:
+                    base = os.path.join(into, patched[info.filename]["base"])
+                    self.assertEqual(hashlib.sha256(read_bytes(base)).hexdigest(),
+                                     patched[info.filename]["base_sha256"])
+                    patch = os.path.join(self.dir, "patch.zst")
+                    with open(patch, "wb") as f:
+                        f.write(z.read(info))
+                    subprocess.run(["zstd", "-q", "-d", "-f", "--long=31", "--patch-from=" + base,
+                                    patch, "-o", target + ".new"], check=True)
+                    os.replace(target + ".new", target)
+                else:
+                    with open(target, "wb") as f:
+                        f.write(z.read(info))
+            for folder in manifest["folders"]:
+                os.makedirs(os.path.join(into, folder), exist_ok=True)
+        return manifest
+
+    def test_carries_what_changed_and_rebuilds_the_next_release(self):
+        for what, changes, dropped, whole, patched in self.CASES:
+            with self.subTest(what):
+                self.next_release(changes, dropped)
+                r = run(self.tree, self.out, "--delta-from", self.old, "--delta-out", self.delta)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(printed(r, "delta sha256"),
+                                 hashlib.sha256(read_bytes(self.delta)).hexdigest())
+                with zipfile.ZipFile(self.delta) as z:
+                    names = [i.filename for i in z.infolist()]
+                    with zipfile.ZipFile(self.out) as full:
+                        self.assertEqual(json.loads(z.read(MANIFEST))["files"],
+                                         json.loads(full.read(MANIFEST))["files"])
+                self.assertEqual(names[0], MANIFEST)
+                self.assertEqual(set(names[1:]), whole | patched)
+                rebuilt = os.path.join(self.dir, "rebuilt-" + what.replace(" ", "-"))
+                manifest = self.rebuild(rebuilt)
+                self.assertEqual(manifest["delta"]["base_version"], "1.0")
+                self.assertEqual(set(manifest["delta"]["whole"]), whole)
+                self.assertEqual({p["name"] for p in manifest["delta"]["patched"]}, patched)
+                self.assertEqual(tree_of(rebuilt), tree_of(self.tree))
+
+    def test_a_small_edit_of_a_large_file_travels_as_a_small_patch(self):
+        self.next_release({"数据/地图.pak": edited(self.BIG, 100, 2000000)}, set())
+        r = run(self.tree, self.out, "--delta-from", self.old, "--delta-out", self.delta)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(os.path.getsize(self.delta), 20000)
+        self.assertGreater(os.path.getsize(self.out), len(self.BIG))
+
+    def test_signs_the_delta_and_prints_both_launch_parameters(self):
+        self.next_release({"new.txt": b"n"}, set())
+        key = make_key(self.keys.name)
+        url = "https://cdn.example/rel/Kivaro-1.1.zip?t=1"
+        r = run(self.tree, self.out, "--delta-from", self.old, "--delta-out", self.delta,
+                "--key", key, "--url", url, "--path", "C:\\游戏\\Kivaro")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        pub = os.path.join(self.keys.name, "pub.pem")
+        subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-out", pub], check=True)
+        for signed in (self.out, self.delta):
+            ok = subprocess.run(["openssl", "dgst", "-sha256", "-verify", pub, "-signature",
+                                 signed + ".sig", signed], capture_output=True)
+            self.assertEqual(ok.returncode, 0, signed)
+        full = json.loads(base64.b64decode(printed(r, "parameter")).decode("gbk"))
+        self.assertNotIn("delta", full)
+        with_delta = json.loads(base64.b64decode(printed(r, "delta parameter")).decode("gbk"))
+        self.assertEqual(with_delta, dict(full, delta={
+            "url": "https://cdn.example/rel/Kivaro-1.0-1.1.zip",
+            "sha256": printed(r, "delta sha256")}))
+
+    def test_refuses_a_base_it_cannot_build_on(self):
+        self.next_release({}, set())
+        foreign = os.path.join(self.dir, "foreign.zip")
+        with zipfile.ZipFile(foreign, "w") as z:
+            z.writestr("Kivaro.exe", b"MZ")
+        for base, version, mentions in ((foreign, "1.1", "no release manifest"),
+                                        (self.old, "1.0", "not older"),
+                                        (self.old, "0.9", "not older")):
+            with self.subTest(mentions + " " + version):
+                r = run(self.tree, self.out, "--version", version, "--delta-from", base,
+                        "--delta-out", self.delta)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(mentions, r.stderr)
+                self.assertFalse(os.path.exists(self.delta))
+                self.assertFalse(os.path.exists(self.out))
 
 
 if __name__ == "__main__":

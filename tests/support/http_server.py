@@ -606,7 +606,8 @@ class Handler(socketserver.BaseRequestHandler):
         self.send(("\r\n".join(head) + "\r\n\r\n").encode("latin-1"))
 
         # Positions are bytes of the whole body; `sent` runs from `first`.
-        send_end = end if cut is None or cut <= first else min(cut, end)
+        # A range that starts at or after the cut is the resume the cut asks for: sent whole.
+        send_end = end if cut is None or (first > 0 and first >= cut) else min(cut, end)
         sent = first
         if request.method == "HEAD":
             send_end = first

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "base/UniqueHandle.h"
@@ -151,9 +152,10 @@ TEST(SwapTransaction, FileThatCannotMoveAsideUndoesTheSwap) {
                               nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(held);
   EXPECT_FALSE(install.update.Swap());
-  EXPECT_EQ(install.update.failure().step, UpdateStep::kSwap);
+  EXPECT_EQ(install.update.failure().stage, FailureStage::kSwap);
+  EXPECT_EQ(install.update.failure().cause, FailureCause::kFileInUse);
   EXPECT_EQ(install.update.failure().error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(install.update.failure().path, install.dir + L"version.txt");
+  EXPECT_EQ(install.update.failure().file, install.dir + L"version.txt");
   held.reset();
   EXPECT_EQ(ReadFiles(install.dir), kOld);
   EXPECT_TRUE(install.ReservedGone());
@@ -168,8 +170,8 @@ TEST(SwapTransaction, FileHeldOpenInADirectoryUndoesTheSwap) {
                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(held);
   EXPECT_FALSE(install.update.Swap());
-  EXPECT_EQ(install.update.failure().step, UpdateStep::kSwap);
-  EXPECT_EQ(install.update.failure().path, install.dir + L"data\\news.txt");
+  EXPECT_EQ(install.update.failure().stage, FailureStage::kSwap);
+  EXPECT_EQ(install.update.failure().file, install.dir + L"data\\news.txt");
   held.reset();
   EXPECT_EQ(ReadFiles(install.dir), kOld);
   EXPECT_TRUE(install.ReservedGone());
@@ -239,7 +241,7 @@ TEST(SwapTransaction, InstalledEntryOfTheOtherKindStopsBeforeAnyMove) {
     }
     const Files installed = install.Installed();
     EXPECT_FALSE(install.update.Swap());
-    EXPECT_EQ(install.update.failure().step, UpdateStep::kPlan);
+    EXPECT_EQ(install.update.failure().stage, FailureStage::kSwap);
     EXPECT_EQ(install.Installed(), installed) << "nothing moved";
     EXPECT_TRUE(install.ReservedGone());
     EXPECT_TRUE(install.ReservedGone());
@@ -314,6 +316,46 @@ TEST(SwapTransaction, RecoveryWithoutAJournalRemovesTheReservedFolder) {
   }
 }
 
+bool Staged(Install& install) {
+  return install.update.BeginStaging() && Lay(install.update.stagingDir(), kStaged);
+}
+
+// The installed release's manifest is the one thing of the reserved folder that every way out
+// of an update leaves in place, untouched.
+TEST(SwapTransaction, InstalledManifestOutlivesEveryEndOfAnUpdate) {
+  const struct {
+    const char* name;
+    std::function<bool(Install&)> run;
+  } ends[] = {
+      {"recovery of leftovers",
+       [](Install& i) { return Lay(i.reserved, kLeftovers[0].reserved) && i.update.Recover(); }},
+      {"recovery of an ended swap",
+       [](Install& i) {
+         if (!Staged(i) || !i.update.Swap()) return false;
+         CSwapTransaction next(i.dir);
+         return next.Recover() && i.Installed() == kOld;
+       }},
+      {"a discarded staging", [](Install& i) { return Staged(i) && (i.update.Discard(), true); }},
+      {"a commit and its cleanup",
+       [](Install& i) {
+         if (!Staged(i) || !i.update.Swap() || !i.update.Commit()) return false;
+         i.update.RemoveLeftovers();
+         return i.Installed() == NewVersion();
+       }},
+  };
+  const std::string manifest = "{\"version\":\"1.0\"}";
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    Install install;
+    ASSERT_TRUE(CreateDirectoryW(install.dir.c_str(), nullptr));
+    ASSERT_TRUE(Lay(install.dir, kOld));
+    ASSERT_TRUE(CreateDirectoryW(install.reserved.c_str(), nullptr));
+    ASSERT_TRUE(Lay(install.reserved, {{kInstalledManifestName, manifest}}));
+    ASSERT_TRUE(end.run(install));
+    EXPECT_EQ(ReadFiles(install.reserved), (Files{{kInstalledManifestName, manifest}}));
+  }
+}
+
 // A journal that is not whole is never acted on: the directory stays as found.
 TEST(SwapTransaction, RecoveryLeavesADamagedJournalAlone) {
   Install install;
@@ -322,7 +364,7 @@ TEST(SwapTransaction, RecoveryLeavesADamagedJournalAlone) {
       WriteWholeFile(install.reserved + L"journal", "kivaro swap journal 1\nbackup old-1\n"));
   const auto before = ListTree(install.dir);
   EXPECT_FALSE(install.update.Recover());
-  EXPECT_EQ(install.update.failure().step, UpdateStep::kRecover);
+  EXPECT_EQ(install.update.failure().stage, FailureStage::kRecover);
   EXPECT_EQ(ListTree(install.dir), before);
 }
 
@@ -360,7 +402,7 @@ TEST(UndoSwap, EachStepAsFarAsItHadGone) {
       ASSERT_TRUE(CreateDirectoryW((scratch.path() + part).c_str(), nullptr));
     }
     ASSERT_TRUE(Lay(scratch.path(), c.before));
-    UpdateFailure failure;
+    UpdateOutcome failure;
     const std::vector<SwapStep> steps = {{c.kind, L"f"}};
     EXPECT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
                          1, failure));
@@ -380,7 +422,7 @@ TEST(UndoSwap, InReverseOrder) {
   // The swap added directory d whole, then replaced nothing in it; and replaced f.
   ASSERT_TRUE(Lay(scratch.path(), {{L"i\\d\\x", "new x"}, {L"i\\f", "new f"}, {L"b\\f", "old f"}}));
   const std::vector<SwapStep> steps = {{SwapKind::kAddTree, L"d"}, {SwapKind::kReplace, L"f"}};
-  UpdateFailure failure;
+  UpdateOutcome failure;
   ASSERT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
                        2, failure));
   EXPECT_EQ(ReadFiles(scratch.path()),

@@ -43,7 +43,6 @@ struct CheckCase {
   const char* name;
   std::function<std::string()> package;
   PackageFault fault;
-  uint32_t result;
   int32_t entry;
 };
 
@@ -52,67 +51,62 @@ std::string WithEntry(const std::string& name, const ZipEntryOptions& options = 
 }
 
 const CheckCase kCheckCases[] = {
-    {"whole", [] { return Reference().Bytes(); }, PackageFault::kNone, 0, -1},
-    {"no entries", [] { return ZipBuilder().Bytes(); }, PackageFault::kNone, 0, -1},
-    {"a stub in front", [] { return "MZ stub " + Reference().Bytes(); }, PackageFault::kNone, 0,
-     -1},
-    {"not a zip", [] { return std::string("<html>502</html>"); }, PackageFault::kNoEndRecord,
-     UnzipNoFile, -1},
+    {"whole", [] { return Reference().Bytes(); }, PackageFault::kNone, -1},
+    {"no entries", [] { return ZipBuilder().Bytes(); }, PackageFault::kNone, -1},
+    {"a stub in front", [] { return "MZ stub " + Reference().Bytes(); }, PackageFault::kNone, -1},
+    {"not a zip", [] { return std::string("<html>502</html>"); }, PackageFault::kNoEndRecord, -1},
     {"end record cut off",
      [] {
        const std::string bytes = Reference().Bytes();
        return bytes.substr(0, bytes.size() - 10);
      },
-     PackageFault::kNoEndRecord, UnzipNoFile, -1},
+     PackageFault::kNoEndRecord, -1},
     {"end record counts fewer entries", [] { return Reference().RecordEntries(2).Bytes(); },
-     PackageFault::kCountMismatch, UnzipCorrupt, -1},
+     PackageFault::kCountMismatch, -1},
     {"end record counts more entries", [] { return Reference().RecordEntries(9).Bytes(); },
-     PackageFault::kCountMismatch, UnzipCorrupt, -1},
+     PackageFault::kCountMismatch, -1},
     {"damaged central record",
      [] { return WithEntry("z.txt", With([](auto& o) { o.brokenCentralRecord = true; })); },
-     PackageFault::kBrokenDirectory, UnzipCorrupt, 4},
+     PackageFault::kBrokenDirectory, 4},
     {"two entries share a data range",
      [] { return WithEntry("data/copy.txt", With([](auto& o) { o.sharesDataOf = 2; })); },
-     PackageFault::kOverlap, UnzipCorrupt, 4},
+     PackageFault::kOverlap, 4},
     {"Deflate64", [] { return WithEntry("z.txt", With([](auto& o) { o.method = 9; })); },
-     PackageFault::kMethod, UnzipCorrupt, 4},
+     PackageFault::kMethod, 4},
     {"BZip2", [] { return WithEntry("z.txt", With([](auto& o) { o.method = 12; })); },
-     PackageFault::kMethod, UnzipCorrupt, 4},
+     PackageFault::kMethod, 4},
     {"encrypted", [] { return WithEntry("z.txt", With([](auto& o) { o.encrypted = true; })); },
-     PackageFault::kEncrypted, UnzipPassword, 4},
-    {"device name", [] { return WithEntry("data/aux.txt"); }, PackageFault::kRefusedName,
-     UnzipNoFile, 4},
-    {"dots and spaces", [] { return WithEntry(".. \\x.txt"); }, PackageFault::kRefusedName,
-     UnzipNoFile, 4},
-    {"climbs to nothing", [] { return WithEntry("../../"); }, PackageFault::kRefusedName,
-     UnzipNoFile, 4},
+     PackageFault::kEncrypted, 4},
+    {"device name", [] { return WithEntry("data/aux.txt"); }, PackageFault::kRefusedName, 4},
+    {"dots and spaces", [] { return WithEntry(".. \\x.txt"); }, PackageFault::kRefusedName, 4},
+    {"climbs to nothing", [] { return WithEntry("../../"); }, PackageFault::kRefusedName, 4},
     {"the reserved folder", [] { return WithEntry(".kvupdate/journal"); },
-     PackageFault::kReservedName, UnzipNoFile, 4},
+     PackageFault::kReservedName, 4},
     {"the reserved folder as Windows resolves it", [] { return WithEntry("./.KvUpdate. /x"); },
-     PackageFault::kReservedName, UnzipNoFile, 4},
+     PackageFault::kReservedName, 4},
     {"the reserved folder behind a climb", [] { return WithEntry("../.kvupdate/new/x"); },
-     PackageFault::kReservedName, UnzipNoFile, 4},
+     PackageFault::kReservedName, 4},
     {"a longer name that only begins like it", [] { return WithEntry(".kvupdate2/x"); },
-     PackageFault::kNone, 0, -1},
+     PackageFault::kNone, -1},
     {"too long for the staging folder",
      [] { return WithEntry(std::string(260 - kDestination.size(), 'n')); },
-     PackageFault::kNameTooLong, UnzipNoFile, 4},
+     PackageFault::kNameTooLong, 4},
     {"just short enough", [] { return WithEntry(std::string(259 - kDestination.size(), 'n')); },
-     PackageFault::kNone, 0, -1},
+     PackageFault::kNone, -1},
     {"zip64 end records with markers", [] { return Reference().Zip64EndRecords(true).Bytes(); },
-     PackageFault::kNone, 0, -1},
+     PackageFault::kNone, -1},
     {"zip64 end records with values", [] { return Reference().Zip64EndRecords(false).Bytes(); },
-     PackageFault::kNone, 0, -1},
+     PackageFault::kNone, -1},
     {"zip64 and the end record count apart",
      [] { return Reference().Zip64EndRecords(false).RecordEntries(3).Bytes(); },
-     PackageFault::kEndRecordsDisagree, UnzipNoFile, -1},
+     PackageFault::kEndRecordsDisagree, -1},
     {"a locator whose zip64 record is missing",
      [] {
        std::string bytes = Reference().Zip64EndRecords(true).Bytes();
        bytes[bytes.size() - 22 - 20 - 56] = 'X';
        return bytes;
      },
-     PackageFault::kEndRecordsDisagree, UnzipNoFile, -1},
+     PackageFault::kEndRecordsDisagree, -1},
 };
 
 TEST(CheckPackage, Table) {
@@ -120,7 +114,8 @@ TEST(CheckPackage, Table) {
     SCOPED_TRACE(c.name);
     const PackageVerdict verdict = Check(c.package());
     EXPECT_EQ(verdict.fault, c.fault);
-    EXPECT_EQ(verdict.result, c.result);
+    EXPECT_EQ(verdict.cause,
+              c.fault == PackageFault::kNone ? FailureCause::kNone : FailureCause::kPackageDamaged);
     EXPECT_EQ(verdict.entry, c.entry);
   }
 }

@@ -170,6 +170,44 @@ TEST(UnchangedEntries, OnlyWhatDiffersIsUnpacked) {
   }
 }
 
+// A link is never an unchanged file, even to a file of the entry's very bytes: neither one
+// the table found nor one that took a file's place after the table was read.
+TEST(UnchangedEntries, ALinkIsWrittenOver) {
+  for (const bool afterReading : {false, true}) {
+    SCOPED_TRACE(afterReading ? "the link came after the table" : "the table found the link");
+    Scene s;
+    ASSERT_TRUE(CreateDirectoryChain(s.installed.substr(0, s.installed.size() - 1)));
+    const std::wstring target = s.scratch.path() + L"target.dat";
+    const std::wstring link = s.installed + L"a.dat";
+    ASSERT_TRUE(WriteWholeFile(target, kData));
+    if (!afterReading) {
+      if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), 0)) {
+        GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+      }
+    } else {
+      ASSERT_TRUE(WriteWholeFile(link, kData));
+    }
+    CInstalledFileTable table(s.installed, L".kvupdate");
+    table.Finish();
+    if (afterReading) {
+      ASSERT_TRUE(DeleteFileW(link.c_str()));
+      if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), 0)) {
+        GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+      }
+    }
+    ZipBuilder zip;
+    zip.Add("a.dat", kData);
+    const std::string archive = zip.Bytes();
+    CUnchangedEntries rule(table);
+    RecordingSink sink;
+    EXPECT_EQ(
+        UnzipAllInParallel(ZipSource(archive.data(), archive.size()), s.staging, &sink, 4, &rule),
+        UnzipOk);
+    EXPECT_EQ(StagedFiles(s.staging), (Files{{L"a.dat", kData}}));
+    EXPECT_EQ(rule.counts().unchanged, 0u);
+  }
+}
+
 // The table holds the regular files of the installed version: the reserved folder of an update
 // is none of them, nor is anything a link leads to.
 TEST(InstalledFileTable, ReadsTheInstalledVersionAlone) {

@@ -1,0 +1,16 @@
+// The staged package held against its manifest before anything is swapped in: the manifest
+// and the package must never disagree.
+#pragma once
+
+#include <string>
+
+#include "install/delta/ReleaseManifest.h"
+
+// Takes the manifest entry out of `stagingDir` (it is kept in the reserved folder, never
+// installed) and checks the rest against the manifest: every staged file and folder is one it
+// lists (a file with its size and SHA-256), and every file it lists that was not staged (an
+// unchanged one) stands in `installDir` with its size and SHA-256. False names the first file
+// or folder that disagrees in `mismatch` (a full path).
+[[nodiscard]] bool CheckStagedRelease(const std::wstring& stagingDir,
+                                      const std::wstring& installDir,
+                                      const ReleaseManifest& manifest, std::wstring& mismatch);
