@@ -316,11 +316,16 @@ void Installer::NotifyState(const std::string& message) {
 bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* context) {
   Installer* installer = static_cast<Installer*>(context);
   if (installer == nullptr) return true;
-  // A response that announced no length has no percentage to show.
-  if (progress.length < 0) return true;
+  // A response that announced no length has no percentage to show; a wait for a resume is
+  // told whatever the percent.
   int shown = 0;
-  if (installer->downloadPercent_.Update(static_cast<uint64_t>(progress.received),
-                                         static_cast<uint64_t>(progress.length), shown)) {
+  const bool newPercent =
+      progress.length >= 0 &&
+      installer->downloadPercent_.Update(static_cast<uint64_t>(progress.received),
+                                         static_cast<uint64_t>(progress.length), shown);
+  const bool newRetry = progress.retry != installer->lastRetry_;
+  installer->lastRetry_ = progress.retry;
+  if (newPercent || newRetry) {
     DownloadReport report;
     report.bytesDone = progress.received;
     report.bytesTotal = progress.length;
