@@ -12,6 +12,7 @@
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/trust/PackageSignature.h"
+#include "install/system/ClientLaunch.h"
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
@@ -113,8 +114,9 @@ std::wstring Installer::PackageFilePath() {
 }
 
 void Installer::Install() {
-  RunLog::Line(FormatString("install: source %s, install directory %s, %s", packageSource.c_str(),
-                            installDir.c_str(), updateOnly ? "update" : "full installation"));
+  RunLog::Line(FormatString("install: source %s, install directory %s, %s",
+                            RunLog::UrlForLog(packageSource).c_str(), installDir.c_str(),
+                            updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
     outcome.Fail(FailureStage::kNone, FailureCause::kBadSource);
     ReportFailure(FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
@@ -226,7 +228,8 @@ bool Installer::InstallFromDownload() {
       }
     }
     if (outcome.failed()) {
-      return ReportFailure(FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()));
+      return ReportFailure(
+          FormatString(Text(IDS_FETCH_FAILED), RunLog::UrlForLog(packageSource).c_str()));
     }
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
@@ -288,7 +291,7 @@ bool Installer::VerifyPackage(HANDLE package) {
   const bool read = fetched && ReadSmallFile(signatureFile, kMaxSignatureBytes, signature);
   DeleteFileW(signatureFile.c_str());
   const bool valid = read && VerifyPackageSignature(packageKey, digest, signature);
-  RunLog::Line("package signature: " + WideToAnsiString(signatureUrl) +
+  RunLog::Line("package signature: " + WideToAnsiString(RunLog::UrlForLog(signatureUrl)) +
                (!read   ? " could not be fetched whole"
                 : valid ? " is valid for the package key"
                         : " is not a signature of this package by the package key"));
@@ -333,11 +336,16 @@ void Installer::NotifyState(const std::string& message) {
 bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* context) {
   Installer* installer = static_cast<Installer*>(context);
   if (installer == nullptr) return true;
-  // A response that announced no length has no percentage to show.
-  if (progress.length < 0) return true;
+  // A response that announced no length has no percentage to show; a wait for a resume is
+  // told whatever the percent.
   int shown = 0;
-  if (installer->downloadPercent_.Update(static_cast<uint64_t>(progress.received),
-                                         static_cast<uint64_t>(progress.length), shown)) {
+  const bool newPercent =
+      progress.length >= 0 &&
+      installer->downloadPercent_.Update(static_cast<uint64_t>(progress.received),
+                                         static_cast<uint64_t>(progress.length), shown);
+  const bool newRetry = progress.retry != installer->lastRetry_;
+  installer->lastRetry_ = progress.retry;
+  if (newPercent || newRetry) {
     DownloadReport report;
     report.bytesDone = progress.received;
     report.bytesTotal = progress.length;
@@ -361,7 +369,6 @@ void Installer::OnEntryUnpacked(int index, int count) {
 }
 
 void Installer::LaunchClient() {
-  const std::string client = installDir + "\\" + clientExeName;
-  const bool started = RunProgram(client, launchParameters);
-  RunLog::Line((started ? "client started: " : "client could not be started: ") + client);
+  StartClientAsPlayer(AnsiToWideString(installDir + "\\" + clientExeName),
+                      AnsiToWideString(launchParameters), GetShellWindow());
 }

@@ -84,6 +84,8 @@ class Installer final : public IApplyProgress {
   void NotifyState(const std::string& message);
 
   PercentReporter downloadPercent_;
+  // The resume the last download report told of.
+  uint32_t lastRetry_ = 0;
   PercentReporter extractPercent_;
   // Ends a failed run, whose outcome is filled: logs it, and reports the failure with `text`
   // for the debugger output. Always false.

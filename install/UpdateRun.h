@@ -21,7 +21,7 @@ struct UpdateRequest {
 };
 
 // How far the download is, for the bar and the line under it. Told only when the whole percent
-// shown changes.
+// shown changes, or the resume waited for.
 struct DownloadReport {
   uint64_t bytesDone = 0;
   int64_t bytesTotal = -1;  // -1: the server announced no length

@@ -6,6 +6,7 @@
 #include "base/ResourceText.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
+#include "ui/ProgressLine.h"
 #include "ui/uilib/Toolkit.h"
 
 namespace {
@@ -35,6 +36,10 @@ CMainWnd::CMainWnd(UpdateRun* run) : m_pRun(run) {}
 CMainWnd::~CMainWnd() = default;
 
 void CMainWnd::OnDownloading(const DownloadReport& report) {
+  {
+    const SectionLock lock = m_downloadSection.Lock();
+    m_download = report;
+  }
   PostReport(kReportDownload, report.percent);
 }
 
@@ -83,6 +88,12 @@ void CMainWnd::Notify(UiLib::UiNotification& notification) {
     BindControls();
     AttachFinishHandler();
     SetTimer(m_hWnd, kSpinTimer, kSpinPeriodMs, nullptr);
+    if (m_pRun != nullptr) {
+      // The phase at once; the first report then shows its percent without waiting.
+      ShowProgressLine();
+      m_lineShownAt = 0;
+      SetTimer(m_hWnd, kLineTimer, kLinePeriodMs, nullptr);
+    }
     if (m_pRun != nullptr && !m_pRun->Start(*this)) {
       RunLog::Line("update run: the worker thread could not be started");
     }
@@ -96,6 +107,7 @@ void CMainWnd::BindControls() {
   m_pTxtTip = manager.FindControl(L"TxtTip");
   m_pLblDone = manager.FindControl(L"LblDone");
   m_pLblDoing = manager.FindControl(L"LblDoing");
+  m_pTxtProgress = manager.FindControl(L"TxtProgress");
 }
 
 void CMainWnd::AttachFinishHandler() {
@@ -154,6 +166,7 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
   switch (type) {
     case kReportFinished:
       KillTimer(m_hWnd, kSpinTimer);
+      KillTimer(m_hWnd, kLineTimer);
       if (value != 0) {
         ShowFinishedState();
       } else {
@@ -163,8 +176,11 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
     case kReportDownload:
       if (m_pPgsInstall != nullptr)
         m_pPgsInstall->SetValue(ScaledProgress(value, kDownloadShare, 0.0f));
+      // The line follows the bar at once, and between reports on its timer.
+      if (GetTickCount64() - m_lineShownAt >= kLinePeriodMs) ShowProgressLine();
       break;
     case kReportExtract:
+      m_extractPercent = static_cast<int>(value);
       if (m_pPgsInstall != nullptr)
         m_pPgsInstall->SetValue(ScaledProgress(value, kExtractShare, kExtractStart));
       break;
@@ -173,7 +189,37 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
   }
 }
 
+void CMainWnd::ShowProgressLine() {
+  if (m_pTxtProgress == nullptr) return;
+  DownloadReport download;
+  {
+    const SectionLock lock = m_downloadSection.Lock();
+    download = m_download;
+  }
+  m_downloadRate.Record(download.bytesDone, download.bytesTotal, GetTickCount64());
+  ProgressLineState line;
+  // The package is judged as soon as its last byte has come, before the first entry unpacks.
+  const bool downloaded = download.bytesTotal >= 0 && download.retry == 0 &&
+                          download.bytesDone == static_cast<uint64_t>(download.bytesTotal);
+  line.phase = m_extractPercent >= 0 ? ProgressPhase::kInstall
+               : downloaded          ? ProgressPhase::kVerify
+                                     : ProgressPhase::kDownload;
+  line.retry = download.retry;
+  line.retries = download.retries;
+  if (line.phase == ProgressPhase::kDownload) {
+    if (download.bytesTotal >= 0) line.percent = download.percent;
+    line.bytesPerSecond = m_downloadRate.BytesPerSecond();
+    line.secondsLeft = m_downloadRate.SecondsLeft();
+  } else if (line.phase == ProgressPhase::kInstall) {
+    line.percent = m_extractPercent;
+  }
+  m_lineShownAt = GetTickCount64();
+  const std::wstring text = ProgressLineText(line);
+  if (m_pTxtProgress->GetText() != text) m_pTxtProgress->SetText(text);
+}
+
 void CMainWnd::ShowFinishedState() {
+  ShowIfPresent(m_pTxtProgress, false);
   ShowIfPresent(m_pLblDone, true);
   if (m_pTxtTip != nullptr) m_pTxtTip->SetText(ResourceText(IDS_FINISHED_TIP).c_str());
   ShowIfPresent(m_pPgsInstall, false);

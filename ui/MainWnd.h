@@ -10,6 +10,7 @@
 
 #include "base/SectionLock.h"
 #include "install/UpdateRun.h"
+#include "net/DownloadRate.h"
 #include "ui/TurningPicture.h"
 #include "ui/WindowBase.h"
 #include "ui/uilib/Progress.h"
@@ -25,6 +26,9 @@ class CMainWnd : public IWindowBase, public IUpdateObserver {
   // The timer that turns the picture, and its period.
   static constexpr UINT_PTR kSpinTimer = 1001;
   static constexpr UINT kSpinPeriodMs = 10;
+  // The line under the bar is written anew at most twice a second.
+  static constexpr UINT_PTR kLineTimer = 1002;
+  static constexpr UINT kLinePeriodMs = 500;
 
   // `run`: the update the window starts and watches; null for none. It must outlive the window's
   // reports: whoever owns it ends it before the window.
@@ -73,6 +77,8 @@ class CMainWnd : public IWindowBase, public IUpdateObserver {
   float SpinDegrees() const;
   bool FinishedMarkShowing() const;
   void OnInstallReport(WPARAM type, LPARAM value);
+  // Writes the line under the bar from the last download report and the extraction's percent.
+  void ShowProgressLine();
   void ShowFinishedState();
   void ShowFailureMessage();
   // Posts a report to the window; the final one is retried while the window's queue is full.
@@ -93,4 +99,11 @@ class CMainWnd : public IWindowBase, public IUpdateObserver {
   UiLib::CControlUI* m_pLblDoing = nullptr;
   UiLib::CControlUI* m_pBtnAccomplish = nullptr;
   UiLib::CProgressUI* m_pPgsInstall = nullptr;
+  UiLib::CControlUI* m_pTxtProgress = nullptr;
+  CriticalSection m_downloadSection;
+  DownloadReport m_download;  // the last one told; under m_downloadSection
+  DownloadRate m_downloadRate;
+  // The extraction's percent from its reports; -1 before the first.
+  int m_extractPercent = -1;
+  ULONGLONG m_lineShownAt = 0;
 };

@@ -259,8 +259,8 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndOutcome) {
        FailureCause::kDownload, -1, true, true, L"", "finished 0"},
       {"refused connection", refused, none, kFetchFailed + refused + L"]", FailureStage::kDownload,
        FailureCause::kDownload, -1, true, true, L"", "finished 0"},
-      // Every attempt is cut: each whole-file attempt starts the bar again, and after its
-      // resumes the download gives up.
+      // Every attempt is cut: each wait for a whole-file attempt is told from byte 0, and after
+      // its resumes the download gives up.
       {"body cut off", cut, none, kFetchFailed + cut + L"]", FailureStage::kDownload,
        FailureCause::kDownload, -1, true, true, L"", "download up to 1 (fell back) | finished 0"},
       {"digest mismatch", good,
