@@ -55,8 +55,9 @@ std::unique_ptr<UpdateRun> RunForCommandLine(const wchar_t* commandLine) {
     RunLog::Line("launch parameter: no valid url and path, no update runs");
     return nullptr;
   }
-  RunLog::Line("launch parameter: url " + parameters.url + ", path " + parameters.path +
-               ", sha256 " + (parameters.sha256.empty() ? "none" : parameters.sha256));
+  RunLog::Line("launch parameter: url " + RunLog::UrlForLog(parameters.url) + ", path " +
+               parameters.path + ", sha256 " +
+               (parameters.sha256.empty() ? "none" : parameters.sha256));
   if (!IsClientDirectory(parameters.path)) {
     RunLog::Line("launch parameter: path " + parameters.path +
                  " is not the client's directory, no update runs");
@@ -113,6 +114,7 @@ int UpdaterMain(HINSTANCE instance, const wchar_t* commandLine,
   if (PrepareInstance(instance, block)) {
     RunLog::Start();
     RunLog::Line("start: KivaroUpdater " + OwnFileVersion());
+    block.LogRefusal();
     RunUpdater(instance, commandLine, block, makeWindow);
     RunLog::Line("end: exit code 0");
     RunLog::Stop();

@@ -11,6 +11,7 @@
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/trust/PackageSignature.h"
+#include "install/system/ClientLaunch.h"
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
@@ -112,8 +113,9 @@ std::wstring Installer::PackageFilePath() {
 }
 
 void Installer::Install() {
-  RunLog::Line(FormatString("install: source %s, install directory %s, %s", packageSource.c_str(),
-                            installDir.c_str(), updateOnly ? "update" : "full installation"));
+  RunLog::Line(FormatString("install: source %s, install directory %s, %s",
+                            RunLog::UrlForLog(packageSource).c_str(), installDir.c_str(),
+                            updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
     outcome.Fail(FailureStage::kNone, FailureCause::kBadSource);
     ReportFailure(FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
@@ -206,7 +208,8 @@ bool Installer::InstallFromDownload() {
       }
     }
     if (outcome.failed()) {
-      return ReportFailure(FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()));
+      return ReportFailure(
+          FormatString(Text(IDS_FETCH_FAILED), RunLog::UrlForLog(packageSource).c_str()));
     }
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
@@ -268,7 +271,7 @@ bool Installer::VerifyPackage(HANDLE package) {
   const bool read = fetched && ReadSmallFile(signatureFile, kMaxSignatureBytes, signature);
   DeleteFileW(signatureFile.c_str());
   const bool valid = read && VerifyPackageSignature(packageKey, digest, signature);
-  RunLog::Line("package signature: " + WideToAnsiString(signatureUrl) +
+  RunLog::Line("package signature: " + WideToAnsiString(RunLog::UrlForLog(signatureUrl)) +
                (!read   ? " could not be fetched whole"
                 : valid ? " is valid for the package key"
                         : " is not a signature of this package by the package key"));
@@ -346,7 +349,6 @@ void Installer::OnEntryUnpacked(int index, int count) {
 }
 
 void Installer::LaunchClient() {
-  const std::string client = installDir + "\\" + clientExeName;
-  const bool started = RunProgram(client, launchParameters);
-  RunLog::Line((started ? "client started: " : "client could not be started: ") + client);
+  StartClientAsPlayer(AnsiToWideString(installDir + "\\" + clientExeName),
+                      AnsiToWideString(launchParameters), GetShellWindow());
 }
