@@ -67,6 +67,9 @@ class Installer final : public IApplyProgress {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
+  // Records the link cause when tmp\ or the package's name in it is a link: the package and its
+  // signature are written there by path. True when it did.
+  bool RefuseLinksInTmp();
   // One log line for the download's outcome.
   static void LogDownload(bool fetched, const DownloadOutcome& outcome);
   // False, with the outcome filled, when the open package is not the one the client asked for:
