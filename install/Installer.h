@@ -68,6 +68,10 @@ class Installer final : public IApplyProgress {
   std::string launchParameters;
   // Lower-case hexadecimal SHA-256 the downloaded package must have; empty = not checked.
   std::string packageSha256;
+  // The delta from the installed release, tried before the package, and its SHA-256; empty =
+  // the package alone.
+  std::string deltaSource;
+  std::string deltaSha256;
   // The public key a downloaded package must be signed with (the program's "RES_KEY" 101);
   // empty = packages are not signed.
   std::string packageKey;
@@ -80,6 +84,10 @@ class Installer final : public IApplyProgress {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
+  // The delta fetched, verified and applied as the package would be; true when it is in. False
+  // with the outcome clear when it failed before its swap (the installed release is whole and
+  // the full package follows), with the outcome filled when its swap failed.
+  bool InstallFromDelta(CInstalledFileTable& installed);
   // One log line for the download's outcome.
   static void LogDownload(bool fetched, const DownloadOutcome& outcome);
   // False, with the outcome filled, when the open package is not the one the client asked for:
@@ -87,7 +95,8 @@ class Installer final : public IApplyProgress {
   // signature fetched from beside the package is missing or not valid (kBadSignature). It reads
   // the same handle the extraction then reads, so no other file can take the package's place in
   // between.
-  [[nodiscard]] bool VerifyPackage(HANDLE package);
+  [[nodiscard]] bool VerifyPackage(HANDLE package, const std::string& source,
+                                   const std::string& sha256);
   void Register(const std::string& exePath);
   // Posts a report; the final one is retried while the window's queue is full.
   void Post(uint32_t type, uint32_t value);

@@ -68,6 +68,8 @@ void CMainWnd::ReadLaunchParameter(const wchar_t* commandLine) {
   m_pInstaller->launchAfterInstall = false;
   m_pInstaller->installDir = parameters.path;
   m_pInstaller->packageSha256 = parameters.sha256;
+  m_pInstaller->deltaSource = parameters.deltaUrl;
+  m_pInstaller->deltaSha256 = parameters.deltaSha256;
 }
 
 const wchar_t* CMainWnd::ClassName() const { return m_strClassName.c_str(); }
