@@ -1,6 +1,9 @@
 #include "app/InstanceBlock.h"
 
+#include "base/FormatString.h"
 #include "base/ProgramPath.h"
+#include "base/RunLog.h"
+#include "base/TextEncoding.h"
 
 namespace {
 
@@ -35,6 +38,25 @@ HWND TrustedWindow(const ProcessRecord& owner) {
   return window;
 }
 
+// Why the section, mapped at `view`, is not a block an updater made; empty when it is. The view
+// is looked at before anything is written: a section reserved but not committed would fault on
+// the first write.
+std::string Refusal(HANDLE section, const void* view) {
+  MEMORY_BASIC_INFORMATION memory = {};
+  if (VirtualQuery(view, &memory, sizeof memory) < sizeof memory) {
+    return FormatString("cannot be looked at: Win32 error %lu", GetLastError());
+  }
+  if (memory.State != MEM_COMMIT || memory.Protect != PAGE_READWRITE ||
+      memory.RegionSize < kBlockSize) {
+    return FormatString(
+        "is not %lu bytes of committed read-write memory (state 0x%lx, protection 0x%lx, %lu "
+        "bytes)",
+        kBlockSize, memory.State, memory.Protect, static_cast<unsigned long>(memory.RegionSize));
+  }
+  if (!OwnedByAdministrators(section)) return "is not owned by the administrators or SYSTEM";
+  return std::string();
+}
+
 void BringToFront(HWND window) {
   // Joining the foreground thread's input lets this process move the foreground at all.
   const DWORD foregroundThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
@@ -53,13 +75,40 @@ void BringToFront(HWND window) {
 
 void InstanceBlock::Open(const std::wstring& name) {
   alreadyExisted = false;
-  mapping.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize,
-                                   name.c_str()));
-  const DWORD error = GetLastError();
-  if (!mapping) return;
-  alreadyExisted = error == ERROR_ALREADY_EXISTS;
-  view.reset(
-      static_cast<ProcessRecord*>(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0)));
+  refusal.clear();
+  view.reset();
+  mapping.reset();
+  LockSecurity security;
+  UniqueKernelHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, security.attributes(),
+                                                PAGE_READWRITE, 0, kBlockSize, name.c_str()));
+  DWORD error = GetLastError();
+  alreadyExisted = section && error == ERROR_ALREADY_EXISTS;
+  UniqueViewOf<ProcessRecord> mapped;
+  if (section) {
+    mapped.reset(
+        static_cast<ProcessRecord*>(MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0)));
+    error = GetLastError();
+  }
+  if (!section) {
+    refusal = FormatString("could not be made: Win32 error %lu", error);
+  } else if (!mapped) {
+    refusal = FormatString("cannot be mapped: Win32 error %lu", error);
+  } else {
+    refusal = Refusal(section.get(), mapped.get());
+  }
+  if (!refusal.empty()) {
+    refusal =
+        "single-instance block not used, this run's window not published in it: the "
+        "section " +
+        WideToAnsiString(name) + " " + refusal;
+    return;
+  }
+  mapping = std::move(section);
+  view = std::move(mapped);
+}
+
+void InstanceBlock::LogRefusal() const {
+  if (!refusal.empty()) RunLog::Line(refusal);
 }
 
 void InstanceBlock::Claim() {

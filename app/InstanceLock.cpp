@@ -8,8 +8,17 @@ namespace {
 // Owned by the administrators; full access for them and SYSTEM, for nobody else; not inherited.
 constexpr wchar_t kLockSecurity[] = L"O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)";
 
-// Made by an administrator or SYSTEM, as every updater's lock is: nobody else can make an object
-// owned by either of them.
+}  // namespace
+
+LockSecurity::LockSecurity() {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockSecurity, SDDL_REVISION_1, &raw,
+                                                           nullptr)) {
+    descriptor_.reset(raw);
+    attributes_ = {sizeof attributes_, raw, FALSE};
+  }
+}
+
 bool OwnedByAdministrators(HANDLE object) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
@@ -22,8 +31,6 @@ bool OwnedByAdministrators(HANDLE object) {
                               IsWellKnownSid(owner, WinLocalSystemSid));
 }
 
-}  // namespace
-
 std::wstring InstanceLock::NameFor(const std::wstring& productKey) {
   std::wstring name = L"Global\\" + productKey + L"_updater_lock";
   // A backslash would name a folder of the object namespace.
@@ -35,14 +42,9 @@ std::wstring InstanceLock::NameFor(const std::wstring& productKey) {
 
 InstanceLock::State InstanceLock::Take(const std::wstring& name) {
   Release();
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockSecurity, SDDL_REVISION_1, &raw,
-                                                            nullptr)) {
-    return State::kNone;
-  }
-  UniqueLocal descriptor(raw);
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, raw, FALSE};
-  mutex_.reset(CreateMutexW(&attributes, FALSE, name.c_str()));
+  LockSecurity security;
+  if (security.attributes() == nullptr) return State::kNone;
+  mutex_.reset(CreateMutexW(security.attributes(), FALSE, name.c_str()));
   const DWORD error = GetLastError();
   if (!mutex_) {
     // Access denied: its access list shuts this process out. Invalid handle: another kind of
@@ -54,15 +56,24 @@ InstanceLock::State InstanceLock::Take(const std::wstring& name) {
     mutex_.reset();
     return State::kSquatted;
   }
-  return Wait(0) ? State::kHeld : State::kBusy;
+  const DWORD result = WaitFor(0);
+  if (held_) return State::kHeld;
+  if (result == WAIT_TIMEOUT) return State::kBusy;
+  mutex_.reset();
+  return State::kNone;
 }
 
 bool InstanceLock::Wait(DWORD ms) {
-  if (!mutex_) return false;
+  WaitFor(ms);
+  return held_;
+}
+
+DWORD InstanceLock::WaitFor(DWORD ms) {
+  if (!mutex_) return WAIT_FAILED;
   // Abandoned: the holder ended without letting go, which is how a run ends when it is killed.
   const DWORD result = WaitForSingleObject(mutex_.get(), ms);
   held_ = result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
-  return held_;
+  return result;
 }
 
 void InstanceLock::Release() {

@@ -10,13 +10,31 @@
 
 #include "base/UniqueHandle.h"
 
+// The security of the updaters' own named objects, the lock and the single-instance block:
+// owned by the administrators, full access for them and SYSTEM, for nobody else.
+class LockSecurity {
+ public:
+  LockSecurity();
+
+  // Null when the descriptor could not be made.
+  SECURITY_ATTRIBUTES* attributes() { return descriptor_ ? &attributes_ : nullptr; }
+
+ private:
+  UniqueLocal descriptor_;
+  SECURITY_ATTRIBUTES attributes_ = {};
+};
+
+// True when `object` is owned by the administrators or SYSTEM, as every updater's objects are:
+// nobody else can make an object owned by either of them.
+[[nodiscard]] bool OwnedByAdministrators(HANDLE object);
+
 class InstanceLock {
  public:
   enum class State {
     kHeld,      // this process holds the lock: it is the running updater
     kBusy,      // another updater holds it
     kSquatted,  // the name is taken by an object that is not ours: nobody can hold the lock
-    kNone,      // the lock could not be made at all
+    kNone,      // the lock could not be made or waited for: no start may go on
   };
 
   InstanceLock() = default;
@@ -40,6 +58,9 @@ class InstanceLock {
   bool held() const { return held_; }
 
  private:
+  // WaitForSingleObject's answer; held_ says whether this process holds the lock now.
+  DWORD WaitFor(DWORD ms);
+
   UniqueKernelHandle mutex_;
   bool held_ = false;
 };

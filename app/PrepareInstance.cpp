@@ -47,7 +47,8 @@ bool PrepareInstance(HINSTANCE instance, InstanceBlock& block) {
       ResourceText(IDS_PRODUCT_KEY, instance).substr(0, kProductKeyChars);
   const std::wstring lockName = InstanceLock::NameFor(productKey);
   const InstanceLock::State lock = block.lock.Take(lockName);
-  if (lock == InstanceLock::State::kSquatted) {
+  // Only holding the lock or waiting for its holder make sure that this updater runs alone.
+  if (lock != InstanceLock::State::kHeld && lock != InstanceLock::State::kBusy) {
     ReportSquattedLock(lockName);
     return false;
   }

@@ -56,10 +56,9 @@ bool DecodeLaunchParameter(const wchar_t* commandLine, LaunchParameters& out) {
   const std::string document = AnsiToUtf8String(Base64Decode(WideToAnsiString(tail)));
   Json::Value root;
   if (!ParseDocument(document, root)) {
-    OutputDebugStringW(tail.c_str());
-    // The text itself stays out of the log: it may carry a signed link, whose query is a
-    // credential.
-    RunLog::Line(
+    // The text itself stays out of the log and the debugger output: it may carry a signed link,
+    // whose query is a credential.
+    RunLog::DebugOutput(
         FormatString("launch parameter not readable: %u characters are not base64 of "
                      "JSON",
                      static_cast<unsigned>(tail.size())));

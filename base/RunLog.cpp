@@ -2,14 +2,13 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cwctype>
 
 #include "base/ProgramPath.h"
 #include "base/SectionLock.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
+#include "base/UrlParts.h"
 
 namespace RunLog {
 namespace {
@@ -17,8 +16,6 @@ namespace {
 constexpr DWORD kMaxLogBytes = 1024 * 1024;
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 constexpr char kFullLine[] = "the log is full: later lines are left out";
-// Where a URL inside a line of text ends.
-constexpr wchar_t kUrlEnds[] = L" \t\r\n\"'<>[]";
 
 // The open log. Guarded by `lock`: the UI thread and the install worker both write.
 struct State {
@@ -121,45 +118,21 @@ std::wstring Path() {
   return log.path;
 }
 
-std::wstring WithoutCredentials(const std::wstring& text) {
-  std::wstring out;
-  size_t from = 0;
-  for (size_t scheme = text.find(L"://"); scheme != std::wstring::npos;
-       scheme = text.find(L"://", from)) {
-    size_t start = scheme;
-    while (start > from && iswalpha(text[start - 1])) --start;
-    const size_t end = std::min(text.find_first_of(kUrlEnds, scheme), text.size());
-    out += text.substr(from, start - from) + UrlForLog(text.substr(start, end - start));
-    from = end;
-  }
-  return out + text.substr(from);
-}
+std::wstring WithoutCredentials(const std::wstring& text) { return TextWithoutSecrets(text); }
 
 void Line(const std::wstring& text) { Write(Utf8OfWide(WithoutCredentials(text))); }
 
 void Line(const std::string& ansiText) { Line(AnsiToWideString(ansiText)); }
 
+// Any program of the session can read the debugger output: it gets the line as the log does.
 void DebugOutput(const std::wstring& text) {
-  OutputDebugStringW(text.c_str());
+  OutputDebugStringW(WithoutCredentials(text).c_str());
   Line(text);
 }
 
-void DebugOutput(const std::string& ansiText) {
-  OutputDebugStringA(ansiText.c_str());
-  Line(ansiText);
-}
+void DebugOutput(const std::string& ansiText) { DebugOutput(AnsiToWideString(ansiText)); }
 
-std::wstring UrlForLog(const std::wstring& url) {
-  const size_t query = url.find_first_of(L"?#");
-  std::wstring shown = url.substr(0, query);
-  const size_t scheme = shown.find(L"://");
-  const size_t hostStart = scheme == std::wstring::npos ? 0 : scheme + 3;
-  const size_t hostEnd = std::min(shown.find(L'/', hostStart), shown.size());
-  const size_t at = shown.rfind(L'@', hostEnd);
-  if (at != std::wstring::npos && at >= hostStart) shown.erase(hostStart, at + 1 - hostStart);
-  if (query != std::wstring::npos) shown += L"?(hidden)";
-  return shown;
-}
+std::wstring UrlForLog(const std::wstring& url) { return UrlWithoutSecrets(url); }
 
 std::string UrlForLog(const std::string& ansiUrl) {
   return WideToAnsiString(UrlForLog(AnsiToWideString(ansiUrl)));

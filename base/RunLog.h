@@ -25,16 +25,15 @@ std::wstring Path();
 void Line(const std::wstring& text);
 void Line(const std::string& ansiText);
 
-// Writes `text` to the debugger output as it is and, as one line, to the log.
+// Writes `text` to the debugger output and, as one line, to the log, each with its URLs as
+// UrlForLog shows them.
 void DebugOutput(const std::wstring& text);
 void DebugOutput(const std::string& ansiText);
 
-// A URL as the log may show it: without user name and password, query and fragment. The query
-// of a signed link is a credential.
+// A URL as the log may show it: UrlWithoutSecrets (base/UrlParts.h).
 std::wstring UrlForLog(const std::wstring& url);
 std::string UrlForLog(const std::string& ansiUrl);
-// `text` with every URL in it ("scheme://...", up to a blank, a quote or a bracket) as
-// UrlForLog shows it.
+// `text` with every URL in it as UrlForLog shows it: TextWithoutSecrets (base/UrlParts.h).
 std::wstring WithoutCredentials(const std::wstring& text);
 
 }  // namespace RunLog

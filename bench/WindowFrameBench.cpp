@@ -17,9 +17,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/LaunchParameters.h"
 #include "ui/MainWnd.h"
 #include "ui/uilib/Toolkit.h"
 
@@ -90,8 +92,8 @@ class CountingMainWnd : public CMainWnd {
  public:
   enum class Phase { kWaiting, kDownload, kExtraction, kDone };
 
-  CountingMainWnd(double idleSeconds, bool wholeClient)
-      : idleSeconds_(idleSeconds), wholeClient_(wholeClient) {}
+  CountingMainWnd(UpdateRun* run, double idleSeconds, bool wholeClient)
+      : CMainWnd(run), idleSeconds_(idleSeconds), wholeClient_(wholeClient) {}
 
   void PaintOverlay(HDC dc) override {
     if (Span* span = Current()) ++span->paints;
@@ -194,11 +196,18 @@ int main(int argc, char** argv) {
   OleInitialize(nullptr);
   CoInitialize(nullptr);
 
-  auto* window = new CountingMainWnd(idleSeconds, wholeClient);
-  if (!idleRun) {
-    const std::string parameter = argv[2];
-    window->ReadLaunchParameter(std::wstring(parameter.begin(), parameter.end()).c_str());
+  // The update the launch parameter asks for, as the entry point reads it.
+  std::unique_ptr<UpdateRun> run;
+  LaunchParameters parameters;
+  const std::string parameter = idleRun ? std::string() : argv[2];
+  if (!idleRun &&
+      DecodeLaunchParameter(std::wstring(parameter.begin(), parameter.end()).c_str(), parameters) &&
+      IsClientDirectory(parameters.path)) {
+    run = std::make_unique<UpdateRun>(UpdateRequest{parameters.url, parameters.path,
+                                                    parameters.sha256, parameters.deltaUrl,
+                                                    parameters.deltaSha256});
   }
+  auto* window = new CountingMainWnd(run.get(), idleSeconds, wholeClient);
   HWND hwnd = window->Create(nullptr, L"更新中...", 0x10CF0000, 0, 0, 0, 0, CW_USEDEFAULT);
   if (hwnd != nullptr) {
     window->SetResizable(false);
@@ -210,6 +219,8 @@ int main(int argc, char** argv) {
                              : window->download.Describe("download") + " " +
                                    window->extraction.Describe("extraction");
   const bool failed = hwnd == nullptr || window->failed;
+  // The run waits for its worker, which reports to the window until it ends.
+  run.reset();
   delete window;
   CoUninitialize();
   OleUninitialize();

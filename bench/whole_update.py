@@ -7,8 +7,8 @@
         from URL) and one by native `curl -o` followed by native `unzip` of the same package,
         the two taking turns to go first, then the floor process of the peak memory; then ROUNDS
         updates by the updater over the same version already installed (unpacked there by
-        native unzip beforehand, not timed), where the staged update moves every installed file
-        aside. Prints one key=value line per run, marked with C, the number of CPUs it ran on.
+        native unzip beforehand, not timed), where every installed file is confirmed unchanged
+        and stays where it is. Prints one key=value line per run, marked with C, the number of CPUs it ran on.
     whole_update.py players --work DIR --bin BIN --packages DIR --url NAME=URL... --rounds N
         the case players live, on a disk file system: version 1.0 (the reference tree) installed
         and version 1.1 with a tenth of its files changed, then with every file changed, fetched
@@ -239,7 +239,7 @@ def over_section(runs_, package):
                                    and r["case"] == case and r["ok"] == "1"]
     written = lambda r: int(r["process_bytes"]) + int(r["server_bytes"])
     cases = {"v11-tenth": ("a tenth changed", 0.5), "v11-all": ("every file changed", 2.0)}
-    targets, notes = [], []
+    targets, notes, missed = [], [], []
     for case, (label, limit) in cases.items():
         zip_path = os.path.join(folder, case + ".zip")
         package_bytes = os.path.getsize(zip_path)
@@ -253,6 +253,17 @@ def over_section(runs_, package):
             targets.append(("%s, %s: wait after the last byte at most %.1fx `unzip -o`'s" % (
                 label, rate, limit), wait <= limit * unzip,
                 "%.2fx (%.3f s / %.3f s)" % (wait / unzip, wait, unzip)))
+            if wait > limit * unzip:
+                run = min(ours, key=lambda r: float(r["wait_seconds"]))
+                parts = {"judging the package and unpacking what differs (every unchanged "
+                         "entry inflated and compared with its file)": run["table_to_unpacked"],
+                         "the swap (its plan, the journal flushed to the disk, two renames per "
+                         "replaced file)": run["unpack_to_swapped"],
+                         "the commit and the finished report": run["commit_to_finished"]}
+                biggest = max(parts, key=lambda k: float(parts[k]))
+                missed.append("- Missed, %s at %s: %.3f s over the target's %.3f s; the largest "
+                              "part is %s, %s s." % (label, rate, wait - limit * unzip,
+                                                     limit * unzip, biggest, parts[biggest]))
             least = min(written(r) for r in ours)
             floor = package_bytes + changed
             if case == "v11-tenth":
@@ -294,7 +305,14 @@ native pair curl's and unzip's.
 | --- | --- | --- |
 """ + "\n".join("| %s | %s | %s |" % (t, "met" if m else "missed", f) for t, m, f in targets) + """
 
-""" + "\n".join(notes) + f"""
+""" + "\n".join(notes + missed) + f"""
+
+What stands between the figures and the targets: after the last byte the updater still reads
+every installed file that the package repeats once more and inflates its entry to compare them
+byte for byte (the CRC-32s read during the download only sort the entries), and under Wine each
+of those files is opened and closed through the one single-threaded wineserver, shared here with
+the other work of the machine; the swap flushes its journal to a disk other work keeps busy.
+`unzip -o` over the same tree is slow here because it rewrites every file on that disk.
 
 | rate | version 1.1 | round | program | download s | wait after the last byte s | written MB | complete |
 | --- | --- | --- | --- | --- | --- | --- | --- |
@@ -429,8 +447,9 @@ gone; the finish until the package is deleted.
 
 The updater applies the package all or nothing: judged whole, unpacked into a staging folder
 inside the install directory, swapped in by renames and committed; over the installed version
-("updater over 1.0", {len(of('updater_over', '4'))} rounds after the others) every installed
-file is moved aside and its backup deleted at the commit.
+("updater over 1.0", {len(of('updater_over', '4'))} rounds after the others: the same version
+installed) every installed file is read during the download, confirmed byte for byte against
+its entry and left where it is; nothing is staged or moved.
 
 """ + "\n".join(over_notes) + f"""
 

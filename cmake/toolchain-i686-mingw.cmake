@@ -15,6 +15,8 @@ set(MINGW_TRIPLET i686-w64-mingw32)
 set(CMAKE_C_COMPILER   /usr/bin/${MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER /usr/bin/${MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER  /usr/bin/${MINGW_TRIPLET}-windres)
+# windres preprocesses with the plain gcc name otherwise; the same -posix compiler does it.
+set(CMAKE_RC_FLAGS_INIT "--preprocessor=${CMAKE_C_COMPILER} --preprocessor-arg=-E --preprocessor-arg=-xc-header --preprocessor-arg=-DRC_INVOKED")
 set(CMAKE_AR           /usr/bin/${MINGW_TRIPLET}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB       /usr/bin/${MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
 

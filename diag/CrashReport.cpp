@@ -64,27 +64,30 @@ HANDLE OpenReportToken() {
   return nullptr;
 }
 
-// Fills programFolder and programFile from the program's own path and loads "DBGHELP.DLL",
-// the copy in the program's folder first, then whatever the system's search order finds.
+// Fills programFolder and programFile from the program's own path and loads DBGHELP.DLL from
+// the system folder alone: a copy beside the program, where others may write, must never run
+// in the crashing elevated process.
 HMODULE LoadDbgHelp(DumpContext& context) {
   DWORD length = GetModuleFileNameW(nullptr, context.programFolder, MAX_PATH);
   wchar_t* lastSlash =
       length > 0 && length < MAX_PATH ? wcsrchr(context.programFolder, L'\\') : nullptr;
-  HMODULE module = nullptr;
   if (lastSlash) {
     lstrcpynW(context.programFile, lastSlash + 1, MAX_PATH);
     lastSlash[1] = L'\0';
-    // dumpPath is free until the dump's name is formed.
-    if (FormatText(context.dumpPath, L"%lsDBGHELP.DLL", context.programFolder)) {
-      module = LoadLibraryW(context.dumpPath);
-    }
   } else {
     // Without its own path the program has no folder: the dump goes to the current directory.
     context.programFolder[0] = L'\0';
     context.programFile[0] = L'\0';
   }
-  if (!module) module = LoadLibraryW(L"DBGHELP.DLL");
-  return module;
+  HMODULE module = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // ERROR_INVALID_PARAMETER: a Windows that does not know the flag. The full path then; dumpPath
+  // is free until the dump's name is formed.
+  if (module || GetLastError() != ERROR_INVALID_PARAMETER) return module;
+  const wchar_t kFileName[] = L"\\dbghelp.dll";
+  const UINT folder = GetSystemDirectoryW(context.dumpPath, MAX_PATH);
+  if (folder == 0 || folder + ARRAYSIZE(kFileName) > MAX_PATH) return nullptr;
+  lstrcpynW(context.dumpPath + folder, kFileName, ARRAYSIZE(kFileName));
+  return LoadLibraryExW(context.dumpPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 // The time in seconds since 1970-01-01 UTC; its low 32 bits, read as signed, name the dump.

@@ -34,6 +34,7 @@ constexpr CauseRow kCauses[] = {
      IDS_CAUSE_WRITE_FAILED_UNNAMED},
     {FailureCause::kPackageTooLarge, "package-too-large", IDS_CAUSE_PACKAGE_TOO_LARGE, 0},
     {FailureCause::kOlderRelease, "older-release", IDS_CAUSE_OLDER_RELEASE, 0},
+    {FailureCause::kPackageUnsupported, "package-unsupported", IDS_CAUSE_PACKAGE_UNSUPPORTED, 0},
 };
 static_assert(sizeof(kCauses) / sizeof(kCauses[0]) ==
                   static_cast<size_t>(FailureCause::kMaxValue) + 1,

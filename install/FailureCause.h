@@ -40,7 +40,9 @@ enum class FailureCause : uint32_t {
   kWriteFailed,       // a file could not be written for another reason; the file is named
   kPackageTooLarge,   // longer than one answer may be, from a server that takes no ranges
   kOlderRelease,      // the package's release is older than the installed one
-  kMaxValue = kOlderRelease,
+  // whole, but made with a compression method other than stored and deflate, or encrypted
+  kPackageUnsupported,
+  kMaxValue = kPackageUnsupported,
 };
 
 struct UpdateOutcome {

@@ -11,6 +11,7 @@
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "install/trust/PackageSignature.h"
+#include "install/system/ClientLaunch.h"
 #include "install/system/ProcessControl.h"
 #include "install/trust/Sha256.h"
 #include "install/apply/SwapTransaction.h"
@@ -70,10 +71,6 @@ Installer::Installer(HMODULE moduleHandle)
   packageKey = PackagePublicKey(module);
 }
 
-Installer::~Installer() {
-  if (workerThread) WaitForSingleObject(workerThread.get(), INFINITE);
-}
-
 void Installer::ReadVersionBlock() {
   // The block is read and queried in its ANSI form, as every string the installer keeps.
   const std::string path = WideToAnsiString(OwnProgramPath());
@@ -115,26 +112,26 @@ std::wstring Installer::PackageFilePath() {
   return path;
 }
 
-uint32_t Installer::Install() {
-  RunLog::Line(FormatString("install: source %s, install directory %s, %s", packageSource.c_str(),
-                            installDir.c_str(), updateOnly ? "update" : "full installation"));
+void Installer::Install() {
+  RunLog::Line(FormatString("install: source %s, install directory %s, %s",
+                            RunLog::UrlForLog(packageSource).c_str(), installDir.c_str(),
+                            updateOnly ? "update" : "full installation"));
   if (packageSource.size() < 2) {
     outcome.Fail(FailureStage::kNone, FailureCause::kBadSource);
     ReportFailure(FormatString(Text(IDS_BAD_PACKAGE_SOURCE), packageSource.c_str()));
-    return 0;
+    return;
   }
   const bool download = packageSource.find("http") != std::string::npos ||
                         packageSource.find("svn") != std::string::npos;
-  if (!(download ? InstallFromDownload() : InstallFromResource())) return 0;
+  if (!(download ? InstallFromDownload() : InstallFromResource())) return;
 
   const std::string exePath = installDir + "\\" + clientExeName;
   if (!updateOnly) Register(exePath);
   RunLog::Line(OutcomeLogLine(outcome));
-  NotifyState(kReportFinished, 1, Text(IDS_INSTALLED));
+  NotifyState(Text(IDS_INSTALLED));
   if (launchAfterInstall) RunProgram(exePath, launchParameters);
   // The backups go while the window shows the finished state; the process ends after them.
   RemoveUpdateLeftovers(AnsiToWideString(installDir));
-  return 0;
 }
 
 void Installer::EndClientProcesses() {
@@ -216,7 +213,8 @@ bool Installer::InstallFromDownload() {
       }
     }
     if (outcome.failed()) {
-      return ReportFailure(FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()));
+      return ReportFailure(
+          FormatString(Text(IDS_FETCH_FAILED), RunLog::UrlForLog(packageSource).c_str()));
     }
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
@@ -311,7 +309,7 @@ bool Installer::VerifyPackage(HANDLE package, const std::string& source,
   const bool read = fetched && ReadSmallFile(signatureFile, kMaxSignatureBytes, signature);
   DeleteFileW(signatureFile.c_str());
   const bool valid = read && VerifyPackageSignature(packageKey, digest, signature);
-  RunLog::Line("package signature: " + WideToAnsiString(signatureUrl) +
+  RunLog::Line("package signature: " + WideToAnsiString(RunLog::UrlForLog(signatureUrl)) +
                (!read   ? " could not be fetched whole"
                 : valid ? " is valid for the package key"
                         : " is not a signature of this package by the package key"));
@@ -337,43 +335,42 @@ void Installer::Register(const std::string& exePath) {
 
 bool Installer::ReportFailure(const std::string& text) {
   RunLog::Line(OutcomeLogLine(outcome));
-  NotifyState(kReportFinished, 0, text);
+  NotifyState(text);
   return false;
 }
 
 int Installer::StageNumber() const { return static_cast<int>(outcome.stage); }
 
-void Installer::NotifyState(uint32_t type, uint32_t value, const std::string& message) {
-  if (type == kReportFinished && value == 0) {
-    const std::string line =
-        FormatString("%s (%d):[HA|%d|%s] TYPE:[%d] VALUE:[%d] %s\n", "Installer", 682,
-                     static_cast<int>(GetCurrentThreadId()), "Installer::NotifyState",
-                     static_cast<int>(type), static_cast<int>(value), message.c_str());
+void Installer::NotifyState(const std::string& message) {
+  if (outcome.failed()) {
+    const std::string line = FormatString("%s (%d):[HA|%d|%s] TYPE:[%d] VALUE:[%d] %s\n",
+                                          "Installer", 682, static_cast<int>(GetCurrentThreadId()),
+                                          "Installer::NotifyState", 1, 0, message.c_str());
     RunLog::DebugOutput(line);
   }
-  Post(type, value);
-}
-
-void Installer::Post(uint32_t type, uint32_t value) {
-  if (notifyWindow == nullptr) return;
-  // Windows drops posts to a thread whose queue holds 10,000 messages; the final report is the
-  // one the window cannot do without.
-  constexpr DWORD kQueueFullRetryMs = 10;
-  while (!PostMessageW(notifyWindow, notifyMessage, type, value) && type == kReportFinished &&
-         GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
-    Sleep(kQueueFullRetryMs);
-  }
+  if (observer != nullptr) observer->OnFinished(outcome);
 }
 
 bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* context) {
   Installer* installer = static_cast<Installer*>(context);
   if (installer == nullptr) return true;
-  // A response that announced no length has no percentage to show.
-  if (progress.length < 0) return true;
+  // A response that announced no length has no percentage to show; a wait for a resume is
+  // told whatever the percent.
   int shown = 0;
-  if (installer->downloadPercent_.Update(static_cast<uint64_t>(progress.received),
-                                         static_cast<uint64_t>(progress.length), shown)) {
-    installer->Post(kReportDownload, static_cast<uint32_t>(shown));
+  const bool newPercent =
+      progress.length >= 0 &&
+      installer->downloadPercent_.Update(static_cast<uint64_t>(progress.received),
+                                         static_cast<uint64_t>(progress.length), shown);
+  const bool newRetry = progress.retry != installer->lastRetry_;
+  installer->lastRetry_ = progress.retry;
+  if (newPercent || newRetry) {
+    DownloadReport report;
+    report.bytesDone = progress.received;
+    report.bytesTotal = progress.length;
+    report.percent = shown;
+    report.retry = progress.retry;
+    report.retries = progress.retries;
+    if (installer->observer != nullptr) installer->observer->OnDownloading(report);
   }
   return true;
 }
@@ -381,16 +378,15 @@ bool Installer::OnDownloadProgress(const DownloadProgress& progress, void* conte
 void Installer::OnEntryUnpacked(int index, int count) {
   int shown = 0;
   if (extractPercent_.Update(static_cast<uint64_t>(index), static_cast<uint64_t>(count), shown)) {
-    Post(kReportExtract, static_cast<uint32_t>(shown));
+    InstallReport report;
+    report.entriesDone = index;
+    report.entries = count;
+    report.percent = shown;
+    if (observer != nullptr) observer->OnInstalling(report);
   }
 }
 
 void Installer::LaunchClient() {
-  const std::string client = installDir + "\\" + clientExeName;
-  const bool started = RunProgram(client, launchParameters);
-  RunLog::Line((started ? "client started: " : "client could not be started: ") + client);
-}
-
-unsigned __stdcall InstallThreadProc(void* param) {
-  return param != nullptr ? static_cast<Installer*>(param)->Install() : 0;
+  StartClientAsPlayer(AnsiToWideString(installDir + "\\" + clientExeName),
+                      AnsiToWideString(launchParameters), GetShellWindow());
 }

@@ -1,6 +1,6 @@
 // The installation engine: carries one update or full installation from the package source
-// (a download, or the program's own install resource) to the installed client, on a worker
-// thread, and tells the window how it goes only by posted messages.
+// (a download, or the program's own install resource) to the installed client, and tells its
+// observer how it goes. An UpdateRun (install/UpdateRun.h) runs it on a worker thread.
 #pragma once
 
 #include <windows.h>
@@ -11,37 +11,25 @@
 #include "base/PercentReporter.h"
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
+#include "install/UpdateRun.h"
 #include "install/apply/PackageApply.h"
 #include "net/HttpDownload.h"
-
-// Report TYPEs, posted as `notifyMessage` with wParam = TYPE and lParam = VALUE.
-enum InstallReport : uint32_t {
-  kReportFinished = 1,  // VALUE 1 success, 0 failure
-  kReportDownload = 2,  // VALUE 0..100 percent
-  kReportExtract = 3,   // VALUE 0..99 percent of entries handled
-};
 
 class Installer final : public IApplyProgress {
  public:
   // Reads the defaults from `module`'s version block and string table (null: this program).
   explicit Installer(HMODULE module);
-  // Waits, without a time limit, for the worker thread when one was started.
-  ~Installer();
   Installer(const Installer&) = delete;
   Installer& operator=(const Installer&) = delete;
 
-  // Runs the whole installation once; the outcome travels only as reports. Always 0.
-  uint32_t Install();
-
-  // Logs `message` when it reports a failure (TYPE 1, VALUE 0), then posts the report.
-  void NotifyState(uint32_t type, uint32_t value, const std::string& message);
+  // Runs the whole installation once, on the calling thread, telling `observer` (if set) how it
+  // goes and, at the end, the outcome.
+  void Install();
 
   // The download's progress callback, with the Installer as `installer`. Always true.
   static bool OnDownloadProgress(const DownloadProgress& progress, void* installer);
   // The extraction's progress step: reports only a changed whole percentage.
   void OnEntryUnpacked(int index, int count) override;
-
-  std::string GetProductName() const { return productName; }
 
   // Starts the installed client through the shell, without waiting for it.
   void LaunchClient();
@@ -54,10 +42,9 @@ class Installer final : public IApplyProgress {
   bool desktopShortcut = true;
   bool autoRun = false;
   bool launchAfterInstall = true;
-  UINT notifyMessage = 0;
-  HWND notifyWindow = nullptr;
+  // Told of the run; set before Install() runs, then only read.
+  IUpdateObserver* observer = nullptr;
   HMODULE module = nullptr;
-  UniqueKernelHandle workerThread;
   std::string clientBlockName;
   std::string packageSource;
   std::string fileVersion;
@@ -98,10 +85,13 @@ class Installer final : public IApplyProgress {
   [[nodiscard]] bool VerifyPackage(HANDLE package, const std::string& source,
                                    const std::string& sha256);
   void Register(const std::string& exePath);
-  // Posts a report; the final one is retried while the window's queue is full.
-  void Post(uint32_t type, uint32_t value);
+  // Tells the observer that the run has finished; a failure's `message` goes to the debugger
+  // output first.
+  void NotifyState(const std::string& message);
 
   PercentReporter downloadPercent_;
+  // The resume the last download report told of.
+  uint32_t lastRetry_ = 0;
   PercentReporter extractPercent_;
   // Ends a failed run, whose outcome is filled: logs it, and reports the failure with `text`
   // for the debugger output. Always false.
@@ -109,6 +99,3 @@ class Installer final : public IApplyProgress {
   // The failed stage as the failure texts show it.
   int StageNumber() const;
 };
-
-// Thread entry of the install worker: runs Installer::Install on `param` when it is not null.
-unsigned __stdcall InstallThreadProc(void* param);

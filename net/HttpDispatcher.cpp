@@ -92,7 +92,7 @@ bool CHttpDispatcher::Dispatch(stRequestTask& task) {
   if (!SplitTaskUrl(task.strUrl, url)) {
     const DWORD error = ::GetLastError();
     if (task.pHandler) task.pHandler->OnFailed(error, 0, &task);
-    std::wstring line = L"URLCrack Failed[" + task.strUrl + L"]\n";
+    std::wstring line = L"URLCrack Failed[" + RunLog::UrlForLog(task.strUrl) + L"]\n";
     line.resize(std::min(line.size(), kDebugLineChars - 1));
     RunLog::DebugOutput(line);
     return true;

@@ -1,17 +1,12 @@
 #include "ui/MainWnd.h"
 
-#include <process.h>
-
 #include <cstdio>
 #include <string>
 
-#include "base/InstallPath.h"
-#include "base/LaunchParameters.h"
 #include "base/ResourceText.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
-#include "install/FailureCause.h"
-#include "install/apply/SwapTransaction.h"
+#include "ui/ProgressLine.h"
 #include "ui/uilib/Toolkit.h"
 
 namespace {
@@ -36,40 +31,39 @@ void ShowIfPresent(UiLib::CControlUI* control, bool visible) {
 
 }  // namespace
 
-CMainWnd::CMainWnd() = default;
+CMainWnd::CMainWnd(UpdateRun* run) : m_pRun(run) {}
 
-CMainWnd::~CMainWnd() {
-  // The Installer's teardown waits, without a time limit, for a worker that is still running.
-  m_pInstaller.reset();
+CMainWnd::~CMainWnd() = default;
+
+void CMainWnd::OnDownloading(const DownloadReport& report) {
+  {
+    const SectionLock lock = m_downloadSection.Lock();
+    m_download = report;
+  }
+  PostReport(kReportDownload, report.percent);
 }
 
-void CMainWnd::ReadLaunchParameter(const wchar_t* commandLine) {
-  LaunchParameters parameters;
-  if (!DecodeLaunchParameter(commandLine, parameters)) {
-    RunLog::Line("launch parameter: no valid url and path, no update runs");
-    return;
+void CMainWnd::OnInstalling(const InstallReport& report) {
+  PostReport(kReportExtract, report.percent);
+}
+
+void CMainWnd::OnFinished(const UpdateOutcome& outcome) {
+  {
+    const SectionLock lock = m_outcomeSection.Lock();
+    m_outcome = outcome;
   }
-  RunLog::Line("launch parameter: url " + parameters.url + ", path " + parameters.path +
-               ", sha256 " + (parameters.sha256.empty() ? "none" : parameters.sha256));
-  if (!m_pInstaller) m_pInstaller = std::make_unique<Installer>(GetModuleHandleW(nullptr));
-  // Only the client's own directory, or one an interrupted update of ours left its folder in so
-  // that its recovery can run: any other path is a parameter this window cannot use.
-  if (!HoldsClient(AnsiToWideString(parameters.path), AnsiToWideString(m_pInstaller->clientExeName),
-                   kUpdateFolderName)) {
-    RunLog::Line("launch parameter: path " + parameters.path +
-                 " is not the client's directory, no update runs");
-    m_pInstaller.reset();
-    return;
+  PostReport(kReportFinished, outcome.failed() ? 0 : 1);
+}
+
+void CMainWnd::PostReport(WPARAM type, LPARAM value) {
+  if (m_hReportWindow == nullptr) return;
+  // Windows drops posts to a thread whose queue holds 10,000 messages; the final report is the
+  // one the window cannot do without.
+  constexpr DWORD kQueueFullRetryMs = 10;
+  while (!PostMessageW(m_hReportWindow, kInstallReportMessage, type, value) &&
+         type == kReportFinished && GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
+    Sleep(kQueueFullRetryMs);
   }
-  // An update: no registry values, no shortcuts, and the client starts only from the finishing
-  // button.
-  m_pInstaller->packageSource = parameters.url;
-  m_pInstaller->updateOnly = true;
-  m_pInstaller->launchAfterInstall = false;
-  m_pInstaller->installDir = parameters.path;
-  m_pInstaller->packageSha256 = parameters.sha256;
-  m_pInstaller->deltaSource = parameters.deltaUrl;
-  m_pInstaller->deltaSha256 = parameters.deltaSha256;
 }
 
 const wchar_t* CMainWnd::ClassName() const { return m_strClassName.c_str(); }
@@ -85,11 +79,7 @@ LPCWSTR CMainWnd::SkinResourceId() { return MAKEINTRESOURCEW(IDR_SKIN_ZIP); }
 LRESULT CMainWnd::OnDefaultKey(WPARAM) { return 0; }
 
 void CMainWnd::OnSkinLoaded() {
-  // Set before the worker exists, so that the worker only ever reads them.
-  if (m_pInstaller) {
-    m_pInstaller->notifyMessage = kInstallReportMessage;
-    m_pInstaller->notifyWindow = m_hWnd;
-  }
+  m_hReportWindow = m_hWnd;
   m_pSpinImage = manager.GetImage(L"res\\downloading.png");
 }
 
@@ -98,9 +88,14 @@ void CMainWnd::Notify(UiLib::UiNotification& notification) {
     BindControls();
     AttachFinishHandler();
     SetTimer(m_hWnd, kSpinTimer, kSpinPeriodMs, nullptr);
-    if (m_pInstaller && !m_pInstaller->workerThread) {
-      m_pInstaller->workerThread.reset(reinterpret_cast<HANDLE>(
-          _beginthreadex(nullptr, 0, &InstallThreadProc, m_pInstaller.get(), 0, nullptr)));
+    if (m_pRun != nullptr) {
+      // The phase at once; the first report then shows its percent without waiting.
+      ShowProgressLine();
+      m_lineShownAt = 0;
+      SetTimer(m_hWnd, kLineTimer, kLinePeriodMs, nullptr);
+    }
+    if (m_pRun != nullptr && !m_pRun->Start(*this)) {
+      RunLog::Line("update run: the worker thread could not be started");
     }
   }
   IWindowBase::Notify(notification);
@@ -112,6 +107,7 @@ void CMainWnd::BindControls() {
   m_pTxtTip = manager.FindControl(L"TxtTip");
   m_pLblDone = manager.FindControl(L"LblDone");
   m_pLblDoing = manager.FindControl(L"LblDoing");
+  m_pTxtProgress = manager.FindControl(L"TxtProgress");
 }
 
 void CMainWnd::AttachFinishHandler() {
@@ -120,7 +116,7 @@ void CMainWnd::AttachFinishHandler() {
 }
 
 bool CMainWnd::OnFinishClick(UiLib::UiNotification&) {
-  if (m_pInstaller) m_pInstaller->LaunchClient();
+  if (m_pRun != nullptr) m_pRun->LaunchClient();
   Close(1);
   return true;
 }
@@ -170,6 +166,7 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
   switch (type) {
     case kReportFinished:
       KillTimer(m_hWnd, kSpinTimer);
+      KillTimer(m_hWnd, kLineTimer);
       if (value != 0) {
         ShowFinishedState();
       } else {
@@ -179,8 +176,11 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
     case kReportDownload:
       if (m_pPgsInstall != nullptr)
         m_pPgsInstall->SetValue(ScaledProgress(value, kDownloadShare, 0.0f));
+      // The line follows the bar at once, and between reports on its timer.
+      if (GetTickCount64() - m_lineShownAt >= kLinePeriodMs) ShowProgressLine();
       break;
     case kReportExtract:
+      m_extractPercent = static_cast<int>(value);
       if (m_pPgsInstall != nullptr)
         m_pPgsInstall->SetValue(ScaledProgress(value, kExtractShare, kExtractStart));
       break;
@@ -189,7 +189,37 @@ void CMainWnd::OnInstallReport(WPARAM type, LPARAM value) {
   }
 }
 
+void CMainWnd::ShowProgressLine() {
+  if (m_pTxtProgress == nullptr) return;
+  DownloadReport download;
+  {
+    const SectionLock lock = m_downloadSection.Lock();
+    download = m_download;
+  }
+  m_downloadRate.Record(download.bytesDone, download.bytesTotal, GetTickCount64());
+  ProgressLineState line;
+  // The package is judged as soon as its last byte has come, before the first entry unpacks.
+  const bool downloaded = download.bytesTotal >= 0 && download.retry == 0 &&
+                          download.bytesDone == static_cast<uint64_t>(download.bytesTotal);
+  line.phase = m_extractPercent >= 0 ? ProgressPhase::kInstall
+               : downloaded          ? ProgressPhase::kVerify
+                                     : ProgressPhase::kDownload;
+  line.retry = download.retry;
+  line.retries = download.retries;
+  if (line.phase == ProgressPhase::kDownload) {
+    if (download.bytesTotal >= 0) line.percent = download.percent;
+    line.bytesPerSecond = m_downloadRate.BytesPerSecond();
+    line.secondsLeft = m_downloadRate.SecondsLeft();
+  } else if (line.phase == ProgressPhase::kInstall) {
+    line.percent = m_extractPercent;
+  }
+  m_lineShownAt = GetTickCount64();
+  const std::wstring text = ProgressLineText(line);
+  if (m_pTxtProgress->GetText() != text) m_pTxtProgress->SetText(text);
+}
+
 void CMainWnd::ShowFinishedState() {
+  ShowIfPresent(m_pTxtProgress, false);
   ShowIfPresent(m_pLblDone, true);
   if (m_pTxtTip != nullptr) m_pTxtTip->SetText(ResourceText(IDS_FINISHED_TIP).c_str());
   ShowIfPresent(m_pPgsInstall, false);
@@ -197,18 +227,20 @@ void CMainWnd::ShowFinishedState() {
 }
 
 void CMainWnd::ShowFailureMessage() {
-  // The worker has posted its last report: the Installer's fields are the UI thread's again.
   std::string name = WideToAnsiString(ResourceText(IDS_FAILED_OLD_PROGRAM));
-  if (m_pInstaller) name = m_pInstaller->GetProductName();
+  if (m_pRun != nullptr) name = m_pRun->productName();
   const std::string format = WideToAnsiString(ResourceText(IDS_FAILED_FIRST_LINE));
   char first[256] = {};
   std::snprintf(first, sizeof(first), format.c_str(), name.c_str());
   // The first line as it always was; then why, and where the details are. UTF-16 from here
   // on: a file name in the cause line need not fit the ANSI code page.
   std::wstring text = AnsiToWideString(first);
-  const std::wstring cause =
-      m_pInstaller ? FailureCauseLine(m_pInstaller->outcome.cause, m_pInstaller->outcome.file)
-                   : std::wstring();
+  UpdateOutcome outcome;
+  {
+    const SectionLock lock = m_outcomeSection.Lock();
+    outcome = m_outcome;
+  }
+  const std::wstring cause = FailureCauseLine(outcome.cause, outcome.file);
   if (!cause.empty()) text += L"\n" + cause;
   const std::wstring log = RunLog::Path();
   if (!log.empty()) text += L"\n" + LogPathLine(log);

@@ -8,6 +8,7 @@
 
 #include "base/ProgramPath.h"
 #include "base/ResourceText.h"
+#include "base/SystemLibrary.h"
 #include "ui/uilib/SkinBuilder.h"
 #include "ui/uilib/SkinSource.h"
 #include "ui/uilib/Toolkit.h"
@@ -447,9 +448,8 @@ void IWindowBase::MakeShadow() {
 
 void IWindowBase::EnableGlass() {
   if (!dwmModule) {
-    // Either way the module is held by a reference of ours, which the owner gives back.
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(0, L"dwmapi.dll", &module)) module = LoadLibraryW(L"dwmapi.dll");
+    // Held by a reference of ours, which the owner gives back.
+    HMODULE module = LoadSystemLibrary(L"dwmapi.dll");
     dwmModule.reset(module);
     if (!dwmModule) return;
     dwmIsCompositionEnabled = reinterpret_cast<DwmIsCompositionEnabledFn>(

@@ -115,13 +115,12 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
   }
   CInstalledFileTable ownTable(installDir, kUpdateFolderName);
   CInstalledFileTable& table = installed != nullptr ? *installed : ownTable;
-  const ULONGLONG waitStarted = GetTickCount64();
   table.Finish();
-  RunLog::Line(FormatString("installed files: %llu read, %llu bytes, in %llu ms; waited %llu ms",
+  RunLog::Line(FormatString("installed files: %llu read, %llu bytes, in %llu ms%s",
                             static_cast<unsigned long long>(table.files()),
                             static_cast<unsigned long long>(table.bytesRead()),
                             static_cast<unsigned long long>(table.readMs()),
-                            static_cast<unsigned long long>(GetTickCount64() - waitStarted)));
+                            table.complete() ? "" : "; the rest are judged one by one"));
   CUnchangedEntries unchanged(table);
   const ULONGLONG started = GetTickCount64();
   const unsigned workers = ExtractionWorkerCount();

@@ -30,7 +30,8 @@ class IApplyProgress {
 // stage), telling `progress` (may be null) of the entries unpacked. Only new and changed files
 // are staged and swapped: an installed file that already holds its entry's bytes stays where it
 // is. `installed` is the table of the installed files, started after the directory was repaired
-// (while the package came); without one it is read here. False, with `outcome` filled at the
+// (while the package came) and stopped here; without one every entry is judged against its
+// installed file alone. False, with `outcome` filled at the
 // call that failed, when the update failed; the install directory then holds the version it held
 // before. After success the backups of the replaced files are left for RemoveUpdateLeftovers.
 // With `manifest` (the package's own), every file it lists must be staged or stay installed

@@ -225,6 +225,9 @@ bool CSwapTransaction::BeginStaging() {
 
 bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>& steps) {
   const std::vector<Listed> staged = ListFolder(staging_ + relative);
+  // A folder whose files are all unchanged stays empty in staging: its installed twin, however
+  // full, has nothing to move.
+  if (staged.empty()) return true;
   const std::vector<Listed> installed = ListFolder(dir_ + L"\\" + relative);
   // Both listings in the same case-blind order, walked side by side: one listing per folder
   // instead of one look at every installed file.

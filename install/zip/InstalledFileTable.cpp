@@ -46,17 +46,17 @@ CInstalledFileTable::~CInstalledFileTable() {
 }
 
 void CInstalledFileTable::Start() {
-  if (read_ || reader_.joinable()) return;
+  if (reader_.joinable()) return;
   try {
     reader_ = std::thread(&CInstalledFileTable::Read, this);
   } catch (const std::system_error&) {
-    // Finish reads on its caller's thread instead.
+    // Without the thread every entry is judged on its own.
   }
 }
 
 void CInstalledFileTable::Finish() {
+  stop_ = true;
   if (reader_.joinable()) reader_.join();
-  if (!read_) Read();
 }
 
 void CInstalledFileTable::Read() {
@@ -65,7 +65,7 @@ void CInstalledFileTable::Read() {
   ReadFolder(std::wstring());
   buffer_.reset();
   readMs_ = ::GetTickCount64() - started;
-  read_ = true;
+  complete_ = !stop_;
 }
 
 void CInstalledFileTable::ReadFolder(const std::wstring& relative) {

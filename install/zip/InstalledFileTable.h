@@ -1,7 +1,9 @@
 // The size and CRC-32 of every regular file in an install directory, read on a thread of its
 // own while the package downloads: once the package is whole, an entry whose size and CRC meet
 // its installed file's needs only the byte-for-byte confirmation, and a differing one is known
-// at once.
+// at once. The reading stops when the package has come: a directory that holds far more than the
+// package names must not keep the player waiting, and a file it did not reach is judged on its
+// own.
 #pragma once
 
 #include <windows.h>
@@ -29,10 +31,13 @@ class CInstalledFileTable {
   CInstalledFileTable(const CInstalledFileTable&) = delete;
   CInstalledFileTable& operator=(const CInstalledFileTable&) = delete;
 
-  // Starts reading on a thread of its own; without one, Finish reads on its caller's.
+  // Starts reading on a thread of its own.
   void Start();
-  // Waits until every file has been read. Find and the figures are read only after it.
+  // Stops the reading where it has got to and waits for its thread. Find and the figures are
+  // read only after it.
   void Finish();
+  // Reads every file on the calling thread, for a table wanted whole.
+  void Read();
 
   // The installed file at `relative` (a path below the install directory, either separator,
   // any case); null for one that is missing, is no regular file or could not be read.
@@ -41,9 +46,10 @@ class CInstalledFileTable {
   uint64_t files() const { return table_.size(); }
   uint64_t bytesRead() const { return bytesRead_; }
   uint64_t readMs() const { return readMs_; }
+  // Whether every file was read before Finish.
+  bool complete() const { return complete_; }
 
  private:
-  void Read();
   void ReadFolder(const std::wstring& relative);
   void ReadFile(const std::wstring& relative, DWORD attributes);
 
@@ -53,7 +59,7 @@ class CInstalledFileTable {
   std::atomic<bool> stop_{false};
   std::thread reader_;
   std::unique_ptr<unsigned char[]> buffer_;
-  bool read_ = false;
+  bool complete_ = false;
   uint64_t bytesRead_ = 0;
   uint64_t readMs_ = 0;
 };

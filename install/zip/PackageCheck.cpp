@@ -249,7 +249,10 @@ class MadeNames {
 PackageVerdict Fault(PackageFault fault, int32_t entry = -1, const StoredEntryName& stored = {}) {
   PackageVerdict verdict;
   verdict.fault = fault;
-  verdict.cause = FailureCause::kPackageDamaged;
+  // A package made with what the updater does not read is whole: it needs another making, not
+  // another download.
+  verdict.cause =
+      IsUnsupported(fault) ? FailureCause::kPackageUnsupported : FailureCause::kPackageDamaged;
   verdict.entry = entry;
   if (stored.bytes != nullptr) verdict.entryName.assign(stored.bytes, stored.length);
   return verdict;

@@ -15,15 +15,21 @@ constexpr DWORD kKeptAttributes =
 EntryChange CUnchangedEntries::Judge(unzFile zip, const std::wstring& name, uint64_t size,
                                      uint32_t crc, DWORD attributes, bool mayKeep, char* buffer) {
   const InstalledFileRecord* record = installed_.Find(name);
-  if (record == nullptr) return EntryChange::kNew;
-  if (!mayKeep || record->size != size || record->crc != crc ||
-      (record->attributes & kKeptAttributes) != (attributes & kKeptAttributes)) {
+  if (record != nullptr &&
+      (!mayKeep || record->size != size || record->crc != crc ||
+       (record->attributes & kKeptAttributes) != (attributes & kKeptAttributes))) {
     return EntryChange::kChanged;
   }
-  // The file is looked at again as it is now: it may have changed since it was read.
+  // The file is looked at again as it is now: it may have changed since it was read, or the
+  // reading may have stopped before it.
   UniqueFile file(::CreateFileW((installed_.installDir() + name).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file && record == nullptr) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryChange::kNew;
+  }
+  if (!mayKeep) return EntryChange::kChanged;
   // The attributes and the size alone: GetFileInformationByHandle asks for the file's name too,
   // which Wine works out anew on every call.
   FILE_ATTRIBUTE_TAG_INFO tag = {};
@@ -31,15 +37,14 @@ EntryChange CUnchangedEntries::Judge(unzFile zip, const std::wstring& name, uint
   const bool regular =
       file && ::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof(tag)) &&
       !(tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+      (tag.FileAttributes & kKeptAttributes) == (attributes & kKeptAttributes) &&
       ::GetFileSizeEx(file.get(), &length) && static_cast<uint64_t>(length.QuadPart) == size;
-  if (regular && SameData(zip, file.get(), buffer)) {
-    // Closing the entry checks the CRC-32 of all that was inflated.
-    if (unzCloseCurrentFile(zip) == UNZ_OK) {
-      ++unchanged_;
-      return EntryChange::kUnchanged;
-    }
-  } else {
-    unzCloseCurrentFile(zip);
+  if (!regular) return EntryChange::kChanged;
+  // Closing the entry checks the CRC-32 of all that was inflated.
+  const bool same = SameData(zip, file.get(), buffer);
+  if (unzCloseCurrentFile(zip) == UNZ_OK && same) {
+    ++unchanged_;
+    return EntryChange::kUnchanged;
   }
   // A failed reopening leaves no entry open: its writing then fails as a damaged entry would.
   unzOpenCurrentFile(zip);

@@ -16,8 +16,8 @@
 #include "unzip.h"
 
 enum class EntryChange {
-  kNew,        // no regular file of that name is installed
-  kChanged,    // the installed file differs
+  kNew,        // nothing of that name is installed
+  kChanged,    // the installed file differs, or is no regular file
   kUnchanged,  // the installed file holds exactly the entry's data
 };
 

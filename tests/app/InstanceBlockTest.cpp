@@ -177,6 +177,52 @@ TEST(InstanceBlock, TrustedOnlyForALiveUpdaterOfThisProgramAndItsOwnWindow) {
   EXPECT_EQ(foreign.ExitCode(), 3u);
 }
 
+// A section of the block's name that another program made first: not owned by the
+// administrators, or reserved but not committed (a write would fault on Windows; Wine lets it
+// through, so VirtualQuery's answer is what shows the check). Neither is written or trusted,
+// even naming this process and its window, and the refusal says why. (A read-only section Wine
+// maps for writing all the same, where Windows refuses the view.)
+TEST(InstanceBlock, SectionNotMadeByAnUpdaterIsNeitherWrittenNorTrusted) {
+  HWND own =
+      CreateWindowExW(0, L"STATIC", L"own", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  const ProcessRecord record{GetCurrentProcessId(), 1, HandleToULong(own)};
+  struct Case {
+    const char* name;
+    const wchar_t* security;
+    DWORD protection;
+    const char* refusal;
+  };
+  const Case kCases[] = {
+      {"owned by its maker", L"", PAGE_READWRITE, "is not owned by the administrators or SYSTEM"},
+      {"reserved, not committed", squat::kUpdaterSecurity, PAGE_READWRITE | SEC_RESERVE,
+       "is not 24 bytes of committed read-write memory (state 0x2000"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = UniqueName() + L"-" + std::to_wstring(&c - kCases);
+    UniqueKernelHandle section(squat::MakeSection(name, c.security, c.protection, kBlockSize));
+    ASSERT_TRUE(section);
+    // A reserved section is not touched: on Windows the write itself would fault.
+    const bool committed = (c.protection & SEC_RESERVE) == 0;
+    UniqueMappedView bytes(committed ? MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, 0)
+                                     : nullptr);
+    if (bytes) std::memcpy(bytes.get(), &record, sizeof record);
+    InstanceBlock block;
+    block.Open(name);
+    EXPECT_EQ(block.view.get(), nullptr);
+    EXPECT_EQ(block.mapping.get(), nullptr);
+    EXPECT_NE(block.refusal.find(c.refusal), std::string::npos) << block.refusal;
+    EXPECT_FALSE(block.ActivateRunningInstance());
+    block.Claim();
+    block.RecordWindow(reinterpret_cast<HWND>(0x5678));
+    if (bytes) {
+      EXPECT_EQ(std::memcmp(bytes.get(), &record, sizeof record), 0) << "the block was written";
+    }
+  }
+  DestroyWindow(own);
+}
+
 // The block naming this very process with its own window: a start never hands over to itself.
 TEST(InstanceBlock, NeverHandsOverToItself) {
   const std::wstring name = UniqueName();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tests/support/NameSquatter.h"
 #include "tests/support/WindowProbe.h"
 
 namespace {
@@ -98,8 +99,7 @@ TestBlock::TestBlock(HANDLE mapping)
       view_(mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr) {}
 
 TestBlock TestBlock::Create(const std::wstring& name) {
-  return TestBlock(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize,
-                                      name.c_str()));
+  return TestBlock(squat::MakeSection(name, squat::kUpdaterSecurity, PAGE_READWRITE, kBlockSize));
 }
 
 TestBlock TestBlock::OpenExisting(const std::wstring& name) {

@@ -70,7 +70,7 @@ class WindowCreationWatch {
 class TestBlock {
  public:
   TestBlock() = default;
-  // Creates the (zero-filled) block, or opens it when it exists.
+  // Creates the (zero-filled) block as an updater makes it, or opens it when it exists.
   static TestBlock Create(const std::wstring& name);
   // Opens the block only when it exists; otherwise the result is empty.
   static TestBlock OpenExisting(const std::wstring& name);

@@ -68,8 +68,14 @@ std::string WithSha256(const std::string& value) {
 }
 
 // The whole outcome of one decoding, as one text: the values as the program reads them
-// (through the ANSI code page), or "refused"; then " logged" when the raw command line went to
-// the debugger output, or the lines that went there instead.
+// (through the ANSI code page), or "refused"; then " logged" when the debugger output got the
+// command line's length alone, never the command line (a signed link's query is a credential),
+// or the lines that went there instead.
+std::wstring NotReadable(size_t length) {
+  return L"launch parameter not readable: " + std::to_wstring(length) +
+         L" characters are not base64 of JSON";
+}
+
 std::wstring Outcome(const std::wstring& commandLine) {
   DebugPrintTrap trap;
   const LaunchParameters before{"old url", "old path", "old digest", "", ""};
@@ -88,7 +94,9 @@ std::wstring Outcome(const std::wstring& commandLine) {
     outcome = untouched ? L"refused" : L"refused, but the result was changed";
   }
   const std::vector<std::wstring> lines = trap.Take();
-  if (lines == std::vector<std::wstring>{commandLine}) return outcome + L" logged";
+  if (lines == std::vector<std::wstring>{NotReadable(commandLine.size())}) {
+    return outcome + L" logged";
+  }
   for (const std::wstring& line : lines) outcome += L" [" + line + L"]";
   return outcome;
 }
@@ -182,7 +190,7 @@ TEST(DecodeLaunchParameter, NullCommandLineIsNoArgument) {
   LaunchParameters out{"old url", "old path", "", "", ""};
   EXPECT_FALSE(DecodeLaunchParameter(nullptr, out));
   EXPECT_EQ(out.url, "old url");
-  EXPECT_EQ(trap.Take(), std::vector<std::wstring>{L""});
+  EXPECT_EQ(trap.Take(), std::vector<std::wstring>{NotReadable(0)});
 }
 
 }  // namespace

@@ -151,7 +151,9 @@ TEST_F(RunLogFiles, AFolderThatCannotBeWrittenLeavesTheLogOff) {
   EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
 }
 
-TEST_F(RunLogFiles, DebugOutputGoesToTheDebuggerAndTheLog) {
+// Any program of the session can read the debugger output: it gets no more of a URL than the
+// log does.
+TEST_F(RunLogFiles, DebugOutputGoesToTheDebuggerAndTheLogWithoutSecrets) {
   DebugOutputCapture capture;
   if (!capture.listening()) GTEST_SKIP() << "another listener holds the debugger output";
   RunLog::StartIn(dir_.path());
@@ -159,7 +161,7 @@ TEST_F(RunLogFiles, DebugOutputGoesToTheDebuggerAndTheLog) {
   RunLog::DebugOutput(std::wstring(L"wide line"));
   RunLog::Stop();
   const std::vector<std::string> seen = capture.Lines();
-  EXPECT_NE(std::find(seen.begin(), seen.end(), "URLCrack Failed[http://host/p?sig=secret]\n"),
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "URLCrack Failed[http://host/p?(hidden)]\n"),
             seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "wide line"), seen.end());
   EXPECT_EQ(Texts(ReadAll(Log())),
@@ -182,7 +184,14 @@ const UrlCase kUrlCases[] = {
     {"two in a line", L"from http://a/x?1 to https://u:p@b/y?2",
      L"from http://a/x?(hidden) to https://b/y?(hidden)"},
     {"in brackets", L"[http://h/p?q]", L"[http://h/p?(hidden)]"},
+    {"apostrophe in the path", L"url http://h/it's/p.zip?token=SECRET, path C:\\K",
+     L"url http://h/it's/p.zip?(hidden) path C:\\K"},
+    {"quote and bracket in the query", L"get http://h/p?a=\"x\"&b=[SECRET] done",
+     L"get http://h/p?(hidden) done"},
+    {"quoted", L"'http://h/p?token=SECRET'", L"'http://h/p?(hidden)'"},
     {"written twice", L"http://h/p?(hidden)", L"http://h/p?(hidden)"},
+    {"written twice, then a comma", L"url http://h/p?(hidden), path C:\\K",
+     L"url http://h/p?(hidden), path C:\\K"},
     {"no URL", L"a question? yes", L"a question? yes"},
 };
 

@@ -1,6 +1,7 @@
 // Crash reports, seen from the outside: programs that fault on purpose, each copied into a
 // folder of its own, run under Wine; the test then reads what is left in that folder (the dump
-// and its exception, the mark of a stand-in DBGHELP.DLL) and the exit code.
+// and its exception, the mark a stand-in DBGHELP.DLL would leave if it were loaded) and the exit
+// code.
 #include <windows.h>
 #include <dbghelp.h>
 #include <winternl.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PlantedDlls.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -244,9 +246,6 @@ struct CrashCase {
   const wchar_t* dbghelp;  // the stand-in copied beside it as DBGHELP.DLL; null for none
   bool blockDumpName;
   DWORD exitCode;
-  // The lines of the stand-in's mark, null for no mark. "call " opens the line of a
-  // MiniDumpWriteDump call made as the filter makes it; the states of SeDebugPrivilege follow.
-  const char* mark;
   const char* dump;  // what the dump holds, in DescribeDump's words; null for no dump
 };
 
@@ -269,13 +268,6 @@ std::string CaseName(const ::testing::TestParamInfo<CrashCase>& info) {
 std::string ExpectedOutcome(const CrashCase& c) {
   std::string text = "exit=" + std::to_string(c.exitCode) + "\n";
   if (c.dbghelp) text += "file DBGHELP.DLL\n";
-  if (c.mark) {
-    std::string mark = c.mark;
-    ReplaceAll(mark, "call ",
-               "MiniDumpWriteDump process=self file=disk type=0 thread=faulting code=c0000005 "
-               "client=0 streams=none callback=none debug-privilege: ");
-    text += "file DBGHELP.mark:\n" + mark;
-  }
   text += "file " + std::string(c.program) + "\n";
   if (c.dump) text += "file " + std::string(c.program) + ".<seconds>.dmp: " + c.dump + "\n";
   return text;
@@ -310,21 +302,17 @@ const char kNullWrite[] = "MDMP thread=faulting code=c0000005 write at 0";
 // The system's DBGHELP.DLL: a real mini-dump beside the program, naming the faulting thread
 // and its write through a null pointer.
 const CrashCase kSystemDbgHelpCases[] = {
-    {"fault on the main thread", "faulting.exe", L"main", nullptr, false, 0, nullptr, kNullWrite},
-    {"fault on a second thread", "faulting.exe", L"thread", nullptr, false, 0, nullptr, kNullWrite},
-    {"two threads fault at once: one dump", "faulting.exe", L"two", nullptr, false, 0, nullptr,
-     kNullWrite},
-    {"fault in a static initialiser", "faulting.exe", L"static", nullptr, false, 0, nullptr,
-     kNullWrite},
-    {"fault in a static destructor", "faulting.exe", L"exit", nullptr, false, 0, nullptr,
-     kNullWrite},
+    {"fault on the main thread", "faulting.exe", L"main", nullptr, false, 0, kNullWrite},
+    {"fault on a second thread", "faulting.exe", L"thread", nullptr, false, 0, kNullWrite},
+    {"two threads fault at once: one dump", "faulting.exe", L"two", nullptr, false, 0, kNullWrite},
+    {"fault in a static initialiser", "faulting.exe", L"static", nullptr, false, 0, kNullWrite},
+    {"fault in a static destructor", "faulting.exe", L"exit", nullptr, false, 0, kNullWrite},
     {"fault while the thread impersonates", "faulting.exe", L"impersonate", nullptr, false, 0,
-     nullptr, kNullWrite},
-    {"program and folder with Chinese names", "更新程序.exe", L"main", nullptr, false, 0, nullptr,
      kNullWrite},
-    {"the dump's name is taken by a folder", "faulting.exe", L"main", nullptr, true, 0, nullptr,
-     nullptr},
-    {"no fault, no dump", "faulting.exe", L"none", nullptr, false, 3, nullptr, nullptr},
+    {"program and folder with Chinese names", "更新程序.exe", L"main", nullptr, false, 0,
+     kNullWrite},
+    {"the dump's name is taken by a folder", "faulting.exe", L"main", nullptr, true, 0, nullptr},
+    {"no fault, no dump", "faulting.exe", L"none", nullptr, false, 3, nullptr},
 };
 
 class SystemDbgHelp : public ::testing::TestWithParam<CrashCase> {};
@@ -334,31 +322,29 @@ TEST_P(SystemDbgHelp, WritesTheDumpBesideTheProgram) { RunCase(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(CrashReport, SystemDbgHelp, ::testing::ValuesIn(kSystemDbgHelpCases),
                          CaseName);
 
-const char kLoaded[] = "loaded\n";
-const char kLoadedAndCalled[] = "loaded\ncall thread-token=none process-token=on\n";
-
-// A DBGHELP.DLL in the program's folder is the one used: the stand-ins leave their mark.
+// A DBGHELP.DLL in the program's folder is never loaded, whatever it would do (write a dump of
+// its own, fail, lack MiniDumpWriteDump), though Wine is told to prefer it: the system's writes
+// the dump.
 const CrashCase kOwnDbgHelpCases[] = {
-    {"own DBGHELP.DLL writes the dump", "own-dbghelp.exe", L"main", L"diag_dbghelp_writes.dll",
-     false, 0, kLoadedAndCalled, "\"FAKE\""},
-    {"own DBGHELP.DLL is loaded though the system's is loaded already", "own-dbghelp.exe",
-     L"preloaded", L"diag_dbghelp_writes.dll", false, 0, kLoadedAndCalled, "\"FAKE\""},
-    {"own DBGHELP.DLL fails to write the dump", "own-dbghelp.exe", L"main",
-     L"diag_dbghelp_fails.dll", false, 0, kLoadedAndCalled, "empty"},
+    {"own DBGHELP.DLL that writes a dump", "own-dbghelp.exe", L"main", L"diag_dbghelp_writes.dll",
+     false, 0, kNullWrite},
+    {"own DBGHELP.DLL while the system's is loaded already", "own-dbghelp.exe", L"preloaded",
+     L"diag_dbghelp_writes.dll", false, 0, kNullWrite},
+    {"own DBGHELP.DLL that fails", "own-dbghelp.exe", L"main", L"diag_dbghelp_fails.dll", false, 0,
+     kNullWrite},
     {"own DBGHELP.DLL without MiniDumpWriteDump", "own-dbghelp.exe", L"main",
-     L"diag_dbghelp_lacks_export.dll", false, 0, kLoaded, nullptr},
-    {"an impersonating thread's own token gets the privilege", "own-dbghelp.exe", L"impersonate",
-     L"diag_dbghelp_writes.dll", false, 0, "loaded\ncall thread-token=on process-token=off\n",
-     "\"FAKE\""},
-    {"two threads fault at once: one call", "own-dbghelp.exe", L"two", L"diag_dbghelp_writes.dll",
-     false, 0, kLoadedAndCalled, "\"FAKE\""},
-    {"the dump's name is taken by a folder: no call", "own-dbghelp.exe", L"main",
-     L"diag_dbghelp_writes.dll", true, 0, kLoaded, nullptr},
+     L"diag_dbghelp_lacks_export.dll", false, 0, kNullWrite},
+    {"own DBGHELP.DLL and an impersonating thread", "own-dbghelp.exe", L"impersonate",
+     L"diag_dbghelp_writes.dll", false, 0, kNullWrite},
+    {"own DBGHELP.DLL and two threads faulting at once", "own-dbghelp.exe", L"two",
+     L"diag_dbghelp_writes.dll", false, 0, kNullWrite},
+    {"own DBGHELP.DLL and the dump's name taken by a folder", "own-dbghelp.exe", L"main",
+     L"diag_dbghelp_writes.dll", true, 0, nullptr},
 };
 
 class OwnDbgHelp : public ::testing::TestWithParam<CrashCase> {};
 
-TEST_P(OwnDbgHelp, InTheProgramFolderIsTheOneUsed) { RunCase(GetParam()); }
+TEST_P(OwnDbgHelp, InTheProgramFolderIsNeverLoaded) { RunCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(CrashReport, OwnDbgHelp, ::testing::ValuesIn(kOwnDbgHelpCases), CaseName);
 
@@ -410,22 +396,19 @@ DWORD ImageBaseOf(HANDLE process) {
   return base;
 }
 
-// The shipped updater carries the filter by the time its entry point runs: the first
-// instructions of its wWinMain, in the memory of a process started suspended, are made a
-// write through a null pointer on the main thread, a fault no handler of the program catches.
-TEST(CrashReport, UpdaterExeWritesADumpWhenItsEntryPointFaults) {
-  testfiles::TempFolder folder(L"updater");
-  std::wstring exe = folder.slashed() + L"KivaroUpdater.exe";
-  ASSERT_TRUE(CopyFileW(testfiles::BinFile(L"KivaroUpdater.exe").c_str(), exe.c_str(), FALSE));
+// Runs the copy `exe` of the shipped updater with the first instructions of its wWinMain, in the
+// memory of the process started suspended, made a write through a null pointer on the main
+// thread, a fault no handler of the program catches. `faultAddress` receives where it faults.
+ProgramRun RunWithFaultingEntry(const std::wstring& exe, DWORD& faultAddress) {
   // The shipped exe is stripped: its symbols are in the debug file beside it in the build.
   const DWORD entryRva = FindFunctionRva(
       testfiles::WholeFile(testfiles::BinFile(L"KivaroUpdater.exe.debug")), "_wWinMain@16");
-  ASSERT_NE(entryRva, 0u) << "wWinMain is not in the debug file's symbol table";
-  DWORD faultAddress = 0;
-  long long first = NowSeconds();
-  ProgramRun run = RunProgram(exe, L"", [&](const PROCESS_INFORMATION& process) {
+  EXPECT_NE(entryRva, 0u) << "wWinMain is not in the debug file's symbol table";
+  faultAddress = 0;
+  return RunProgram(exe, L"", [&](const PROCESS_INFORMATION& process) {
     DWORD base = ImageBaseOf(process.hProcess);
     ASSERT_NE(base, 0u);
+    ASSERT_NE(entryRva, 0u);
     BYTE* entry = reinterpret_cast<BYTE*>(static_cast<uintptr_t>(base + entryRva));
     // xor eax, eax; mov [eax], eax
     const BYTE nullWrite[] = {0x31, 0xC0, 0x89, 0x00};
@@ -437,9 +420,18 @@ TEST(CrashReport, UpdaterExeWritesADumpWhenItsEntryPointFaults) {
     FlushInstructionCache(process.hProcess, entry, sizeof(nullWrite));
     faultAddress = base + entryRva + 2;
   });
+}
+
+// The shipped updater carries the filter by the time its entry point runs.
+TEST(CrashReport, UpdaterExeWritesADumpWhenItsEntryPointFaults) {
+  testfiles::TempFolder folder(L"updater");
+  std::wstring exe = folder.slashed() + L"KivaroUpdater.exe";
+  ASSERT_TRUE(CopyFileW(testfiles::BinFile(L"KivaroUpdater.exe").c_str(), exe.c_str(), FALSE));
+  DWORD faultAddress = 0;
+  long long first = NowSeconds();
+  ProgramRun run = RunWithFaultingEntry(exe, faultAddress);
   long long last = NowSeconds();
-  const CrashCase updater = {"updater", "KivaroUpdater.exe", L"", nullptr, false, 0,
-                             nullptr,   kNullWrite};
+  const CrashCase updater = {"updater", "KivaroUpdater.exe", L"", nullptr, false, 0, kNullWrite};
   EXPECT_EQ(DescribeOutcome(run, folder.slashed(), updater.program, first, last),
             ExpectedOutcome(updater))
       << run.output;
@@ -449,6 +441,27 @@ TEST(CrashReport, UpdaterExeWritesADumpWhenItsEntryPointFaults) {
         ReadDumpException(testfiles::WholeFile(folder.slashed() + entry.name));
     EXPECT_EQ(exception.stream.ExceptionRecord.ExceptionAddress, faultAddress);
   }
+}
+
+// A crash of the shipped updater with DLLs of system names planted beside it, Wine told to
+// prefer them: none of them is loaded, DBGHELP.DLL included, and the system's writes the dump.
+TEST(CrashReport, UpdaterExeCrashLoadsNoDllPlantedBesideIt) {
+  testfiles::TempFolder folder(L"planted");
+  std::wstring exe = folder.slashed() + L"KivaroUpdater.exe";
+  ASSERT_TRUE(CopyFileW(testfiles::BinFile(L"KivaroUpdater.exe").c_str(), exe.c_str(), FALSE));
+  ASSERT_TRUE(planted::PlantSystemDlls(folder.path(), L"KivaroUpdater.exe"));
+  DWORD faultAddress = 0;
+  long long first = NowSeconds();
+  ProgramRun run = RunWithFaultingEntry(exe, faultAddress);
+  long long last = NowSeconds();
+  EXPECT_EQ(planted::LoadedPlantedDlls(folder.path()), std::vector<std::wstring>()) << run.output;
+  std::string dumps;
+  for (const Entry& entry : ListFolder(folder.slashed())) {
+    if (IsDumpName(testfiles::Utf8(entry.name), "KivaroUpdater.exe", first, last)) {
+      dumps += DescribeDump(testfiles::WholeFile(folder.slashed() + entry.name)) + "\n";
+    }
+  }
+  EXPECT_EQ(NameFaultingThreads(dumps, run), std::string(kNullWrite) + "\n");
 }
 
 }  // namespace

@@ -46,11 +46,12 @@ const FaultCase kToolCases[] = {
      Outcome::kFinished},
     // jar's folders carry no attributes: a zero-length entry whose name ends in '/' is a folder.
     {"JarPackage", [](Scene& s) { ServeToolPackage(s, L"jar", true); }, Outcome::kFinished},
-    // Methods the updater does not read: to the player, a package it cannot use.
+    // Methods the updater does not read: to the player, a package made the wrong way, not a
+    // damaged one.
     {"SevenZipDeflate64Package", [](Scene& s) { ServeToolPackage(s, L"7z-deflate64", false); },
-     Outcome::kFailure, FailureCause::kPackageDamaged},
+     Outcome::kFailure, FailureCause::kPackageUnsupported},
     {"SevenZipBzip2Package", [](Scene& s) { ServeToolPackage(s, L"7z-bzip2", false); },
-     Outcome::kFailure, FailureCause::kPackageDamaged},
+     Outcome::kFailure, FailureCause::kPackageUnsupported},
 };
 
 class ToolPackages : public testing::TestWithParam<FaultCase> {};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -52,12 +53,12 @@ size_t WindowsUntilEnd(const UpdaterProcess& updater) {
   return most;
 }
 
-// The case's single-instance block, as another updater process holds it.
+// The case's single-instance block, as another updater process holds it (the updaters' own
+// security), or as any other program makes it first (the default access list).
 class Block {
  public:
-  explicit Block(const std::wstring& productKey)
-      : mapping_(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 24,
-                                    (productKey + L"_updater").c_str())),
+  Block(const std::wstring& productKey, const wchar_t* security)
+      : mapping_(squat::MakeSection(productKey + L"_updater", security, PAGE_READWRITE, 24)),
         view_(mapping_ ? MapViewOfFile(mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr) {}
   explicit operator bool() const { return static_cast<bool>(view_); }
   ProcessRecord* record() const { return static_cast<ProcessRecord*>(view_.get()); }
@@ -180,11 +181,11 @@ TEST_F(SingleInstance, StartsAtTheSameMomentGiveOneWindowAndOneUpdate) {
   }
 }
 
-// A block left by an updater that has gone, or made up by anyone: nobody holds the lock, so the
-// start claims the block and does the update.
+// A block left by an updater that has gone: nobody holds the lock, so the start claims the block
+// and does the update.
 TEST_F(SingleInstance, StaleBlockIsClaimedAndTheUpdateRuns) {
   Prepare();
-  Block block(scene_.productKey);
+  Block block(scene_.productKey, squat::kUpdaterSecurity);
   ASSERT_TRUE(block);
   // An owner that would once have counted as "just begun".
   *block.record() = ProcessRecord{0, GetTickCount() + 60000, 0};
@@ -196,8 +197,8 @@ TEST_F(SingleInstance, StaleBlockIsClaimedAndTheUpdateRuns) {
 }
 
 // Another program creates the block first, naming itself and a window: its own (alive), or one
-// that no longer exists. Neither is an updater of this program file, so the start runs the
-// update as if the block were not there.
+// that no longer exists. The section is not an updater's, so the start neither writes nor
+// trusts it, runs the update without publishing its window there, and logs why.
 TEST_F(SingleInstance, SquattedBlockDoesNotStopTheUpdate) {
   for (const bool liveWindow : {true, false}) {
     SCOPED_TRACE(liveWindow ? "a live window of the squatter" : "a window that has gone");
@@ -210,9 +211,10 @@ TEST_F(SingleInstance, SquattedBlockDoesNotStopTheUpdate) {
                                   nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     if (!liveWindow) DestroyWindow(window);
-    Block block(scene.productKey);
+    Block block(scene.productKey, L"");
     ASSERT_TRUE(block);
-    *block.record() = ProcessRecord{GetCurrentProcessId(), GetTickCount(), HandleToULong(window)};
+    const ProcessRecord squatter{GetCurrentProcessId(), GetTickCount(), HandleToULong(window)};
+    *block.record() = squatter;
 
     UpdaterProcess updater;
     ASSERT_TRUE(
@@ -221,6 +223,15 @@ TEST_F(SingleInstance, SquattedBlockDoesNotStopTheUpdate) {
     SCOPED_TRACE(Describe(scene, Outcome::kFinished, seen));
     CheckObservation(seen, Outcome::kFinished);
     CheckFiles(scene, Outcome::kFinished, before, outside);
+    EXPECT_EQ(std::memcmp(block.record(), &squatter, sizeof squatter), 0)
+        << "the block was written";
+    const std::string log = testfiles::WholeFile(scene.box.TmpDir() + L"\\update.log");
+    EXPECT_NE(log.find("single-instance block not used, this run's window not published in it: "
+                       "the section " +
+                       testfiles::Utf8(scene.productKey) +
+                       "_updater is not owned by the administrators or SYSTEM"),
+              std::string::npos)
+        << log;
     if (liveWindow) DestroyWindow(window);
   }
 }
@@ -297,7 +308,7 @@ TEST_F(SingleInstance, StartWhileAnEarlierUpdaterShowsNoWindowWaitsForIt) {
   ASSERT_TRUE(Start(earlier, L""));
   const HWND earlierWindow = WaitForUpdateWindow(earlier);
   ASSERT_NE(earlierWindow, nullptr) << "the earlier updater showed no window";
-  Block block(scene_.productKey);
+  Block block(scene_.productKey, squat::kUpdaterSecurity);
   ASSERT_TRUE(block);
   ASSERT_EQ(block.record()->processId, earlier.id());
   // The window is recorded right after it is made: only then is taking it out of the block final.

@@ -122,6 +122,19 @@ const FaultCase kPackageCases[] = {
                  "package check: refused: entry 2 \".KVUPDATE. /journal\": the updater's own name");
      },
      Outcome::kFailure, FailureCause::kPackageDamaged},
+    // minizip would unpack another directory than the one the end record names.
+    {"LocatorInTheCommentNamesAnotherDirectory",
+     [](Scene& s) {
+       ZipBuilder hidden;
+       hidden.Add("version.txt", "6.6\r\n").Add("planted.exe", "not the client\r\n");
+       ZipBuilder shown;
+       AddReferenceEntries(shown);
+       s.sentinels.insert(L"planted.exe");
+       ServeKept(s, zipfixture::TwoDirectoryPackage(shown, hidden),
+                 "package check: refused: the zip64 end record, its locator and the end record "
+                 "disagree");
+     },
+     Outcome::kFailure, FailureCause::kPackageDamaged},
     // Windows makes one file of the two names: only the last copy would stay.
     {"NamesThatDifferOnlyInCase",
      [](Scene& s) {
@@ -136,7 +149,7 @@ const FaultCase kPackageCases[] = {
        ServeKept(s, WithEntry("data/secret.dat", kLastData, options, true).Bytes(),
                  "package check: refused: entry 0 \"data/secret.dat\": encrypted");
      },
-     Outcome::kFailure, FailureCause::kPackageDamaged},
+     Outcome::kFailure, FailureCause::kPackageUnsupported},
     {"EntryWithAnUnknownMethod",
      [](Scene& s) {
        ZipEntryOptions options;
@@ -144,7 +157,7 @@ const FaultCase kPackageCases[] = {
        ServeKept(s, WithEntry("data/bzip2.dat", kLastData, options, true).Bytes(),
                  "package check: refused: entry 0 \"data/bzip2.dat\": method BZip2 (12)");
      },
-     Outcome::kFailure, FailureCause::kPackageDamaged},
+     Outcome::kFailure, FailureCause::kPackageUnsupported},
     {"EntryNameTooLongForAPath",
      [](Scene& s) {
        ServeKept(s, WithEntry("data/" + std::string(300, 'n') + ".txt", "x", {}, true).Bytes(),

@@ -122,11 +122,11 @@ TEST(Unchanged, BackupsGoAfterTheFinishedState) {
 // A run ended after its commit, while the backups go: the next run of the same update removes
 // them, finds every file unchanged and moves nothing.
 TEST(Unchanged, RunAfterAnEndedCleanupMovesNothing) {
-  const Files newVersion = Release(4000, "1.1");
+  const Files newVersion = Release(1000, "1.1");
   Scene scene;
   PrepareScene(scene, {"RunAfterAnEndedCleanupMovesNothing",
                        [&](Scene& s) {
-                         s.oldFiles = Release(4000, "1.0");
+                         s.oldFiles = Release(1000, "1.0");
                          s.url = s.Serve(Packed(newVersion));
                          s.expectedInstall = newVersion;
                          s.patienceMs = 120000;
@@ -160,7 +160,7 @@ TEST(Unchanged, RunAfterAnEndedCleanupMovesNothing) {
   CheckFiles(scene, Outcome::kFinished, before, outside);
   CheckLog(scene, Outcome::kFinished, second.id());
   EXPECT_TRUE(FileIds(scene.installDir) == committed) << "the second run moved files";
-  EXPECT_NE(Log(scene).find("files: 4001 unchanged, 0 changed, 0 new; 0 bytes written"),
+  EXPECT_NE(Log(scene).find("files: 1001 unchanged, 0 changed, 0 new; 0 bytes written"),
             std::string::npos);
   EXPECT_FALSE(testfiles::PathExists(reserved));
 }

@@ -1,18 +1,19 @@
 // Whole installer runs under Wine: a real local server, real packages, the sample client and
-// daemon running and ended, and the reports received by a real (message-only) window.
+// daemon running and ended, and the reports an observer receives from the run's worker thread.
 #include <windows.h>
-#include <process.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/TextEncoding.h"
 #include "install/Installer.h"
+#include "install/UpdateRun.h"
 #include "install/trust/Sha256.h"
 #include "tests/support/DebugOutputCapture.h"
 #include "tests/support/SampleProcesses.h"
@@ -22,71 +23,42 @@
 
 namespace {
 
-constexpr UINT kReportMessage = WM_USER + 1001;
+enum class ReportType { kFinished, kDownload, kExtract };
 
 struct Report {
-  WPARAM type;
-  LPARAM value;
+  ReportType type;
+  int value;  // the percent shown; for kFinished 1 success, 0 failure
 };
 
-// Receives the installer's reports the way the update window does: posted to a window of the
-// thread that runs the message loop.
-class ReportWindow {
+// Records what a run tells its observer, in order, as a window would receive it.
+class RecordingObserver final : public IUpdateObserver {
  public:
-  ReportWindow() {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = &ReportWindow::Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"KivaroInstallerReports";
-    RegisterClassW(&wc);
-    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            wc.hInstance, this);
+  void OnDownloading(const DownloadReport& report) override {
+    Add(ReportType::kDownload, report.percent);
   }
-  ~ReportWindow() { DestroyWindow(hwnd_); }
-  HWND hwnd() const { return hwnd_; }
-
-  // Starts the worker as the window does and pumps messages until it has ended and every
-  // report it posted has arrived. Returns the worker's thread id.
-  DWORD Run(Installer& installer, bool connected = true) {
-    installer.notifyMessage = kReportMessage;
-    installer.notifyWindow = connected ? hwnd_ : nullptr;
-    HANDLE thread = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, &InstallThreadProc, &installer, 0, nullptr));
-    installer.workerThread.reset(thread);
-    const DWORD threadId = GetThreadId(thread);
-    for (;;) {
-      DWORD wait = MsgWaitForMultipleObjects(1, &thread, FALSE, 60000, QS_ALLINPUT);
-      Pump();
-      if (wait != WAIT_OBJECT_0 + 1) break;
-    }
-    Pump();
-    return threadId;
+  void OnInstalling(const InstallReport& report) override {
+    Add(ReportType::kExtract, report.percent);
+  }
+  void OnFinished(const UpdateOutcome& finished) override {
+    outcome = finished;
+    thread = GetCurrentThreadId();
+    Add(ReportType::kFinished, finished.failed() ? 0 : 1);
   }
 
-  const std::vector<Report>& reports() const { return reports_; }
+  std::vector<Report> reports;
+  UpdateOutcome outcome;
+  DWORD thread = 0;  // the one that told the outcome: the run's worker
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-      SetWindowLongPtrW(
-          hwnd, GWLP_USERDATA,
-          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<ReportWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (message == kReportMessage && self != nullptr) {
-      self->reports_.push_back({wParam, lParam});
-      return 0;
-    }
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-  }
-  void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-
-  HWND hwnd_ = nullptr;
-  std::vector<Report> reports_;
+  void Add(ReportType type, int value) { reports.push_back({type, value}); }
 };
+
+// Runs `installer` to its end as the window does, through an UpdateRun and its worker thread.
+void RunToEnd(std::unique_ptr<Installer> installer, RecordingObserver& observer) {
+  UpdateRun run(std::move(installer));
+  EXPECT_TRUE(run.Start(observer));
+  EXPECT_TRUE(run.Start(observer)) << "a second start starts nothing";
+}
 
 // The whole report sequence in one line: download percents collapsed to their range (checked
 // to only grow), extraction percents listed, then the final report.
@@ -95,23 +67,22 @@ std::string Describe(const std::vector<Report>& reports) {
   size_t i = 0;
   while (i < reports.size()) {
     if (!text.empty()) text += " | ";
-    const WPARAM type = reports[i].type;
-    if (type == kReportDownload) {
-      LPARAM last = 0;
+    const ReportType type = reports[i].type;
+    if (type == ReportType::kDownload) {
+      int last = 0;
       bool growing = true;
-      for (; i < reports.size() && reports[i].type == kReportDownload; ++i) {
+      for (; i < reports.size() && reports[i].type == ReportType::kDownload; ++i) {
         growing = growing && reports[i].value >= last;
         last = reports[i].value;
       }
       text += "download up to " + std::to_string(last) + (growing ? "" : " (fell back)");
-    } else if (type == kReportExtract) {
+    } else if (type == ReportType::kExtract) {
       text += "extract";
-      for (; i < reports.size() && reports[i].type == kReportExtract; ++i) {
+      for (; i < reports.size() && reports[i].type == ReportType::kExtract; ++i) {
         text += " " + std::to_string(reports[i].value);
       }
     } else {
-      text +=
-          "finished " + std::to_string(reports[i].value) + (type == kReportFinished ? "" : " (?)");
+      text += "finished " + std::to_string(reports[i].value);
       ++i;
     }
   }
@@ -188,14 +159,16 @@ class InstallerRun : public ::testing::Test {
     bool Running() const { return client.main.running() && daemon.main.running(); }
   };
 
-  // An update as the window sets it up.
-  static void MakeUpdate(Installer& installer, const std::wstring& url, const std::wstring& dir,
-                         const std::wstring& block = L"") {
-    installer.packageSource = WideToAnsiString(url);
-    installer.updateOnly = true;
-    installer.launchAfterInstall = false;
-    installer.installDir = WideToAnsiString(dir);
-    if (!block.empty()) installer.clientBlockName = WideToAnsiString(block);
+  // An update as the run of a request sets it up, the client announcing itself in `block`.
+  static std::unique_ptr<Installer> MakeUpdate(const std::wstring& url, const std::wstring& dir,
+                                               const std::wstring& block = L"") {
+    auto installer = std::make_unique<Installer>(nullptr);
+    installer->packageSource = WideToAnsiString(url);
+    installer->updateOnly = true;
+    installer->launchAfterInstall = false;
+    installer->installDir = WideToAnsiString(dir);
+    if (!block.empty()) installer->clientBlockName = WideToAnsiString(block);
+    return installer;
   }
 
   // Serves `zip` from a file of the test's own; `path` receives that file's name.
@@ -216,17 +189,19 @@ TEST_F(InstallerRun, UpdateDownloadsEndsTheClientUnpacksAndReportsOnce) {
   testfiles::TempFolder install(L"Kivaro");
   RunningClient running;
   ASSERT_TRUE(running.Started(install.path()));
-  Installer installer(nullptr);
-  MakeUpdate(installer, ServedPackage(FourEntryPackage(), L"/chunk=16384"), install.path(),
-             running.block);
+  std::unique_ptr<Installer> installer =
+      MakeUpdate(ServedPackage(FourEntryPackage(), L"/chunk=16384"), install.path(), running.block);
+  const std::string product = installer->productName;
   const std::wstring clientTrace = samples::TracePath(install.path() + L"\\" + samples::kClientExe);
   ASSERT_TRUE(DeleteFileW(clientTrace.c_str()));
 
-  ReportWindow window;
-  window.Run(installer);
+  RecordingObserver observer;
+  RunToEnd(std::move(installer), observer);
 
-  EXPECT_EQ(Describe(window.reports()), "download up to 100 | extract 0 25 50 75 | finished 1");
-  EXPECT_FALSE(installer.outcome.failed());
+  EXPECT_EQ(Describe(observer.reports), "download up to 100 | extract 0 25 50 75 | finished 1");
+  EXPECT_NE(observer.thread, 0u);
+  EXPECT_NE(observer.thread, GetCurrentThreadId()) << "the run reports from its worker";
+  EXPECT_FALSE(observer.outcome.failed());
   EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\readme.txt"), "Kivaro 2.0\r\n");
   EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\data\\levels.dat"),
             zipfixture::TextData(200000));
@@ -238,8 +213,8 @@ TEST_F(InstallerRun, UpdateDownloadsEndsTheClientUnpacksAndReportsOnce) {
   // An update registers nothing and starts nothing.
   EXPECT_FALSE(testfiles::PathExists(clientTrace));
   HKEY key = nullptr;
-  const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
-                                 AnsiToWideString(installer.productName);
+  const std::wstring uninstall =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + AnsiToWideString(product);
   EXPECT_NE(
       RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstall.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key),
       ERROR_SUCCESS);
@@ -284,8 +259,8 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndOutcome) {
        FailureCause::kDownload, -1, true, true, L"", "finished 0"},
       {"refused connection", refused, none, kFetchFailed + refused + L"]", FailureStage::kDownload,
        FailureCause::kDownload, -1, true, true, L"", "finished 0"},
-      // Every attempt is cut: each whole-file attempt starts the bar again, and after its
-      // resumes the download gives up.
+      // Every attempt is cut: each wait for a whole-file attempt is told from byte 0, and after
+      // its resumes the download gives up.
       {"body cut off", cut, none, kFetchFailed + cut + L"]", FailureStage::kDownload,
        FailureCause::kDownload, -1, true, true, L"", "download up to 1 (fell back) | finished 0"},
       {"digest mismatch", good,
@@ -311,19 +286,18 @@ TEST_F(InstallerRun, FailuresReportOnceWithTheirTextAndOutcome) {
     ASSERT_TRUE(zipfixture::ZipBuilder().WriteTo(install.path() + L"\\marker.txt"));
     const std::string before = Listing(install.path());
 
-    Installer installer(nullptr);
-    MakeUpdate(installer, c.source, install.path(), running.block);
-    c.tweak(installer, install.path());
+    std::unique_ptr<Installer> installer = MakeUpdate(c.source, install.path(), running.block);
+    c.tweak(*installer, install.path());
     DebugOutputCapture log;
     ASSERT_TRUE(log.listening());
-    ReportWindow window;
-    const DWORD worker = window.Run(installer);
+    RecordingObserver observer;
+    RunToEnd(std::move(installer), observer);
 
-    EXPECT_EQ(Describe(window.reports()), c.reports);
-    EXPECT_EQ(InstallerLines(log), std::vector<std::string>{LogLine(worker, c.text)});
-    EXPECT_EQ(installer.outcome.stage, c.stage);
-    EXPECT_EQ(installer.outcome.cause, c.cause);
-    EXPECT_EQ(installer.outcome.entry, c.entry);
+    EXPECT_EQ(Describe(observer.reports), c.reports);
+    EXPECT_EQ(InstallerLines(log), std::vector<std::string>{LogLine(observer.thread, c.text)});
+    EXPECT_EQ(observer.outcome.stage, c.stage);
+    EXPECT_EQ(observer.outcome.cause, c.cause);
+    EXPECT_EQ(observer.outcome.entry, c.entry);
     if (c.clientEnded) {
       EXPECT_TRUE(running.Ended());
     } else {
@@ -345,38 +319,29 @@ TEST_F(InstallerRun, MatchingDigestInstalls) {
   testfiles::TempFolder install(L"Kivaro");
   std::wstring file;
   const std::wstring url = ServedPackage(FourEntryPackage(), L"", &file);
-  Installer installer(nullptr);
-  MakeUpdate(installer, url, install.path());
-  installer.packageSha256 = Sha256OfFile(file);
-  ReportWindow window;
-  window.Run(installer);
-  EXPECT_EQ(Describe(window.reports()), "download up to 100 | extract 0 25 50 75 | finished 1");
+  std::unique_ptr<Installer> installer = MakeUpdate(url, install.path());
+  installer->packageSha256 = Sha256OfFile(file);
+  RecordingObserver observer;
+  RunToEnd(std::move(installer), observer);
+  EXPECT_EQ(Describe(observer.reports), "download up to 100 | extract 0 25 50 75 | finished 1");
   EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\version.txt"), "2.0");
 }
 
-TEST_F(InstallerRun, WithoutAWindowTheRunCompletesAndOnlyFailuresLeaveATrace) {
+TEST_F(InstallerRun, WithoutAnObserverTheRunCompletesAndOnlyFailuresLeaveATrace) {
   testfiles::TempFolder install(L"Kivaro");
   DebugOutputCapture log;
   ASSERT_TRUE(log.listening());
-  {
-    Installer installer(nullptr);
-    MakeUpdate(installer, ServedPackage(FourEntryPackage()), install.path());
-    ReportWindow window;
-    window.Run(installer, false);
-    EXPECT_TRUE(window.reports().empty());
-    EXPECT_TRUE(InstallerLines(log).empty());
-    EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\version.txt"), "2.0");
-  }
+  MakeUpdate(ServedPackage(FourEntryPackage()), install.path())->Install();
+  EXPECT_TRUE(InstallerLines(log).empty());
+  EXPECT_EQ(testfiles::WholeFile(install.path() + L"\\version.txt"), "2.0");
+
   const std::wstring url = TestServer::Url(L"/status/500");
-  Installer installer(nullptr);
-  MakeUpdate(installer, url, install.path());
-  ReportWindow window;
-  const DWORD worker = window.Run(installer, false);
-  EXPECT_TRUE(window.reports().empty());
-  EXPECT_EQ(InstallerLines(log),
-            std::vector<std::string>{LogLine(
-                worker, L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[" +
-                            url + L"]")});
+  MakeUpdate(url, install.path())->Install();
+  EXPECT_EQ(
+      InstallerLines(log),
+      std::vector<std::string>{LogLine(
+          GetCurrentThreadId(),
+          L"\u5b89\u88c5\u5931\u8d25,\u65e0\u6cd5\u83b7\u53d6\u5230\u8d44\u6e90[" + url + L"]")});
 }
 
 // Sources that name no download take the install resource. The updater exe carries none.
@@ -389,15 +354,17 @@ TEST_F(InstallerRun, NoDownloadWithoutAnInstallResourceEndsNothing) {
     testfiles::TempFolder install(L"Kivaro");
     RunningClient running;
     ASSERT_TRUE(running.Started(install.path()));
-    Installer installer(updater.get());
-    MakeUpdate(installer, source, install.path(), running.block);
+    std::unique_ptr<Installer> installer = MakeUpdate(source, install.path(), running.block);
+    // The install package is looked for in the updater's resources, which hold none.
+    installer->module = updater.get();
     DebugOutputCapture log;
-    ReportWindow window;
-    const DWORD worker = window.Run(installer);
-    EXPECT_EQ(Describe(window.reports()), "finished 0");
+    RecordingObserver observer;
+    RunToEnd(std::move(installer), observer);
+    EXPECT_EQ(Describe(observer.reports), "finished 0");
+    EXPECT_EQ(observer.outcome.cause, FailureCause::kBadSource);
     EXPECT_EQ(InstallerLines(log),
-              std::vector<std::string>{
-                  LogLine(worker, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! 0")});
+              std::vector<std::string>{LogLine(
+                  observer.thread, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u7f3a\u5931! 0")});
     EXPECT_TRUE(running.Running()) << "nothing is ended";
   }
 }
@@ -406,17 +373,17 @@ TEST_F(InstallerRun, NoDownloadWithoutAnInstallResourceEndsNothing) {
 // installation unpacks it, registers the client and starts it.
 TEST_F(InstallerRun, FullInstallationFromTheResourceRegistersAndStartsTheClient) {
   testfiles::TempFolder install(L"Kivaro");
-  Installer installer(nullptr);
-  EXPECT_EQ(installer.productName, "KivaroInstallTest");
-  installer.productName = WideToAnsiString(testfiles::UniqueName(L"KivaroFull"));
-  installer.installDir = WideToAnsiString(install.path());
-  installer.packageSource = "resource";
-  installer.autoRun = true;
-  ReportWindow window;
-  window.Run(installer);
+  auto installer = std::make_unique<Installer>(nullptr);
+  EXPECT_EQ(installer->productName, "KivaroInstallTest");
+  const std::wstring product = testfiles::UniqueName(L"KivaroFull");
+  installer->productName = WideToAnsiString(product);
+  installer->installDir = WideToAnsiString(install.path());
+  installer->packageSource = "resource";
+  installer->autoRun = true;
+  RecordingObserver observer;
+  RunToEnd(std::move(installer), observer);
 
-  EXPECT_EQ(Describe(window.reports()), "extract 0 25 50 75 | finished 1");
-  const std::wstring product = AnsiToWideString(installer.productName);
+  EXPECT_EQ(Describe(observer.reports), "extract 0 25 50 75 | finished 1");
   const std::wstring client = install.path() + L"\\Kivaro.exe";
   samples::Trace trace;
   ASSERT_TRUE(samples::WaitForTrace(samples::TracePath(client), trace)) << "the client was started";
@@ -465,20 +432,21 @@ TEST_F(InstallerRun, FullInstallationFromTheResourceRegistersAndStartsTheClient)
 TEST_F(InstallerRun, ResourceThatCannotBeUnpackedReportsTheExtractionResult) {
   testfiles::TempFolder install(L"Kivaro");
   ASSERT_TRUE(zipfixture::ZipBuilder().WriteTo(install.path() + L"\\file"));
-  Installer installer(nullptr);
-  installer.installDir = WideToAnsiString(install.path() + L"\\file\\sub");
-  installer.packageSource = "resource";
-  installer.updateOnly = true;
+  auto installer = std::make_unique<Installer>(nullptr);
+  installer->installDir = WideToAnsiString(install.path() + L"\\file\\sub");
+  installer->packageSource = "resource";
+  installer->updateOnly = true;
   DebugOutputCapture log;
-  ReportWindow window;
-  const DWORD worker = window.Run(installer);
-  EXPECT_EQ(Describe(window.reports()), "finished 0");
-  EXPECT_EQ(InstallerLines(log),
-            std::vector<std::string>{LogLine(
-                worker, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! 6")});
-  EXPECT_EQ(installer.outcome.stage, FailureStage::kStage);
-  EXPECT_EQ(installer.outcome.cause, FailureCause::kInstallDirectory);
-  EXPECT_EQ(installer.outcome.file, install.path() + L"\\file\\sub");
+  RecordingObserver observer;
+  RunToEnd(std::move(installer), observer);
+  EXPECT_EQ(Describe(observer.reports), "finished 0");
+  EXPECT_EQ(
+      InstallerLines(log),
+      std::vector<std::string>{LogLine(
+          observer.thread, L"\u5b89\u88c5\u5931\u8d25,\u8d44\u6e90\u91ca\u653e\u5931\u8d25! 6")});
+  EXPECT_EQ(observer.outcome.stage, FailureStage::kStage);
+  EXPECT_EQ(observer.outcome.cause, FailureCause::kInstallDirectory);
+  EXPECT_EQ(observer.outcome.file, install.path() + L"\\file\\sub");
 }
 
 TEST(Installer, SetUpReadsTheVersionBlockAndStringTable) {
@@ -496,7 +464,7 @@ TEST(Installer, SetUpReadsTheVersionBlockAndStringTable) {
   EXPECT_FALSE(installer.autoRun);
 }
 
-TEST(Installer, ProgressStepsPostTruncatedPercents) {
+TEST(Installer, ProgressStepsReportTruncatedPercents) {
   struct DownloadCase {
     uint32_t bytes;
     int64_t total;
@@ -512,39 +480,32 @@ TEST(Installer, ProgressStepsPostTruncatedPercents) {
   };
   for (const auto& c : kDownloads) {
     SCOPED_TRACE(c.expected);
-    ReportWindow fresh;
+    RecordingObserver fresh;
     Installer installer(nullptr);
-    installer.notifyMessage = kReportMessage;
-    installer.notifyWindow = fresh.hwnd();
+    installer.observer = &fresh;
     DownloadProgress progress;
     progress.received = c.bytes;
     progress.length = c.total;
     EXPECT_TRUE(Installer::OnDownloadProgress(progress, &installer));
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    EXPECT_EQ(Describe(fresh.reports()), c.expected);
+    EXPECT_EQ(Describe(fresh.reports), c.expected);
   }
   EXPECT_TRUE(Installer::OnDownloadProgress(DownloadProgress(), nullptr));
 
-  ReportWindow fresh;
+  RecordingObserver fresh;
   Installer installer(nullptr);
-  installer.notifyMessage = kReportMessage;
-  installer.notifyWindow = fresh.hwnd();
+  installer.observer = &fresh;
   installer.OnEntryUnpacked(1, 3);
   installer.OnEntryUnpacked(2, 3);
   installer.OnEntryUnpacked(0, 0);
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  EXPECT_EQ(Describe(fresh.reports()), "extract 33 66 100");
+  EXPECT_EQ(Describe(fresh.reports), "extract 33 66 100");
 }
 
-// A package of 100,000 entries and a long download post one report per whole percent shown,
-// far below the 10,000 posts a thread's queue holds.
+// A package of 100,000 entries and a long download tell one report per whole percent shown,
+// far below the 10,000 posts a window's queue holds.
 TEST(Installer, ReportsOnlyWhenTheShownPercentChanges) {
-  ReportWindow window;
+  RecordingObserver window;
   Installer installer(nullptr);
-  installer.notifyMessage = kReportMessage;
-  installer.notifyWindow = window.hwnd();
+  installer.observer = &window;
   constexpr int kEntries = 100000;
   for (int index = 0; index < kEntries; ++index) {
     installer.OnEntryUnpacked(index, kEntries);
@@ -555,13 +516,11 @@ TEST(Installer, ReportsOnlyWhenTheShownPercentChanges) {
   for (progress.received = 0; progress.received <= kTotal; progress.received += 4096) {
     ASSERT_TRUE(Installer::OnDownloadProgress(progress, &installer));
   }
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   std::string expected = "extract";
   for (int percent = 0; percent < 100; ++percent) expected += " " + std::to_string(percent);
   expected += " | download up to 100";
-  EXPECT_EQ(Describe(window.reports()), expected);
-  EXPECT_EQ(window.reports().size(), 201u);
+  EXPECT_EQ(Describe(window.reports), expected);
+  EXPECT_EQ(window.reports.size(), 201u);
 }
 
 TEST(Sha256, KnownDigests) {

@@ -17,6 +17,7 @@ constexpr char kBusyPicture[] = "LblDoing";
 constexpr char kDonePicture[] = "LblDone";
 constexpr char kTip[] = "TxtTip";
 constexpr char kProgressBar[] = "m_pPgsInstall";
+constexpr char kProgressLine[] = "TxtProgress";
 
 class SkinLayout {
  public:

@@ -180,6 +180,19 @@ bool ZipBuilder::WriteTo(const std::wstring& path) const {
          written == bytes.size();
 }
 
+std::string TwoDirectoryPackage(ZipBuilder shown, ZipBuilder hidden) {
+  std::string front = hidden.Zip64EndRecords(true).Bytes();
+  // The zip64 end record stays; its locator and the plain end record go.
+  front.resize(front.size() - 22 - 20);
+  std::string locator;
+  Put32(locator, 0x07064b50);
+  Put32(locator, 0);
+  Put32(locator, static_cast<uint32_t>(front.size() - 56));
+  Put32(locator, 0);
+  Put32(locator, 1);
+  return front + shown.Comment(locator).Bytes();
+}
+
 std::string Deflate(const std::string& data) {
   z_stream z = {};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=

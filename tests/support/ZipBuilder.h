@@ -95,6 +95,11 @@ class ZipBuilder {
   Zip64 zip64_ = Zip64::kNone;
 };
 
+// One package read two ways: `shown` (a plain end record) behind `hidden` (a zip64 one), with
+// a zip64 locator naming `hidden`'s directory in the comment of `shown`'s end record. A reader
+// that takes the locator from anywhere in the last 64 KB, as minizip does, unpacks `hidden`.
+std::string TwoDirectoryPackage(ZipBuilder shown, ZipBuilder hidden);
+
 // Raw deflate (no zlib header) of `data`, as a ZIP entry stores it.
 std::string Deflate(const std::string& data);
 

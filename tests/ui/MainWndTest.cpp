@@ -37,6 +37,7 @@ struct Layout {
   RECT turnArea;  // everything the turning picture can cover: its square turned about its centre
   RECT tip;
   RECT bar;
+  RECT line;  // the line under the bar
   RECT doneButton;
   POINT close;        // the close button's centre
   POINT finish;       // the finishing button's centre
@@ -56,6 +57,7 @@ const Layout& Skin() {
         static_cast<int>(std::ceil((l.picture.right - l.picture.left) * std::sqrt(2.0) / 2));
     l.turnArea = {centre.x - reach, centre.y - reach, centre.x + reach + 1, centre.y + reach + 1};
     l.tip = skin.Rect(realupdater::kTip);
+    l.line = skin.Rect(realupdater::kProgressLine);
     l.bar = skin.Rect(realupdater::kProgressBar);
     l.doneButton = skin.Rect(realupdater::kFinishButton);
     l.close = skin.Centre(realupdater::kCloseButton);
@@ -115,7 +117,17 @@ class Expected {
   // The tip line with `text`, drawn as the skin's Text control draws it: font 1 ("微软雅黑",
   // 18 pixels), colour 0x5082BD, wrapped, 2 pixels in from the sides.
   Capture Tip(const std::wstring& text) const {
-    const Capture background = windowprobe::Crop(background_, Skin().tip);
+    return Text(Skin().tip, text, 18, RGB(0x50, 0x82, 0xBD));
+  }
+
+  // The line under the bar with `text`: font 0 (15 pixels), colour 0x8A9AB0.
+  Capture Line(const std::wstring& text) const {
+    return Text(Skin().line, text, 15, RGB(0x8A, 0x9A, 0xB0));
+  }
+
+ private:
+  Capture Text(const RECT& place, const std::wstring& text, int height, COLORREF colour) const {
+    const Capture background = windowprobe::Crop(background_, place);
     windowprobe::DibCanvas canvas(nullptr, background.width, background.height);
     if (!canvas.ok()) return Capture();
     const HDC dc = canvas.dc();
@@ -123,22 +135,21 @@ class Expected {
     LOGFONTW lf = {};
     GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(lf), &lf);
     wcscpy(lf.lfFaceName, L"微软雅黑");
-    lf.lfHeight = -18;
+    lf.lfHeight = -height;
     lf.lfWidth = 0;
     lf.lfWeight = FW_NORMAL;
     lf.lfCharSet = DEFAULT_CHARSET;
     const UniqueFont font(CreateFontIndirectW(&lf));
     const HGDIOBJ oldFont = SelectObject(dc, font.get());
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(0x50, 0x82, 0xBD));
+    SetTextColor(dc, colour);
     RECT rc = {2, 0, background.width - 2, background.height};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, DT_WORDBREAK | DT_NOPREFIX);
-    const Capture tip = canvas.Read();
+    const Capture drawn = canvas.Read();
     SelectObject(dc, oldFont);
-    return tip;
+    return drawn;
   }
 
- private:
   const updatertest::SkinPictures& skin_;
   Capture background_;
 };
@@ -196,7 +207,7 @@ View Read(const Capture& client, const Expected& expected) {
   // Everything outside the picture, the tip, the bar and the button.
   Capture masked = client;
   Capture reference = expected.Updating(0);
-  for (const RECT& r : {Skin().turnArea, Skin().tip, Skin().bar, Skin().doneButton})
+  for (const RECT& r : {Skin().turnArea, Skin().tip, Skin().bar, Skin().line, Skin().doneButton})
     updatertest::CopyRect(masked, reference, r);
   view.background = client.width == reference.width && client.height == reference.height &&
                     SamePixels(masked, reference);
@@ -216,6 +227,13 @@ View Read(const Capture& client, const Expected& expected) {
   view.doneButton = SamePixels(windowprobe::Crop(client, Skin().doneButton),
                                windowprobe::Crop(expected.Finished(), Skin().doneButton));
   return view;
+}
+
+// Whether the line under the bar shows `text` (glyph edges may be smoothed a little
+// differently, as for the tip).
+bool LineShows(const Capture& client, const Expected& expected, const std::wstring& text) {
+  const Capture shown = windowprobe::Crop(client, Skin().line);
+  return updatertest::CountDifferent(shown, expected.Line(text), 40) <= shown.pixels.size() / 50;
 }
 
 // Where the tests leave their screenshots: beside the build's bin folder.
@@ -568,6 +586,36 @@ TEST_F(MainWnd, UpdateRunsToTheFinishedStateAndTheFinishingButtonStartsTheNewCli
   ASSERT_TRUE(samples::WaitForTrace(clientTrace, newClient.trace)) << "no client started";
   EXPECT_TRUE(samples::WatchTraced(newClient.trace, newClient));
   EXPECT_EQ(newClient.trace[L"role"], L"client");
+  ExpectEndedWithZero(run);
+}
+
+// A server that cuts the package at half twice and takes no ranges: the second whole-file
+// attempt waits 2 s, and the line under the bar says so; the third brings the package, and the
+// finished state shows no line.
+TEST_F(MainWnd, TheLineUnderTheBarSaysWhenTheDownloadWaitsToTryAgain) {
+  testfiles::TempFolder install(L"Kivaro");
+  ASSERT_TRUE(samples::CopySamples(install.path()));
+  testfiles::TempFolder served(L"server");
+  const Package package = MakePackage(served.path(), 300000);
+  const std::wstring half = std::to_wstring(package.bytes.size() / 2);
+  const std::wstring url = TestServer::FileUrl(
+      package.path, L"/tag=" + TestServer::NewTag(L"line") + L"/cut=" + half + L"," + half + L",-");
+  UpdaterRun run;
+  ASSERT_NO_FATAL_FAILURE(Open(run, realupdater::LaunchParameter(url, install.path())));
+  const std::wstring retrying = L"\u7f51\u7edc\u4e2d\u65ad, \u6b63\u5728\u91cd\u8bd5 (2/5)";
+  const ULONGLONG deadline = GetTickCount64() + 15000;
+  bool shown = false;
+  while (!shown && GetTickCount64() < deadline) {
+    shown = LineShows(run.CaptureClient(), expected(), retrying);
+    windowprobe::PumpFor(100);
+  }
+  EXPECT_TRUE(shown) << "the line never said that the download waits for its second resume";
+  const View finished = WaitForView(run, [](const View& v) { return v.doneButton; });
+  EXPECT_EQ(finished.Describe(), kFinished.Describe());
+  EXPECT_TRUE(SamePixels(windowprobe::Crop(run.CaptureClient(), Skin().line),
+                         windowprobe::Crop(expected().Finished(), Skin().line)))
+      << "a line in the finished state";
+  windowprobe::ClickAt(run.ScreenPoint(Skin().close));
   ExpectEndedWithZero(run);
 }
 

@@ -59,7 +59,8 @@ void BlitPiece(HDC dc, HDC source, bool alpha, int dx, int dy, int dw, int dh, i
   if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
   if (alpha) {
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-    AlphaBlend(dc, dx, dy, dw, dh, source, sx, sy, sw, sh, blend);
+    // gdi32's own blend, which msimg32's AlphaBlend forwards to: gdi32 is a Known DLL.
+    GdiAlphaBlend(dc, dx, dy, dw, dh, source, sx, sy, sw, sh, blend);
   } else if (dw == sw && dh == sh) {
     BitBlt(dc, dx, dy, dw, dh, source, sx, sy, SRCCOPY);
   } else {

@@ -114,8 +114,9 @@ TEST(CheckPackage, Table) {
     SCOPED_TRACE(c.name);
     const PackageVerdict verdict = Check(c.package());
     EXPECT_EQ(verdict.fault, c.fault);
-    EXPECT_EQ(verdict.cause,
-              c.fault == PackageFault::kNone ? FailureCause::kNone : FailureCause::kPackageDamaged);
+    EXPECT_EQ(verdict.cause, c.fault == PackageFault::kNone ? FailureCause::kNone
+                             : IsUnsupported(c.fault)       ? FailureCause::kPackageUnsupported
+                                                            : FailureCause::kPackageDamaged);
     EXPECT_EQ(verdict.entry, c.entry);
   }
 }
@@ -177,19 +178,9 @@ TEST(CheckPackage, JudgesTheDirectoryTheExtractorUnpacks) {
   // A two-entry package whose end record's comment carries a zip64 locator: it names the zip64
   // end record of another directory, of three other files, written in front of it.
   const auto twoDirectories = [] {
-    std::string other = ZipBuilder()
-                            .Add("evil1.txt", "1")
-                            .Add("evil2.txt", "2")
-                            .Add("evil3.txt", "3")
-                            .Zip64EndRecords(true)
-                            .Bytes();
-    other.resize(other.size() - 22 - 20);
-    const uint32_t recordPos = static_cast<uint32_t>(other.size() - 56);
-    std::string locator = "PK\x06\x07";
-    for (const uint32_t word : {0u, recordPos, 0u, 1u}) {
-      for (int i = 0; i < 4; ++i) locator += static_cast<char>((word >> (8 * i)) & 0xFF);
-    }
-    return other + ZipBuilder().Add("a.txt", "a").Add("b.txt", "b").Comment(locator).Bytes();
+    return TwoDirectoryPackage(
+        ZipBuilder().Add("a.txt", "a").Add("b.txt", "b"),
+        ZipBuilder().Add("evil1.txt", "1").Add("evil2.txt", "2").Add("evil3.txt", "3"));
   };
   const struct {
     const char* name;
@@ -263,7 +254,9 @@ TEST(CheckPackage, RefusalsInWords) {
     SCOPED_TRACE(c.name);
     const PackageVerdict verdict = Check(c.package());
     EXPECT_EQ(RefusalInWords(verdict), c.words);
-    EXPECT_EQ(IsUnsupported(verdict.fault), c.unsupported);
+    // The player is told apart a package made with what the updater does not read.
+    EXPECT_EQ(verdict.cause,
+              c.unsupported ? FailureCause::kPackageUnsupported : FailureCause::kPackageDamaged);
   }
 }
 

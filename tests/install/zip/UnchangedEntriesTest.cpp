@@ -88,12 +88,12 @@ const RuleCase kCases[] = {
      nullptr,
      {{L"a.dat", kData}},
      {0, 1, 0, 40000}},
-    {"a file missing, or a folder in its place, is new",
+    {"a file missing is new, a folder in its place changed",
      {{L"b\\inside.txt", "x"}},
      [](ZipBuilder& zip) { zip.Add("a.dat", kData).Add("b", "file"); },
      nullptr,
      {{L"a.dat", kData}, {L"b", "file"}},
-     {0, 0, 2, 40004}},
+     {0, 1, 1, 40004}},
     {"a file changed since it was read is written",
      {{L"a.dat", kData}},
      [](ZipBuilder& zip) { zip.Add("a.dat", kData); },
@@ -136,38 +136,40 @@ uint32_t Crc(const std::string& bytes) {
 TEST(UnchangedEntries, OnlyWhatDiffersIsUnpacked) {
   ASSERT_EQ(Crc(CrcTwin(kData)), Crc(kData));
   ASSERT_NE(CrcTwin(kData), kData);
-  for (const RuleCase& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Scene s;
-    for (const auto& [path, bytes] : c.installed) {
-      const std::wstring full = s.installed + path;
-      ASSERT_TRUE(CreateDirectoryChain(full.substr(0, full.find_last_of(L'\\'))));
-      ASSERT_TRUE(WriteWholeFile(full, bytes));
+  // With the table read whole, and with a table that stopped before its first file.
+  for (const bool whole : {true, false})
+    for (const RuleCase& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? "" : ", each file judged on its own"));
+      Scene s;
+      for (const auto& [path, bytes] : c.installed) {
+        const std::wstring full = s.installed + path;
+        ASSERT_TRUE(CreateDirectoryChain(full.substr(0, full.find_last_of(L'\\'))));
+        ASSERT_TRUE(WriteWholeFile(full, bytes));
+      }
+      ZipBuilder zip;
+      c.package(zip);
+      const std::string archive = zip.Bytes();
+      CInstalledFileTable table(s.installed, L".kvupdate");
+      if (whole) table.Read();
+      table.Finish();
+      if (c.afterReading) c.afterReading(s);
+      CUnchangedEntries rule(table);
+      RecordingSink sink;
+      EXPECT_EQ(
+          UnzipAllInParallel(ZipSource(archive.data(), archive.size()), s.staging, &sink, 4, &rule),
+          c.result);
+      Files staged = StagedFiles(s.staging);
+      for (auto& [path, bytes] : staged) {
+        const auto expected = c.staged.find(path);
+        if (expected != c.staged.end() && expected->second == "<any>") bytes = "<any>";
+      }
+      EXPECT_EQ(staged, c.staged);
+      const UnchangedCounts counts = rule.counts();
+      EXPECT_EQ(counts.unchanged, c.counts.unchanged);
+      EXPECT_EQ(counts.changed, c.counts.changed);
+      EXPECT_EQ(counts.added, c.counts.added);
+      EXPECT_EQ(counts.bytesWritten, c.counts.bytesWritten);
     }
-    ZipBuilder zip;
-    c.package(zip);
-    const std::string archive = zip.Bytes();
-    CInstalledFileTable table(s.installed, L".kvupdate");
-    table.Start();
-    table.Finish();
-    if (c.afterReading) c.afterReading(s);
-    CUnchangedEntries rule(table);
-    RecordingSink sink;
-    EXPECT_EQ(
-        UnzipAllInParallel(ZipSource(archive.data(), archive.size()), s.staging, &sink, 4, &rule),
-        c.result);
-    Files staged = StagedFiles(s.staging);
-    for (auto& [path, bytes] : staged) {
-      const auto expected = c.staged.find(path);
-      if (expected != c.staged.end() && expected->second == "<any>") bytes = "<any>";
-    }
-    EXPECT_EQ(staged, c.staged);
-    const UnchangedCounts counts = rule.counts();
-    EXPECT_EQ(counts.unchanged, c.counts.unchanged);
-    EXPECT_EQ(counts.changed, c.counts.changed);
-    EXPECT_EQ(counts.added, c.counts.added);
-    EXPECT_EQ(counts.bytesWritten, c.counts.bytesWritten);
-  }
 }
 
 // A link is never an unchanged file, even to a file of the entry's very bytes: neither one
@@ -188,7 +190,7 @@ TEST(UnchangedEntries, ALinkIsWrittenOver) {
       ASSERT_TRUE(WriteWholeFile(link, kData));
     }
     CInstalledFileTable table(s.installed, L".kvupdate");
-    table.Finish();
+    table.Read();
     if (afterReading) {
       ASSERT_TRUE(DeleteFileW(link.c_str()));
       if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), 0)) {
@@ -218,7 +220,8 @@ TEST(InstalledFileTable, ReadsTheInstalledVersionAlone) {
   ASSERT_TRUE(WriteWholeFile(s.installed + L"sub\\a.dat", kData));
   ASSERT_TRUE(WriteWholeFile(s.installed + L"empty", ""));
   CInstalledFileTable table(s.installed.substr(0, s.installed.size() - 1), L".kvupdate");
-  table.Finish();
+  table.Read();
+  EXPECT_TRUE(table.complete());
   EXPECT_EQ(table.files(), 2u);
   EXPECT_EQ(table.bytesRead(), kData.size());
   EXPECT_EQ(table.Find(L".kvupdate\\old\\a.dat"), nullptr);
