@@ -64,6 +64,8 @@ bool DecodeLaunchParameter(const wchar_t* commandLine, LaunchParameters& out) {
                      static_cast<unsigned>(tail.size())));
     return false;
   }
+  RunLog::DebugOutput(FormatString("launch parameter: %u characters of base64 of JSON",
+                                   static_cast<unsigned>(tail.size())));
   // Only an object has members; any other root fails the first lookup.
   if (!root.isObject()) return false;
   std::string url;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/HeldFile.h"
 #include "base/ProgramPath.h"
 #include "base/SectionLock.h"
 #include "base/TextEncoding.h"
@@ -14,12 +15,18 @@ namespace RunLog {
 namespace {
 
 constexpr DWORD kMaxLogBytes = 1024 * 1024;
+constexpr wchar_t kLogName[] = L"update.log";
+constexpr wchar_t kPreviousName[] = L"update.log.1";
+constexpr DWORD kEntryAccess = DELETE | GENERIC_READ | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kEntryShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 constexpr char kFullLine[] = "the log is full: later lines are left out";
 
 // The open log. Guarded by `lock`: the UI thread and the install worker both write.
 struct State {
   CriticalSection lock;
+  CHeldFile folder;  // the log's folder, held while the log is open
+  std::wstring refused;
   UniqueFile file;
   std::wstring path;
   DWORD written = 0;
@@ -73,6 +80,51 @@ void Write(const std::string& utf8) {
   Append(log, utf8);
 }
 
+// Writes the last `kMaxLogBytes` of the open log `from` as a new file `name` in `folder`, from
+// the first whole line on, behind the UTF-8 mark.
+void WriteTail(HANDLE from, LONGLONG size, const CHeldFile& folder, const wchar_t* name) {
+  const DWORD keep = kMaxLogBytes - (sizeof kUtf8Mark - 1);
+  LARGE_INTEGER start;
+  start.QuadPart = size - keep;
+  std::string tail(keep, '\0');
+  DWORD read = 0;
+  if (!SetFilePointerEx(from, start, nullptr, FILE_BEGIN) ||
+      !ReadFile(from, &tail[0], keep, &read, nullptr) || read != keep) {
+    return;
+  }
+  const size_t line = tail.find("\r\n");
+  tail.erase(0, line == std::string::npos ? 0 : line + 2);
+  UniqueFile to(CreateFileW(EntryPath(folder, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (to && WriteAll(to.get(), kUtf8Mark)) WriteAll(to.get(), tail);
+}
+
+// The log of the run before becomes update.log.1, at most 1 MB (its last 1 MB when an older
+// program let it grow), in place of the one before it. All by handle in the held folder: a log
+// that is a link is left alone, and when update.log.1 is one or cannot go, the previous log is
+// not kept.
+void KeepPrevious(const CHeldFile& folder) {
+  CHeldFile previous;
+  if (OpenEntry(folder, kLogName, kEntryAccess, kEntryShare, previous) != 0 ||
+      previous.kind() != HeldKind::kFile) {
+    return;
+  }
+  CHeldFile older;
+  const bool room = OpenEntry(folder, kPreviousName, kEntryAccess, kEntryShare, older) == 0 &&
+                    (older.kind() == HeldKind::kMissing ||
+                     (older.kind() == HeldKind::kFile && DeleteHeld(older) == 0));
+  LARGE_INTEGER size = {};
+  if (room && GetFileSizeEx(previous.handle(), &size)) {
+    if (size.QuadPart <= kMaxLogBytes) {
+      if (RenameHeld(previous, folder, kPreviousName) == 0) return;
+    } else {
+      WriteTail(previous.handle(), size.QuadPart, folder, kPreviousName);
+    }
+  }
+  // A log that cannot go now leaves this run without one: no log is ever truncated in place.
+  if (DeleteHeld(previous) != 0) return;
+}
+
 std::string Utf8OfWide(const std::wstring& text) {
   std::string utf8;
   return WideToUtf8(text, utf8) ? utf8 : std::string("(text not readable)");
@@ -86,29 +138,53 @@ void Start() {
 }
 
 void StartIn(const std::wstring& folder) {
-  CreateDirectoryW(folder.c_str(), nullptr);
-  const std::wstring path = folder + L"\\update.log";
-  const std::wstring previous = path + L".1";
   State& log = Log();
   const SectionLock held = log.lock.Lock();
-  if (!log.file) {
-    MoveFileExW(path.c_str(), previous.c_str(), MOVEFILE_REPLACE_EXISTING);
-    // Others may read the log while it grows: the tests, a support tool, an editor.
-    log.file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (log.file) {
-      // The mark lets older editors on a Chinese Windows read UTF-8 instead of code page 936.
-      log.written = WriteAll(log.file.get(), kUtf8Mark) ? sizeof kUtf8Mark - 1 : 0;
-      log.path = path;
-      log.full = false;
-    }
+  if (log.file) return;
+  log.refused.clear();
+  // The folder is held for the whole run and everything in it is opened by handle: a standard
+  // user may own the folder the program was copied into, and a link planted there must never
+  // steer a write or a rename of this elevated process.
+  const std::wstring parent = FolderOf(folder);
+  CHeldFile above;
+  if (parent.empty() || HoldFolder(parent, above) != 0) return;
+  const std::wstring leaf = folder.substr(parent.size());
+  DWORD error = OpenEntry(above, leaf, kHeldFolderAccess, kHeldFolderShare, log.folder);
+  if (error == 0 && log.folder.kind() == HeldKind::kMissing) {
+    CreateDirectoryW(EntryPath(above, leaf).c_str(), nullptr);
+    error = OpenEntry(above, leaf, kHeldFolderAccess, kHeldFolderShare, log.folder);
   }
+  if (error == kErrorLinkInPath) log.refused = PlainPath(EntryPath(above, leaf));
+  if (error != 0 || log.folder.kind() != HeldKind::kFolder) {
+    log.folder.Close();
+    return;
+  }
+  KeepPrevious(log.folder);
+  const std::wstring path = EntryPath(log.folder, kLogName);
+  // CREATE_NEW: the rotation took the old log away, and a name still there (a link whose target
+  // is gone, a log in use) is never written through. Others may read the log while it grows:
+  // the tests, a support tool, an editor.
+  log.file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (log.file) {
+    // The mark lets older editors on a Chinese Windows read UTF-8 instead of code page 936.
+    log.written = WriteAll(log.file.get(), kUtf8Mark) ? sizeof kUtf8Mark - 1 : 0;
+    log.path = PlainPath(path);
+    log.full = false;
+  }
+}
+
+std::wstring RefusedFolder() {
+  State& log = Log();
+  const SectionLock held = log.lock.Lock();
+  return log.refused;
 }
 
 void Stop() {
   State& log = Log();
   const SectionLock held = log.lock.Lock();
   log.file.reset();
+  log.folder.Close();
   log.path.clear();
 }
 

@@ -12,8 +12,12 @@ namespace RunLog {
 // update.log.1 and a new update.log begins. Without a call, every other function only writes
 // to the debugger output, or nothing.
 void Start();
-// The same in `folder`, which is created when missing.
+// The same in `folder` (a full path without a closing separator), which is created when
+// missing and held until Stop. A folder that is a link, or a log or previous log that is one,
+// is never written through: the log stays off, or the previous log is not kept.
 void StartIn(const std::wstring& folder);
+// The log's folder as the player knows it when Start found a link there; empty otherwise.
+std::wstring RefusedFolder();
 // Closes the file; later lines go nowhere.
 void Stop();
 

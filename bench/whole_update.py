@@ -312,7 +312,8 @@ every installed file that the package repeats once more and inflates its entry t
 byte for byte (the CRC-32s read during the download only sort the entries), and under Wine each
 of those files is opened and closed through the one single-threaded wineserver, shared here with
 the other work of the machine; the swap flushes its journal to a disk other work keeps busy.
-`unzip -o` over the same tree is slow here because it rewrites every file on that disk.
+`unzip -o` over the same tree is slow here because it rewrites every file on that disk. The
+machine was shared with other work: single runs of either vary by half from one run to the next.
 
 | rate | version 1.1 | round | program | download s | wait after the last byte s | written MB | complete |
 | --- | --- | --- | --- | --- | --- | --- | --- |

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/HeldFile.h"
 #include "base/ResourceText.h"
 
 namespace {
@@ -35,6 +36,12 @@ constexpr CauseRow kCauses[] = {
     {FailureCause::kPackageTooLarge, "package-too-large", IDS_CAUSE_PACKAGE_TOO_LARGE, 0},
     {FailureCause::kOlderRelease, "older-release", IDS_CAUSE_OLDER_RELEASE, 0},
     {FailureCause::kPackageUnsupported, "package-unsupported", IDS_CAUSE_PACKAGE_UNSUPPORTED, 0},
+    {FailureCause::kLinkInPath, "link-in-path", IDS_CAUSE_LINK_IN_PATH,
+     IDS_CAUSE_LINK_IN_PATH_UNNAMED},
+    {FailureCause::kRecoveryStuck, "recovery-stuck", IDS_CAUSE_RECOVERY_STUCK,
+     IDS_CAUSE_RECOVERY_STUCK_UNNAMED},
+    {FailureCause::kInstallDirectoryChanged, "install-directory-changed",
+     IDS_CAUSE_DIRECTORY_CHANGED, IDS_CAUSE_DIRECTORY_CHANGED_UNNAMED},
 };
 static_assert(sizeof(kCauses) / sizeof(kCauses[0]) ==
                   static_cast<size_t>(FailureCause::kMaxValue) + 1,
@@ -92,6 +99,8 @@ FailureCause CauseOfFileError(DWORD error) {
     case ERROR_LOCK_VIOLATION:
     case ERROR_USER_MAPPED_FILE:
       return FailureCause::kFileInUse;
+    case kErrorLinkInPath:
+      return FailureCause::kLinkInPath;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
       return FailureCause::kAccessDenied;

@@ -42,7 +42,10 @@ enum class FailureCause : uint32_t {
   kOlderRelease,      // the package's release is older than the installed one
   // whole, but made with a compression method other than stored and deflate, or encrypted
   kPackageUnsupported,
-  kMaxValue = kPackageUnsupported,
+  kLinkInPath,               // a link where the update works; it is named
+  kRecoveryStuck,            // an interrupted update cannot be undone; what stopped it is named
+  kInstallDirectoryChanged,  // the install directory was replaced during the update; it is named
+  kMaxValue = kInstallDirectoryChanged,
 };
 
 struct UpdateOutcome {

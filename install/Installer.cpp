@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/FormatString.h"
+#include "base/HeldFile.h"
 #include "base/ProgramPath.h"
 #include "base/ResourceText.h"
 #include "base/RunLog.h"
@@ -107,6 +108,8 @@ void Installer::ReadVersionBlock() {
   productName = value("ProductName");
 }
 
+std::wstring Installer::DeltaFilePath() { return FolderOf(PackageFilePath()) + L"delta.zip"; }
+
 std::wstring Installer::PackageFilePath() {
   static const std::wstring path = FolderOf(OwnProgramPath()) + L"tmp\\install.zip";
   return path;
@@ -160,6 +163,16 @@ bool Installer::InstallFromResource() {
   return true;
 }
 
+bool Installer::RefuseLinksInTmp() {
+  std::wstring refused = RunLog::RefusedFolder();
+  for (const std::wstring& file :
+       {PackageFilePath(), PackageFilePath() + L".sig", DeltaFilePath()}) {
+    if (refused.empty() && RefuseLinkAt(file) != 0) refused = file;
+  }
+  return !refused.empty() && !outcome.Fail(FailureStage::kDownload, FailureCause::kLinkInPath,
+                                           kErrorLinkInPath, refused);
+}
+
 bool Installer::InstallFromDownload() {
   // The client goes before the download starts, whatever the download's outcome.
   EndClientProcesses();
@@ -167,6 +180,16 @@ bool Installer::InstallFromDownload() {
   // fails would leave the directory half old, half new.
   if (!RepairInstallDirectory(AnsiToWideString(installDir), outcome)) {
     return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
+  }
+  if (RefuseLinksInTmp()) {
+    return ReportFailure(FormatString(Text(IDS_FETCH_FAILED), packageSource.c_str()));
+  }
+  // Held from here to the end: a directory renamed or replaced by a link while the package
+  // comes is not the one the update goes into.
+  CInstallDirPin pin;
+  if (pin.Pin(AnsiToWideString(installDir), AnsiToWideString(clientExeName), kUpdateFolderName) !=
+      0) {
+    RunLog::Line("install directory: not pinned");
   }
   // The installed files are read while the package comes, when the network is the bottleneck.
   CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
@@ -220,7 +243,7 @@ bool Installer::InstallFromDownload() {
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
     if (!ApplyRelease(ZipSource(file.get()), AnsiToWideString(installDir), !packageKey.empty(),
-                      this, outcome, &installed)) {
+                      this, outcome, &installed, &pin)) {
       return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
     }
   }
@@ -230,7 +253,7 @@ bool Installer::InstallFromDownload() {
 }
 
 bool Installer::InstallFromDelta(CInstalledFileTable& installed) {
-  const std::wstring delta = FolderOf(PackageFilePath()) + L"delta.zip";
+  const std::wstring delta = DeltaFilePath();
   RunLog::Line("delta: " + deltaSource);
   NetResManagerReference manager;
   DownloadOutcome download;

@@ -36,6 +36,8 @@ class Installer final : public IApplyProgress {
 
   // Where a downloaded package is kept: this program's folder + "\tmp\install.zip".
   static std::wstring PackageFilePath();
+  // Where a downloaded delta is kept: beside the package, "tmp\delta.zip".
+  static std::wstring DeltaFilePath();
 
   bool updateOnly = false;
   bool startMenuShortcut = true;
@@ -75,6 +77,9 @@ class Installer final : public IApplyProgress {
   // with the outcome clear when it failed before its swap (the installed release is whole and
   // the full package follows), with the outcome filled when its swap failed.
   bool InstallFromDelta(CInstalledFileTable& installed);
+  // Records the link cause when tmp\ or the package's name in it is a link: the package and its
+  // signature are written there by path. True when it did.
+  bool RefuseLinksInTmp();
   // One log line for the download's outcome.
   static void LogDownload(bool fetched, const DownloadOutcome& outcome);
   // False, with the outcome filled, when the open package is not the one the client asked for:

@@ -64,6 +64,14 @@
 #define IDS_CAUSE_WRITE_FAILED 513
 #define IDS_CAUSE_WRITE_FAILED_UNNAMED 514
 #define IDS_LOG_PATH 515
+// A link where the update works, an interrupted update that cannot be undone, and an install
+// directory replaced while the update ran.
+#define IDS_CAUSE_LINK_IN_PATH 530
+#define IDS_CAUSE_LINK_IN_PATH_UNNAMED 531
+#define IDS_CAUSE_RECOVERY_STUCK 532
+#define IDS_CAUSE_RECOVERY_STUCK_UNNAMED 533
+#define IDS_CAUSE_DIRECTORY_CHANGED 534
+#define IDS_CAUSE_DIRECTORY_CHANGED_UNNAMED 535
 #define IDS_CAUSE_PACKAGE_TOO_LARGE 516
 #define IDS_CAUSE_OLDER_RELEASE 520
 #define IDS_CAUSE_PACKAGE_UNSUPPORTED 521

@@ -70,6 +70,16 @@ bool FreeSpaceFor(std::wstring path, uint64_t& free) {
   return true;
 }
 
+// True without a pin, or when the pinned directory is still the one named.
+bool StillPinned(const CInstallDirPin* pin, FailureStage stage, const wchar_t* when,
+                 UpdateOutcome& outcome) {
+  std::wstring file;
+  if (pin == nullptr || !pin->pinned() || pin->StillSame(when, kUpdateFolderName, file)) {
+    return true;
+  }
+  return outcome.Fail(stage, FailureCause::kInstallDirectoryChanged, ERROR_FILE_INVALID, file);
+}
+
 }  // namespace
 
 bool RepairInstallDirectory(const std::wstring& installDir, UpdateOutcome& outcome) {
@@ -82,7 +92,7 @@ bool RepairInstallDirectory(const std::wstring& installDir, UpdateOutcome& outco
 
 bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IApplyProgress* progress,
                   UpdateOutcome& outcome, CInstalledFileTable* installed,
-                  const ReleaseManifest* manifest) {
+                  const ReleaseManifest* manifest, const CInstallDirPin* pin) {
   // Every folder of the update is made below the install directory: one that is not a full
   // path would put them below the current drive's root or the current directory.
   if (!IsFullyQualifiedLocalPath(installDir)) {
@@ -108,6 +118,7 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
                               static_cast<unsigned long long>(verdict.unpackedBytes)));
     return outcome.Fail(FailureStage::kSpace, FailureCause::kDiskFull, ERROR_DISK_FULL);
   }
+  if (!StillPinned(pin, FailureStage::kStage, L"before staging", outcome)) return false;
   if (!update.BeginStaging()) {
     outcome = update.failure();
     update.Discard();
@@ -152,6 +163,10 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
     RunLog::Line(L"manifest: the package disagrees with its manifest at " + mismatch);
     update.Discard();
     return outcome.Fail(FailureStage::kUnpack, FailureCause::kPackageDamaged);
+  }
+  if (!StillPinned(pin, FailureStage::kSwap, L"before the swap", outcome)) {
+    update.Discard();
+    return false;
   }
   if (!update.Swap()) {
     outcome = update.failure();

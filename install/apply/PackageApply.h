@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/FailureCause.h"
+#include "install/apply/InstallDirPin.h"
 #include "install/delta/ReleaseManifest.h"
 #include "install/zip/InstalledFileTable.h"
 #include "install/zip/ZipSource.h"
@@ -36,10 +37,13 @@ class IApplyProgress {
 // before. After success the backups of the replaced files are left for RemoveUpdateLeftovers.
 // With `manifest` (the package's own), every file it lists must be staged or stay installed
 // with its size and SHA-256, and nothing else staged, before the swap.
+// With a `pin`, the install directory must still be the pinned one before staging and again
+// before the swap; one that is not fails with nothing written there.
 [[nodiscard]] bool ApplyPackage(const ZipSource& source, const std::wstring& installDir,
                                 IApplyProgress* progress, UpdateOutcome& outcome,
                                 CInstalledFileTable* installed = nullptr,
-                                const ReleaseManifest* manifest = nullptr);
+                                const ReleaseManifest* manifest = nullptr,
+                                const CInstallDirPin* pin = nullptr);
 
 // Deletes what a committed update left in the install directory: the backups of the files it
 // replaced. Off the player's path, after the finished state; a run ended before leaves them to

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/UniqueHandle.h"
+#include "base/RunLog.h"
 #include "install/apply/DirectoryChain.h"
 
 const wchar_t kUpdateFolderName[] = L".kvupdate";
@@ -11,33 +11,19 @@ const wchar_t kInstalledManifestName[] = L"manifest.json";
 
 namespace {
 
+const std::wstring kReserved = kUpdateFolderName;
+const std::wstring kStaging = kReserved + L"\\new";
+const std::wstring kJournal = kReserved + L"\\journal";
+
 std::wstring WithoutSeparator(std::wstring path) {
   while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   return path;
 }
 
-bool Exists(const std::wstring& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool IsDots(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-}
-
-// A move that never copies: staging, backups and the install directory share one volume.
-bool MoveInVolume(const std::wstring& from, const std::wstring& to, DWORD& error) {
-  if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
-  error = ::GetLastError();
-  return false;
-}
-
-void RemoveLater(const std::wstring& path) {
-  ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-}
-
 struct Listed {
   std::wstring name;
   bool directory;
+  bool link;
 };
 
 // Windows compares names without case.
@@ -47,209 +33,299 @@ int CompareNames(const std::wstring& a, const std::wstring& b) {
          CSTR_EQUAL;
 }
 
-// The entries of a folder in case-blind order; none when it cannot be read.
-std::vector<Listed> ListFolder(const std::wstring& folder) {
-  std::vector<Listed> entries;
-  WIN32_FIND_DATAW found;
-  UniqueFind find(::FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0));
-  if (!find) return entries;
-  do {
-    if (!IsDots(found.cFileName)) {
-      entries.push_back(
-          {found.cFileName, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-    }
-  } while (::FindNextFileW(find.get(), &found));
+// The entries of the held folder `relative` in case-blind order. 0 or the error of holding it.
+DWORD ListFolder(CHeldTree& tree, const std::wstring& relative, std::vector<Listed>& entries) {
+  std::vector<WIN32_FIND_DATAW> found;
+  if (const DWORD error = tree.List(relative, found)) return error;
+  for (const WIN32_FIND_DATAW& item : found) {
+    entries.push_back({item.cFileName, (item.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (item.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+  }
   std::sort(entries.begin(), entries.end(),
             [](const Listed& a, const Listed& b) { return CompareNames(a.name, b.name) < 0; });
-  return entries;
+  return 0;
+}
+
+// What `relative` is in `tree`; kLink for a link on the way, and for anything that cannot be
+// judged.
+HeldKind KindOf(CHeldTree& tree, const std::wstring& relative) {
+  HeldKind kind = HeldKind::kMissing;
+  const DWORD error = tree.Look(relative, kind);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return HeldKind::kMissing;
+  return error != 0 ? HeldKind::kLink : kind;
 }
 
 // A name for this run's backups that no leftover of an earlier run has (a backup still in use
-// waits for the restart), no longer than the staging folder's: a replaced file's backup path is
+// waits for the next run), no longer than the staging folder's: a replaced file's backup path is
 // then no longer than its staged path, which the package check keeps below MAX_PATH. Empty when
 // every name is taken; the backup folder then cannot be made.
-std::wstring FreeBackupName(const std::wstring& reserved) {
-  if (!Exists(reserved + L"\\old")) return L"old";
+std::wstring FreeBackupName(CHeldTree& tree) {
+  if (KindOf(tree, kReserved + L"\\old") == HeldKind::kMissing) return L"old";
   for (int n = 0; n < 100; ++n) {
     const std::wstring name = {L'o', static_cast<wchar_t>(L'0' + n / 10),
                                static_cast<wchar_t>(L'0' + n % 10)};
-    if (!Exists(reserved + L"\\" + name)) return name;
+    if (KindOf(tree, kReserved + L"\\" + name) == HeldKind::kMissing) return name;
   }
   return std::wstring();
 }
 
-// Everything in the reserved folder but the installed manifest; the folder too when that is
-// all it held.
-void ClearReservedFolder(const std::wstring& reserved) {
-  WIN32_FIND_DATAW found;
-  UniqueFind find(::FindFirstFileExW((reserved + L"\\*").c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0));
-  if (!find) {
-    RemoveTree(reserved);
-    return;
+// A name beside `relative` that nothing has: where a re-created file waits for the player.
+std::wstring KeptName(CHeldTree& tree, const std::wstring& relative) {
+  for (int n = 0; n < 100; ++n) {
+    const std::wstring name = relative + L".kvkept" + (n == 0 ? L"" : std::to_wstring(n));
+    if (KindOf(tree, name) == HeldKind::kMissing) return name;
   }
-  bool kept = false;
-  do {
-    if (IsDots(found.cFileName)) continue;
-    if (_wcsicmp(found.cFileName, kInstalledManifestName) == 0 &&
-        !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      kept = true;
-      continue;
-    }
-    RemoveTree(reserved + L"\\" + found.cFileName);
-  } while (::FindNextFileW(find.get(), &found));
-  find.reset();
-  if (!kept) RemoveTree(reserved);
+  return std::wstring();
+}
+
+void LogMove(const CHeldTree& tree, const std::wstring& from, const std::wstring& to) {
+  const std::wstring root = PlainPath(tree.root().path());
+  RunLog::Line(L"recovery: moved " + JoinRelative(root, from) + L" to " + JoinRelative(root, to));
 }
 
 }  // namespace
 
-bool RemoveTree(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  bool removed = true;
-  // A link to a directory is removed itself, never what it points to.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found;
-    UniqueFind find(::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, 0));
-    if (find) {
-      do {
-        if (!IsDots(found.cFileName)) removed &= RemoveTree(path + L"\\" + found.cFileName);
-      } while (::FindNextFileW(find.get(), &found));
-    }
-    find.reset();
-    if (!::RemoveDirectoryW(path.c_str())) {
-      RemoveLater(path);
-      return false;
-    }
-    return removed;
-  }
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY ? ::RemoveDirectoryW(path.c_str())
-                                            : ::DeleteFileW(path.c_str())) {
-    return true;
-  }
-  RemoveLater(path);
-  return false;
-}
-
-bool UndoSwap(const std::wstring& installDir, const std::wstring& stagingDir,
-              const std::wstring& backupDir, const std::vector<SwapStep>& steps, size_t count,
-              UpdateOutcome& failure) {
+bool UndoSwap(CHeldTree& tree, const SwapFolders& folders, const std::vector<SwapStep>& steps,
+              size_t count, UpdateOutcome& failure) {
   bool whole = true;
-  auto moveBack = [&](const std::wstring& from, const std::wstring& to) {
-    DWORD error = 0;
-    if (MoveInVolume(from, to, error)) return true;
-    if (whole) failure.FailFile(FailureStage::kRecover, error, from);
+  auto fail = [&](DWORD error, const std::wstring& path) {
+    if (whole) failure.FailFile(FailureStage::kRecover, error, path);
     whole = false;
     return false;
   };
-  const std::wstring dir = WithoutSeparator(installDir);
-  const std::wstring staging = WithoutSeparator(stagingDir);
-  const std::wstring backup = WithoutSeparator(backupDir);
-  for (size_t i = count < steps.size() ? count : steps.size(); i-- > 0;) {
+  auto moveBack = [&](const std::wstring& from, const std::wstring& to) {
+    if (const DWORD error = tree.Move(from, tree, to)) {
+      return fail(error, error == kErrorLinkInPath
+                             ? tree.refused()
+                             : JoinRelative(PlainPath(tree.root().path()), from));
+    }
+    LogMove(tree, from, to);
+    return true;
+  };
+  for (size_t i = std::min(count, steps.size()); i-- > 0;) {
     const SwapStep& step = steps[i];
-    const std::wstring target = dir + L"\\" + step.path;
-    const std::wstring staged = staging + L"\\" + step.path;
+    const std::wstring target = JoinRelative(folders.installed, step.path);
+    const std::wstring staged = JoinRelative(folders.staging, step.path);
+    const HeldKind targetKind = KindOf(tree, target);
+    const HeldKind stagedKind = KindOf(tree, staged);
+    if (targetKind == HeldKind::kLink || stagedKind == HeldKind::kLink) {
+      KindOf(tree, targetKind == HeldKind::kLink ? target : staged);
+      fail(kErrorLinkInPath, tree.refused());
+      continue;
+    }
     // The staged file is missing from staging only once it has taken its place.
-    const bool placed = !Exists(staged) && Exists(target);
+    const bool placed = stagedKind == HeldKind::kMissing && targetKind != HeldKind::kMissing;
     if (step.kind != SwapKind::kReplace) {
       if (placed) moveBack(target, staged);
       continue;
     }
-    const std::wstring aside = backup + L"\\" + step.path;
-    if (!Exists(aside)) continue;
+    const std::wstring aside = JoinRelative(folders.backup, step.path);
+    const HeldKind asideKind = KindOf(tree, aside);
+    if (asideKind == HeldKind::kLink) {
+      KindOf(tree, aside);
+      fail(kErrorLinkInPath, tree.refused());
+      continue;
+    }
+    if (asideKind == HeldKind::kMissing) continue;
     if (placed && !moveBack(target, staged)) continue;
+    if (!placed && targetKind != HeldKind::kMissing) {
+      // Made again after the swap moved the installed file aside: kept for the player, never
+      // deleted, so the backup can take its place.
+      const std::wstring kept = KeptName(tree, target);
+      if (kept.empty()) {
+        fail(ERROR_ALREADY_EXISTS, JoinRelative(PlainPath(tree.root().path()), target));
+        continue;
+      }
+      if (!moveBack(target, kept)) continue;
+    }
     moveBack(aside, target);
   }
   return whole;
 }
 
 CSwapTransaction::CSwapTransaction(const std::wstring& installDir)
-    : dir_(WithoutSeparator(installDir)),
-      reserved_(dir_ + L"\\" + kUpdateFolderName),
-      staging_(reserved_ + L"\\new\\"),
-      journal_(reserved_ + L"\\journal") {}
+    : dir_(WithoutSeparator(installDir)), staging_(dir_ + L"\\" + kStaging + L"\\") {}
 
 void CSwapTransaction::Fail(FailureStage stage, DWORD error, const std::wstring& path) {
   failure_.FailFile(stage, error, path);
 }
 
+bool CSwapTransaction::FailAt(FailureStage stage, DWORD error) {
+  Fail(stage, error, tree_.refused());
+  return false;
+}
+
+bool CSwapTransaction::Hold(FailureStage stage) {
+  if (tree_.held()) return true;
+  CHeldFile root;
+  if (const DWORD error = HoldFolder(dir_, root)) {
+    Fail(stage, error, dir_);
+    return false;
+  }
+  tree_ = CHeldTree(std::move(root));
+  return true;
+}
+
+std::wstring CSwapTransaction::JournalPath(FailureStage stage) {
+  CHeldFile journal;
+  const CHeldFile* reserved = nullptr;
+  if (const DWORD error = tree_.Folder(kReserved, false, reserved)) {
+    FailAt(stage, error);
+    return std::wstring();
+  }
+  if (const DWORD error = tree_.Open(kJournal, journal)) {
+    FailAt(stage, error);
+    return std::wstring();
+  }
+  return EntryPath(*reserved, L"journal");
+}
+
+void CSwapTransaction::RemoveReserved() {
+  std::vector<std::wstring> left;
+  std::vector<WIN32_FIND_DATAW> found;
+  bool stays = false;  // the installed manifest, or what cannot be deleted now
+  if (KindOf(tree_, kReserved) == HeldKind::kFolder && tree_.List(kReserved, found) == 0) {
+    for (const WIN32_FIND_DATAW& item : found) {
+      const std::wstring path = JoinRelative(kReserved, item.cFileName);
+      if (_wcsicmp(item.cFileName, kInstalledManifestName) == 0 &&
+          KindOf(tree_, path) == HeldKind::kFile) {
+        stays = true;
+        continue;
+      }
+      stays |= tree_.Remove(path, &left) != 0;
+    }
+  }
+  if (!stays && tree_.Remove(kReserved, &left) != 0) {
+    RunLog::Line(L"the reserved folder stays for the next run");
+  }
+  for (const std::wstring& path : left) {
+    RunLog::Line(L"left for the next run (cannot be deleted now): " + path);
+  }
+}
+
+bool CSwapTransaction::Stuck() {
+  // Two versions side by side that this run cannot bring back to one: only a new installation
+  // mends that, and the player is told so. A link keeps its own cause.
+  if (failure_.cause != FailureCause::kLinkInPath) failure_.cause = FailureCause::kRecoveryStuck;
+  return false;
+}
+
 bool CSwapTransaction::Recover() {
-  if (!Exists(reserved_)) return true;
-  SwapPlan plan;
-  switch (ReadJournal(journal_, plan)) {
-    case JournalState::kDamaged:
-      Fail(FailureStage::kRecover, ERROR_INVALID_DATA, journal_);
+  // A directory that is not there (or is a file) holds nothing of an earlier run.
+  const DWORD attributes = ::GetFileAttributesW(dir_.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return true;
+  if (!Hold(FailureStage::kRecover)) return false;
+  switch (KindOf(tree_, kReserved)) {
+    case HeldKind::kMissing:
+      return true;
+    case HeldKind::kFolder:
+      break;
+    case HeldKind::kFile:
+      Fail(FailureStage::kRecover, ERROR_DIRECTORY, dir_ + L"\\" + kReserved);
       return false;
+    case HeldKind::kLink:
+      // Nothing of ours is read or moved through it.
+      KindOf(tree_, kReserved);
+      return FailAt(FailureStage::kRecover, kErrorLinkInPath);
+  }
+  const std::wstring journal = JournalPath(FailureStage::kRecover);
+  if (journal.empty()) return false;
+  SwapPlan plan;
+  switch (ReadJournal(journal, plan)) {
+    case JournalState::kDamaged:
+      Fail(FailureStage::kRecover, ERROR_INVALID_DATA, PlainPath(journal));
+      return Stuck();
     case JournalState::kRead:
-      if (!UndoSwap(dir_, staging_, reserved_ + L"\\" + plan.backupName, plan.steps,
+      if (!UndoSwap(tree_, {L"", kStaging, kReserved + L"\\" + plan.backupName}, plan.steps,
                     plan.steps.size(), failure_)) {
-        return false;
+        return Stuck();
       }
-      if (!::DeleteFileW(journal_.c_str())) {
-        Fail(FailureStage::kRecover, ::GetLastError(), journal_);
-        return false;
+      if (const DWORD error = tree_.Remove(kJournal)) {
+        Fail(FailureStage::kRecover, error, PlainPath(journal));
+        return Stuck();
       }
+      RunLog::Line("recovery: the interrupted swap is undone");
       break;
     case JournalState::kAbsent:
       break;
   }
   // Staging, a journal never renamed into place, backups of a committed update: none of it is
-  // part of the installed version. Backups still in use wait for the restart.
-  ClearReservedFolder(reserved_);
+  // part of the installed version. Backups still in use wait for the next run.
+  RemoveReserved();
   return true;
 }
 
 bool CSwapTransaction::BeginStaging() {
-  createdDir_ = !Exists(dir_);
-  const std::wstring staging = WithoutSeparator(staging_);
-  if (!RemoveTree(staging) || !CreateDirectoryWithParents(staging)) {
-    const DWORD error = ::GetLastError();
-    // An install directory that cannot be a folder is what the player must hear of, not the
-    // staging folder inside it.
-    const DWORD attributes = ::GetFileAttributesW(dir_.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      failure_.Fail(FailureStage::kStage, FailureCause::kInstallDirectory, error, dir_);
-    } else {
-      Fail(FailureStage::kStage, error, staging);
-    }
-    return false;
+  createdDir_ = ::GetFileAttributesW(dir_.c_str()) == INVALID_FILE_ATTRIBUTES;
+  // An install directory that cannot be a folder is what the player must hear of, not the
+  // staging folder inside it.
+  CHeldFile root;
+  if (createdDir_ && !CreateDirectoryWithParents(dir_)) {
+    return failure_.Fail(FailureStage::kStage, FailureCause::kInstallDirectory, ::GetLastError(),
+                         dir_);
   }
+  if (!tree_.held()) {
+    if (const DWORD error = HoldFolder(dir_, root)) {
+      return failure_.Fail(FailureStage::kStage, FailureCause::kInstallDirectory, error, dir_);
+    }
+    tree_ = CHeldTree(std::move(root));
+  }
+  if (const DWORD error = tree_.Remove(kStaging)) return FailAt(FailureStage::kStage, error);
+  const CHeldFile* staging = nullptr;
+  if (const DWORD error = tree_.Folder(kStaging, true, staging)) {
+    return FailAt(FailureStage::kStage, error);
+  }
+  // Extraction writes below staging by path; the folder is let go so that a directory the
+  // package adds whole can move out of it later.
+  tree_.Release(kStaging);
   return true;
 }
 
 bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>& steps) {
-  const std::vector<Listed> staged = ListFolder(staging_ + relative);
+  std::vector<Listed> staged;
+  std::vector<Listed> installed;
+  if (const DWORD error = ListFolder(tree_, JoinRelative(kStaging, relative), staged)) {
+    return FailAt(FailureStage::kSwap, error);
+  }
   // A folder whose files are all unchanged stays empty in staging: its installed twin, however
   // full, has nothing to move.
   if (staged.empty()) return true;
-  const std::vector<Listed> installed = ListFolder(dir_ + L"\\" + relative);
+  if (const DWORD error = ListFolder(tree_, relative, installed)) {
+    return FailAt(FailureStage::kSwap, error);
+  }
   // Both listings in the same case-blind order, walked side by side: one listing per folder
   // instead of one look at every installed file.
   size_t i = 0;
   for (const Listed& item : staged) {
     while (i < installed.size() && CompareNames(installed[i].name, item.name) < 0) ++i;
-    const std::wstring path = relative + item.name;
+    const std::wstring path = JoinRelative(relative, item.name);
     if (i == installed.size() || CompareNames(installed[i].name, item.name) != 0) {
       steps.push_back({item.directory ? SwapKind::kAddTree : SwapKind::kAdd, path});
       continue;
     }
+    const std::wstring installedPath = JoinRelative(relative, installed[i].name);
+    const std::wstring shown = dir_ + L"\\" + installedPath;
+    if (installed[i].link) {
+      Fail(FailureStage::kSwap, kErrorLinkInPath, shown);
+      return false;
+    }
     // A file where the package has a directory, or the other way round, is not the package's
     // to replace: moving it aside would delete what it holds at the commit.
     if (item.directory != installed[i].directory) {
-      Fail(FailureStage::kSwap, ERROR_ALREADY_EXISTS, dir_ + L"\\" + relative + installed[i].name);
+      Fail(FailureStage::kSwap, ERROR_ALREADY_EXISTS, shown);
       return false;
     }
     if (!item.directory) {
+      // Judged by handle now, before anything moves: a host link to a file lists as a file.
+      if (KindOf(tree_, installedPath) != HeldKind::kFile) {
+        KindOf(tree_, installedPath);
+        return FailAt(FailureStage::kSwap, kErrorLinkInPath);
+      }
       // Under the installed file's own name, whose case may differ from the staged one's: its
       // backup and an undo keep that name, and the new file takes it, as a file written over does.
-      steps.push_back({SwapKind::kReplace, relative + installed[i].name});
-    } else if (!Plan(path + L"\\", steps)) {
+      steps.push_back({SwapKind::kReplace, installedPath});
+    } else if (!Plan(path, steps)) {
       return false;
     }
   }
@@ -257,18 +333,16 @@ bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>&
 }
 
 bool CSwapTransaction::Move(const SwapStep& step) {
-  const std::wstring target = dir_ + L"\\" + step.path;
-  DWORD error = 0;
   if (step.kind == SwapKind::kReplace) {
-    const std::wstring aside = backup_ + L"\\" + step.path;
-    backupDirs_.MakeAlong(aside, aside.find_last_of(L'\\') + 1);
-    if (!MoveInVolume(target, aside, error)) {
-      Fail(FailureStage::kSwap, error, target);
+    if (const DWORD error = tree_.Move(step.path, tree_, JoinRelative(backup_, step.path))) {
+      Fail(FailureStage::kSwap, error,
+           error == kErrorLinkInPath ? tree_.refused() : dir_ + L"\\" + step.path);
       return false;
     }
   }
-  if (!MoveInVolume(staging_ + step.path, target, error)) {
-    Fail(FailureStage::kSwap, error, target);
+  if (const DWORD error = tree_.Move(JoinRelative(kStaging, step.path), tree_, step.path)) {
+    Fail(FailureStage::kSwap, error,
+         error == kErrorLinkInPath ? tree_.refused() : dir_ + L"\\" + step.path);
     return false;
   }
   return true;
@@ -276,20 +350,33 @@ bool CSwapTransaction::Move(const SwapStep& step) {
 
 bool CSwapTransaction::Swap() {
   plan_ = SwapPlan();
-  plan_.backupName = FreeBackupName(reserved_);
-  backup_ = reserved_ + L"\\" + plan_.backupName;
+  if (!Hold(FailureStage::kSwap)) return false;
+  plan_.backupName = FreeBackupName(tree_);
+  backup_ = kReserved + L"\\" + plan_.backupName;
   if (!Plan(L"", plan_.steps)) {
     Discard();
     return false;
   }
-  backupDirs_ = CDirectoryChain(backup_.size() + 1);
-  if (!::CreateDirectoryW(backup_.c_str(), nullptr)) {
-    Fail(FailureStage::kSwap, ::GetLastError(), backup_);
+  const CHeldFile* backup = nullptr;
+  if (plan_.backupName.empty() || KindOf(tree_, backup_) != HeldKind::kMissing) {
+    Fail(FailureStage::kSwap, ERROR_ALREADY_EXISTS, dir_ + L"\\" + backup_);
     Discard();
     return false;
   }
-  if (const DWORD error = WriteJournal(journal_, plan_)) {
-    Fail(FailureStage::kSwap, error, journal_);
+  if (const DWORD error = tree_.Folder(backup_, true, backup)) {
+    FailAt(FailureStage::kSwap, error);
+    Discard();
+    return false;
+  }
+  const CHeldFile* reserved = nullptr;
+  if (const DWORD error = tree_.Folder(kReserved, false, reserved)) {
+    FailAt(FailureStage::kSwap, error);
+    Discard();
+    return false;
+  }
+  const std::wstring journal = EntryPath(*reserved, L"journal");
+  if (const DWORD error = WriteJournal(journal, plan_)) {
+    Fail(FailureStage::kSwap, error, PlainPath(journal));
     Discard();
     return false;
   }
@@ -303,8 +390,8 @@ bool CSwapTransaction::Swap() {
 }
 
 bool CSwapTransaction::Commit() {
-  if (!::DeleteFileW(journal_.c_str())) {
-    Fail(FailureStage::kCommit, ::GetLastError(), journal_);
+  if (const DWORD error = tree_.Remove(kJournal)) {
+    Fail(FailureStage::kCommit, error, dir_ + L"\\" + kJournal);
     Abandon(plan_.steps.size());
     return false;
   }
@@ -313,18 +400,22 @@ bool CSwapTransaction::Commit() {
 
 void CSwapTransaction::RemoveLeftovers() {
   // Journal first, backups after: a journal still there would have the next run undo the swap.
-  if (!Exists(journal_)) ClearReservedFolder(reserved_);
+  if (!Hold(FailureStage::kCommit) || KindOf(tree_, kJournal) != HeldKind::kMissing) return;
+  RemoveReserved();
 }
 
 void CSwapTransaction::Abandon(size_t moved) {
   UpdateOutcome undo;
   // When the undo is not whole, the journal and the backups stay for the next run to finish it.
-  if (!UndoSwap(dir_, staging_, backup_, plan_.steps, moved, undo)) return;
-  ::DeleteFileW(journal_.c_str());
+  if (!UndoSwap(tree_, {L"", kStaging, backup_}, plan_.steps, moved, undo)) return;
+  if (tree_.Remove(kJournal) != 0) return;
   Discard();
 }
 
 void CSwapTransaction::Discard() {
-  ClearReservedFolder(reserved_);
-  if (createdDir_) ::RemoveDirectoryW(dir_.c_str());
+  if (tree_.held()) RemoveReserved();
+  if (createdDir_) {
+    tree_ = CHeldTree();
+    ::RemoveDirectoryW(dir_.c_str());
+  }
 }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "install/FailureCause.h"
-#include "install/apply/DirectoryChain.h"
+#include "install/apply/HeldTree.h"
 #include "install/apply/UpdateJournal.h"
 
 // The reserved folder's name; no package entry may name it.
@@ -42,11 +42,13 @@ class CSwapTransaction {
 
   // Repairs what an interrupted run left: a swap its journal records is undone, everything
   // else in the reserved folder is deleted. False when the install directory could not be
-  // brought back to one version; the journal then stays for the next run.
+  // brought back to one version; the journal then stays for the next run. A link on the way, or
+  // a reserved folder that is one, ends it before anything moves.
   [[nodiscard]] bool Recover();
   // Creates an empty staging folder (and the install directory when missing).
   [[nodiscard]] bool BeginStaging();
-  // Plans the moves, writes the journal, and moves. When a move fails, every move done so far
+  // Plans the moves, writes the journal, and moves; a link met by the plan ends it before
+  // anything moves. When a move fails, every move done so far
   // is undone in reverse order, the reserved folder removed, and false returned; nothing is
   // left to discard. Should the undo itself fail, the journal stays for the next run.
   [[nodiscard]] bool Swap();
@@ -54,8 +56,9 @@ class CSwapTransaction {
   // the journal is there, the next run undoes the swap, which needs every backup.
   [[nodiscard]] bool Commit();
   // Deletes the backups and the reserved folder of a committed update. A backup that cannot be
-  // deleted now (a program still runs it) is marked for deletion at the next restart and deleted
-  // by the next run's recovery, as is everything a run ended meanwhile leaves.
+  // deleted now (a program still runs it) stays in the reserved folder, logged, and the next
+  // run's recovery deletes it, as everything a run ended meanwhile leaves: nothing is left for a
+  // deletion by path at the restart, which would follow any link planted meanwhile.
   void RemoveLeftovers();
   // Deletes the staging folder and the reserved folder after a failure before the swap, and
   // the install directory when this run created it and it is empty.
@@ -65,31 +68,46 @@ class CSwapTransaction {
   // The steps for the folder `relative` (empty, or ending in a separator) of staging.
   [[nodiscard]] bool Plan(const std::wstring& relative, std::vector<SwapStep>& steps);
   [[nodiscard]] bool Move(const SwapStep& step);
+  // Holds the install directory; false with the failure set at `step` when it cannot be held.
+  [[nodiscard]] bool Hold(FailureStage stage);
+  // The journal's full path below the held reserved folder; empty, with the failure set at
+  // `step`, when the reserved folder or the journal is a link.
+  std::wstring JournalPath(FailureStage stage);
+  // Removes everything in the reserved folder but the installed manifest, and the folder too
+  // when that is all it held, logging every file that stays.
+  void RemoveReserved();
   // Undoes the first `moved` steps and, when that is whole, removes the reserved folder.
   void Abandon(size_t moved);
   // A file operation of `stage` on `path` failed with `error`.
   void Fail(FailureStage stage, DWORD error, const std::wstring& path);
+  // Gives a failed recovery the cause that tells the player what to do. Always false.
+  bool Stuck();
+  // The same for the path the tree refused last.
+  bool FailAt(FailureStage stage, DWORD error);
 
   const std::wstring dir_;
-  const std::wstring reserved_;
   const std::wstring staging_;
-  const std::wstring journal_;
-  std::wstring backup_;
-  CDirectoryChain backupDirs_{0};
+  CHeldTree tree_;
+  std::wstring backup_;  // relative to the install directory
   SwapPlan plan_;
   bool createdDir_ = false;
   UpdateOutcome failure_;
 };
 
-// Undoes the first `count` steps of `plan` in reverse order, each as far as it had gone: a
-// staged file in its place goes back into staging, a backup back into its place. Steps that
-// had not begun are left alone, so undoing twice does no harm. False, with the first failure
-// in `failure`, when something could not be moved back; the other steps are undone all the
-// same.
-[[nodiscard]] bool UndoSwap(const std::wstring& installDir, const std::wstring& stagingDir,
-                            const std::wstring& backupDir, const std::vector<SwapStep>& steps,
-                            size_t count, UpdateOutcome& failure);
+// The three folders of a swap, relative to the root of the tree that holds them.
+struct SwapFolders {
+  std::wstring installed;  // "" for the install directory itself
+  std::wstring staging;
+  std::wstring backup;
+};
 
-// Deletes `path` and everything below it; a read-only file is made writable first. What cannot
-// be deleted now is marked for deletion at the next restart. True when nothing is left.
-bool RemoveTree(const std::wstring& path);
+// Undoes the first `count` steps of `plan` in reverse order, each as far as it had gone: a
+// staged file in its place goes back into staging, a backup back into its place. A name the
+// swap had moved aside that something made again (the client wrote the file anew) is moved
+// aside itself first, beside its place under a name of its own ("<name>.kvkept", logged), so
+// that the backup can return. Steps that had not begun are left alone, so undoing twice does
+// no harm. Every move is logged. False, with the first failure in `failure`, when something
+// could not be moved back; the other steps are undone all the same.
+[[nodiscard]] bool UndoSwap(CHeldTree& tree, const SwapFolders& folders,
+                            const std::vector<SwapStep>& steps, size_t count,
+                            UpdateOutcome& failure);

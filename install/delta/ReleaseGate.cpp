@@ -48,8 +48,8 @@ ReleaseVerdict JudgeRelease(const ZipSource& source, const std::string& installe
 }
 
 bool ApplyRelease(const ZipSource& source, const std::wstring& installDir, bool keyed,
-                  IApplyProgress* progress, UpdateOutcome& outcome,
-                  CInstalledFileTable* installed) {
+                  IApplyProgress* progress, UpdateOutcome& outcome, CInstalledFileTable* installed,
+                  const CInstallDirPin* pin) {
   const std::string installedText = ReadInstalledManifest(installDir);
   ReleaseManifest manifest;
   bool hasManifest = false;
@@ -64,7 +64,7 @@ bool ApplyRelease(const ZipSource& source, const std::wstring& installDir, bool 
       return outcome.Fail(FailureStage::kCheck, FailureCause::kPackageDamaged);
   }
   if (!ApplyPackage(source, installDir, progress, outcome, installed,
-                    hasManifest ? &manifest : nullptr)) {
+                    hasManifest ? &manifest : nullptr, pin)) {
     return false;
   }
   if ((hasManifest || !installedText.empty()) &&

@@ -32,4 +32,5 @@ enum class ReleaseVerdict : uint32_t {
 // without one drops the installed manifest, which no longer holds.
 [[nodiscard]] bool ApplyRelease(const ZipSource& source, const std::wstring& installDir, bool keyed,
                                 IApplyProgress* progress, UpdateOutcome& outcome,
-                                CInstalledFileTable* installed = nullptr);
+                                CInstalledFileTable* installed = nullptr,
+                                const CInstallDirPin* pin = nullptr);

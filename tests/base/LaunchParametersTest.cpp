@@ -68,12 +68,17 @@ std::string WithSha256(const std::string& value) {
 }
 
 // The whole outcome of one decoding, as one text: the values as the program reads them
-// (through the ANSI code page), or "refused"; then " logged" when the debugger output got the
-// command line's length alone, never the command line (a signed link's query is a credential),
-// or the lines that went there instead.
+// (through the ANSI code page), or "refused"; then " logged" when the text was not base64 of
+// JSON. Either way the debugger output must get one line with the command line's length, never
+// the command line (a signed link's query is a credential); any other lines that went there
+// follow in brackets.
 std::wstring NotReadable(size_t length) {
   return L"launch parameter not readable: " + std::to_wstring(length) +
          L" characters are not base64 of JSON";
+}
+
+std::wstring Readable(size_t length) {
+  return L"launch parameter: " + std::to_wstring(length) + L" characters of base64 of JSON";
 }
 
 std::wstring Outcome(const std::wstring& commandLine) {
@@ -97,6 +102,7 @@ std::wstring Outcome(const std::wstring& commandLine) {
   if (lines == std::vector<std::wstring>{NotReadable(commandLine.size())}) {
     return outcome + L" logged";
   }
+  if (lines == std::vector<std::wstring>{Readable(commandLine.size())}) return outcome;
   for (const std::wstring& line : lines) outcome += L" [" + line + L"]";
   return outcome;
 }

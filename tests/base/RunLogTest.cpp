@@ -12,6 +12,7 @@
 
 #include "base/TextEncoding.h"
 #include "tests/support/DebugOutputCapture.h"
+#include "tests/support/HostLink.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -113,6 +114,68 @@ TEST_F(RunLogFiles, ALogStopsAtOneMegabyteWithALineThatSaysSo) {
   Run("next run");
   EXPECT_EQ(Texts(ReadAll(Log())), std::vector<std::string>{"next run"});
   EXPECT_LE(ReadAll(Log() + L".1").size(), 1024u * 1024u);
+}
+
+// update.log.1 is always the previous run's log and at most 1 MB: a larger one (an older
+// program's) is cut to its last 1 MB from a whole line on, and one already there never stops
+// the rotation.
+TEST_F(RunLogFiles, ThePreviousLogIsAlwaysTheLastRunsAndAtMostOneMegabyte) {
+  std::string big = "\xEF\xBB\xBF";
+  for (int i = 0; big.size() < 1536 * 1024; ++i) big += "line " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(testfiles::WriteWholeFile(Log(), big));
+  ASSERT_TRUE(testfiles::WriteWholeFile(Log() + L".1", std::string(1536 * 1024, 'o')));
+  Run("run 1");
+  const std::string kept = ReadAll(Log() + L".1");
+  EXPECT_LE(kept.size(), 1024u * 1024u);
+  EXPECT_GT(kept.size(), 1024u * 1024u - 64);
+  const std::vector<std::string> texts = Texts(kept);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(big.compare(big.size() - kept.size() + 3, std::string::npos, kept, 3), 0)
+      << "the last bytes of the big log";
+  EXPECT_EQ(kept.compare(3, 5, "line "), 0) << "from a whole line on";
+  Run("run 2");
+  EXPECT_EQ(Texts(ReadAll(Log() + L".1")), std::vector<std::string>{"run 1"});
+}
+
+// A link where the log lives is never written through: a folder that is one leaves the log off
+// and is named for the refusal; a log or previous log that is one is left alone.
+struct LogLinkCase {
+  const char* name;
+  const wchar_t* link;  // below the test's folder
+  bool logged;          // this run's log is written all the same
+};
+const LogLinkCase kLogLinkCases[] = {
+    {"the log's folder", L"tmp", false},
+    {"the previous log", L"tmp\\update.log", false},
+    {"the log kept before", L"tmp\\update.log.1", true},
+};
+
+TEST_F(RunLogFiles, ALinkIsNeverWrittenThrough) {
+  for (const auto& c : kLogLinkCases) {
+    SCOPED_TRACE(c.name);
+    testfiles::TempFolder scratch;
+    const std::wstring outside = scratch.slashed() + L"outside";
+    const std::wstring tmp = scratch.slashed() + L"tmp";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(testfiles::WriteWholeFile(outside + L"\\update.log", "outside"));
+    if (std::wstring(c.link) != L"tmp") {
+      ASSERT_TRUE(CreateDirectoryW(tmp.c_str(), nullptr));
+      ASSERT_TRUE(testfiles::WriteWholeFile(tmp + L"\\update.log",
+                                            "\xEF\xBB\xBF"
+                                            "before\r\n"));
+    }
+    ASSERT_TRUE(testfiles::MakeHostLink(
+        scratch.slashed() + c.link,
+        outside + (std::wstring(c.link) == L"tmp" ? L"" : L"\\update.log")));
+    RunLog::StartIn(tmp);
+    RunLog::Line("this run");
+    EXPECT_EQ(RunLog::Path().empty(), !c.logged);
+    EXPECT_EQ(RunLog::RefusedFolder(), std::wstring(c.link) == L"tmp" ? tmp : L"");
+    RunLog::Stop();
+    EXPECT_EQ(testfiles::ListTree(outside), std::vector<std::wstring>{L"update.log"});
+    EXPECT_EQ(ReadAll(outside + L"\\update.log"), "outside");
+    testfiles::RemoveHostLink(scratch.slashed() + c.link);
+  }
 }
 
 TEST_F(RunLogFiles, LinesFromManyThreadsStayWhole) {

@@ -1,6 +1,8 @@
 // The outcome record, the failure message's cause lines and the causes of Win32 errors.
 #include "install/FailureCause.h"
 
+#include "base/HeldFile.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -20,6 +22,7 @@ const ErrorCase kErrorCases[] = {
     {ERROR_USER_MAPPED_FILE, FailureCause::kFileInUse},
     {ERROR_ACCESS_DENIED, FailureCause::kAccessDenied},
     {ERROR_WRITE_PROTECT, FailureCause::kAccessDenied},
+    {kErrorLinkInPath, FailureCause::kLinkInPath},
     {ERROR_PATH_NOT_FOUND, FailureCause::kWriteFailed},
     {ERROR_WRITE_FAULT, FailureCause::kWriteFailed},
     {0, FailureCause::kWriteFailed},

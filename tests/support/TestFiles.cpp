@@ -8,6 +8,7 @@
 #include "base/ProgramPath.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
+#include "tests/support/HostLink.h"
 
 namespace testfiles {
 namespace {
@@ -69,6 +70,11 @@ void RemoveTree(const std::wstring& path) {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
       const std::wstring child = root + name;
+      // A link goes itself; what it leads to is none of this tree's.
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        RemoveHostLink(child);
+        continue;
+      }
       SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         RemoveTree(child);
@@ -78,7 +84,9 @@ void RemoveTree(const std::wstring& path) {
     } while (FindNextFileW(search, &found));
     FindClose(search);
   }
-  RemoveDirectoryW(root.c_str());
+  if (!RemoveDirectoryW(root.c_str()) && GetLastError() == ERROR_DIR_NOT_EMPTY) {
+    RemoveHostTree(root);
+  }
 }
 
 bool CreateDirectoryChain(const std::wstring& path) {

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "base/UniqueHandle.h"
 #include "tests/install/ExtractionFixture.h"
+#include "tests/support/HostLink.h"
 #include "tests/support/TestFiles.h"
 
 using extraction_test::ScratchDirectory;
@@ -61,7 +63,11 @@ struct Install {
   ScratchDirectory scratch;
   std::wstring dir = scratch.path() + L"Kivaro\\";
   std::wstring reserved = dir + L".kvupdate\\";
-  CSwapTransaction update{dir};
+  std::unique_ptr<CSwapTransaction> run = std::make_unique<CSwapTransaction>(dir);
+  CSwapTransaction& update = *run;
+
+  // The run ends, and with it every folder it held.
+  void End() { run.reset(); }
 
   bool Stage() {
     return CreateDirectoryW(dir.c_str(), nullptr) && Lay(dir, kOld) && update.BeginStaging() &&
@@ -220,6 +226,7 @@ TEST(SwapTransaction, InstalledNameDifferingOnlyInCaseKeepsItsCase) {
       ASSERT_TRUE(install.update.Commit());
       install.update.RemoveLeftovers();
     } else if (swapped) {
+      install.End();
       CSwapTransaction next(install.dir);
       ASSERT_TRUE(next.Recover());
     }
@@ -263,31 +270,104 @@ std::vector<std::pair<std::wstring, std::wstring>> Moves(const Install& install,
 
 // A run ended after any number of the swap's moves (or before the first, or after the last
 // but before the commit): the next run's recovery undoes them all and removes the reserved
-// folder, leaving version 1.0 whole.
+// folder, leaving version 1.0 whole. So also when the client wrote a replaced file again
+// meanwhile: the newcomer is kept beside it and the recovery never sticks.
 TEST(SwapTransaction, RecoveryUndoesASwapEndedAfterAnyMove) {
-  size_t total = 0;
-  for (size_t done = 0; done == 0 || done <= total; ++done) {
-    SCOPED_TRACE("moves done: " + std::to_string(done));
-    Install install;
-    ASSERT_TRUE(install.Stage());
-    SwapPlan plan;
-    plan.backupName = L"old-test";
-    plan.steps = {{SwapKind::kReplace, L"data\\news.txt"},
-                  {SwapKind::kAdd, L"readme.txt"},
-                  {SwapKind::kAddTree, L"skins"},
-                  {SwapKind::kReplace, L"version.txt"}};
-    ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old-test").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old-test\\data").c_str(), nullptr));
-    ASSERT_EQ(WriteJournal(install.reserved + L"journal", plan), 0u);
-    const auto moves = Moves(install, plan);
-    total = moves.size();
-    for (size_t i = 0; i < done; ++i) {
-      ASSERT_TRUE(MoveFileExW(moves[i].first.c_str(), moves[i].second.c_str(), 0));
+  for (const bool madeAgain : {false, true}) {
+    size_t total = 0;
+    for (size_t done = 0; done == 0 || done <= total; ++done) {
+      SCOPED_TRACE(std::string(madeAgain ? "names made again, " : "") +
+                   "moves done: " + std::to_string(done));
+      Install install;
+      ASSERT_TRUE(install.Stage());
+      SwapPlan plan;
+      plan.backupName = L"old-test";
+      plan.steps = {{SwapKind::kReplace, L"data\\news.txt"},
+                    {SwapKind::kAdd, L"readme.txt"},
+                    {SwapKind::kAddTree, L"skins"},
+                    {SwapKind::kReplace, L"version.txt"}};
+      ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old-test").c_str(), nullptr));
+      ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old-test\\data").c_str(), nullptr));
+      ASSERT_EQ(WriteJournal(install.reserved + L"journal", plan), 0u);
+      const auto moves = Moves(install, plan);
+      total = moves.size();
+      for (size_t i = 0; i < done; ++i) {
+        ASSERT_TRUE(MoveFileExW(moves[i].first.c_str(), moves[i].second.c_str(), 0));
+      }
+      Files expected = kOld;
+      for (const SwapStep& step : plan.steps) {
+        if (!madeAgain || step.kind != SwapKind::kReplace ||
+            testfiles::PathExists(install.dir + step.path)) {
+          continue;
+        }
+        ASSERT_TRUE(WriteWholeFile(install.dir + step.path, "written again"));
+        expected[step.path + L".kvkept"] = "written again";
+      }
+      install.End();
+      CSwapTransaction next(install.dir);
+      ASSERT_TRUE(next.Recover());
+      EXPECT_EQ(ReadFiles(install.dir), expected);
+      EXPECT_TRUE(install.ReservedGone());
     }
-    CSwapTransaction next(install.dir);
-    ASSERT_TRUE(next.Recover());
-    EXPECT_EQ(ReadFiles(install.dir), kOld);
-    EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
+// Links planted where the update works are never followed, moved or deleted through: the run
+// stops before anything moves, naming the link, and the folder a link leads to stays as it was.
+struct LinkCase {
+  const char* name;
+  const wchar_t* link;    // below the install directory
+  const wchar_t* target;  // below the outside folder
+  bool recovery;          // met by the next run's recovery rather than by the swap
+};
+
+const LinkCase kLinkCases[] = {
+    {"a folder of the install directory", L"data", L"", false},
+    {"a replaced file", L"version.txt", L"version.txt", false},
+    {"the reserved folder, holding a forged journal", L".kvupdate", L"", true},
+    {"the journal", L".kvupdate\\journal", L"journal", true},
+};
+
+TEST(SwapTransaction, LinksStopTheUpdateBeforeAnythingMoves) {
+  for (const auto& c : kLinkCases) {
+    SCOPED_TRACE(c.name);
+    Install install;
+    const std::wstring outside = install.scratch.path() + L"outside\\";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    SwapPlan forged;
+    forged.backupName = L"old";
+    forged.steps = {{SwapKind::kReplace, L"news.txt"}};
+    ASSERT_EQ(WriteJournal(outside + L"journal", forged), 0u);
+    ASSERT_TRUE(Lay(outside, {{L"news.txt", "outside news"},
+                              {L"version.txt", "outside"},
+                              {L"old\\news.txt", "planted"},
+                              {L"new\\news.txt", "planted"}}));
+    const Files outsideBefore = ReadFiles(outside);
+    if (c.recovery) {
+      ASSERT_TRUE(CreateDirectoryW(install.dir.c_str(), nullptr));
+      ASSERT_TRUE(Lay(install.dir, kOld));
+      if (std::wstring(c.link) != L".kvupdate") {
+        ASSERT_TRUE(CreateDirectoryW(install.reserved.c_str(), nullptr));
+      }
+    } else {
+      ASSERT_TRUE(install.Stage());
+      const std::wstring replaced = install.dir + c.link;
+      testfiles::RemoveTree(replaced);
+      DeleteFileW(replaced.c_str());
+    }
+    ASSERT_TRUE(testfiles::MakeHostLink(install.dir + c.link, outside + c.target));
+    const auto installedBefore = ListTree(install.dir);
+    CSwapTransaction& run = install.update;
+    EXPECT_FALSE(c.recovery ? run.Recover() : run.Swap());
+    EXPECT_EQ(run.failure().stage, c.recovery ? FailureStage::kRecover : FailureStage::kSwap);
+    EXPECT_EQ(run.failure().cause, FailureCause::kLinkInPath);
+    EXPECT_EQ(run.failure().error, kErrorLinkInPath);
+    EXPECT_EQ(testfiles::Utf8(run.failure().file), testfiles::Utf8(install.dir + c.link));
+    EXPECT_EQ(ReadFiles(outside), outsideBefore) << "nothing outside changed";
+    if (c.recovery) {
+      EXPECT_EQ(ListTree(install.dir), installedBefore);
+    }
+    testfiles::RemoveHostLink(install.dir + c.link);
   }
 }
 
@@ -368,6 +448,14 @@ TEST(SwapTransaction, RecoveryLeavesADamagedJournalAlone) {
   EXPECT_EQ(ListTree(install.dir), before);
 }
 
+const SwapFolders kUndoFolders = {L"i", L"s", L"b"};
+
+CHeldTree HeldScratch(const ScratchDirectory& scratch) {
+  CHeldFile root;
+  EXPECT_EQ(HoldFolder(scratch.path(), root), 0u);
+  return CHeldTree(std::move(root));
+}
+
 // Undo, step by step: each step as far as it had gone, in reverse order.
 struct UndoCase {
   const char* name;
@@ -392,6 +480,20 @@ const UndoCase kUndoCases[] = {
     {"add not begun", SwapKind::kAdd, {{L"s\\f", "new"}}, {{L"s\\f", "new"}}},
     {"add done", SwapKind::kAdd, {{L"i\\f", "new"}}, {{L"s\\f", "new"}}},
     {"tree done", SwapKind::kAddTree, {{L"i\\f\\a", "new"}}, {{L"s\\f\\a", "new"}}},
+    // A name made again after the swap had moved it aside never blocks the undo: it is kept
+    // beside its place under a name of its own.
+    {"replace moved aside, name made again",
+     SwapKind::kReplace,
+     {{L"b\\f", "old"}, {L"s\\f", "new"}, {L"i\\f", "again"}},
+     {{L"i\\f", "old"}, {L"i\\f.kvkept", "again"}, {L"s\\f", "new"}}},
+    {"replace moved aside, name made again twice",
+     SwapKind::kReplace,
+     {{L"b\\f", "old"}, {L"s\\f", "new"}, {L"i\\f", "again"}, {L"i\\f.kvkept", "first"}},
+     {{L"i\\f", "old"}, {L"i\\f.kvkept", "first"}, {L"i\\f.kvkept1", "again"}, {L"s\\f", "new"}}},
+    {"add not begun, name made",
+     SwapKind::kAdd,
+     {{L"s\\f", "new"}, {L"i\\f", "made"}},
+     {{L"s\\f", "new"}, {L"i\\f", "made"}}},
 };
 
 TEST(UndoSwap, EachStepAsFarAsItHadGone) {
@@ -404,11 +506,10 @@ TEST(UndoSwap, EachStepAsFarAsItHadGone) {
     ASSERT_TRUE(Lay(scratch.path(), c.before));
     UpdateOutcome failure;
     const std::vector<SwapStep> steps = {{c.kind, L"f"}};
-    EXPECT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
-                         1, failure));
+    CHeldTree tree = HeldScratch(scratch);
+    EXPECT_TRUE(UndoSwap(tree, kUndoFolders, steps, 1, failure));
     EXPECT_EQ(ReadFiles(scratch.path()), c.after);
-    EXPECT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
-                         1, failure));
+    EXPECT_TRUE(UndoSwap(tree, kUndoFolders, steps, 1, failure));
     EXPECT_EQ(ReadFiles(scratch.path()), c.after) << "undoing twice does no harm";
   }
 }
@@ -423,22 +524,22 @@ TEST(UndoSwap, InReverseOrder) {
   ASSERT_TRUE(Lay(scratch.path(), {{L"i\\d\\x", "new x"}, {L"i\\f", "new f"}, {L"b\\f", "old f"}}));
   const std::vector<SwapStep> steps = {{SwapKind::kAddTree, L"d"}, {SwapKind::kReplace, L"f"}};
   UpdateOutcome failure;
-  ASSERT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
-                       2, failure));
+  CHeldTree tree = HeldScratch(scratch);
+  ASSERT_TRUE(UndoSwap(tree, kUndoFolders, steps, 2, failure));
   EXPECT_EQ(ReadFiles(scratch.path()),
             (Files{{L"i\\f", "old f"}, {L"s\\d\\x", "new x"}, {L"s\\f", "new f"}}));
   // Undoing only the first step leaves the second alone.
   ASSERT_TRUE(Lay(scratch.path(), {{L"b\\f", "old again"}}));
-  ASSERT_TRUE(UndoSwap(scratch.path() + L"i", scratch.path() + L"s", scratch.path() + L"b", steps,
-                       0, failure));
+  ASSERT_TRUE(UndoSwap(tree, kUndoFolders, steps, 0, failure));
   std::string aside;
   ASSERT_TRUE(ReadWholeFile(scratch.path() + L"b\\f", aside));
   EXPECT_EQ(aside, "old again") << "undoing no step moves nothing";
 }
 
 // What cannot be deleted now (a file open without delete sharing, as a loaded DLL is on
-// Windows) is marked for deletion at the next restart; the rest goes.
-TEST(RemoveTree, MarksWhatCannotGoYetForTheRestart) {
+// Windows) stays, named, for the next run; the rest goes, and nothing is left for a deletion
+// by path at the restart.
+TEST(HeldTreeRemove, WhatCannotGoYetStaysForTheNextRun) {
   ScratchDirectory scratch;
   const std::wstring tree = scratch.path() + L"old-1";
   ASSERT_TRUE(CreateDirectoryW(tree.c_str(), nullptr));
@@ -448,50 +549,29 @@ TEST(RemoveTree, MarksWhatCannotGoYetForTheRestart) {
   UniqueFile open(
       CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(open);
-  EXPECT_FALSE(RemoveTree(tree));
+  CHeldTree root = HeldScratch(scratch);
+  std::vector<std::wstring> left;
+  EXPECT_NE(root.Remove(L"old-1", &left), 0u);
   EXPECT_EQ(ListTree(tree + L"\\"), (std::vector<std::wstring>{L"bin\\", L"bin\\game.dll"}))
       << "the read-only file went, the one in use stayed";
-
-  const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left.front(), held);
   HKEY key = nullptr;
   ASSERT_EQ(
-      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key),
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                    KEY_QUERY_VALUE, &key),
       ERROR_SUCCESS);
   UniqueRegKey owned(key);
   DWORD bytes = 0;
-  ASSERT_EQ(
-      RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &bytes),
-      ERROR_SUCCESS);
-  std::wstring pending(bytes / sizeof(wchar_t), L'\0');
-  ASSERT_EQ(RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
-                             reinterpret_cast<BYTE*>(&pending[0]), &bytes),
-            ERROR_SUCCESS);
-  // Pairs of "from\0to\0"; an empty "to" deletes. Ours are taken out again.
-  std::wstring kept;
-  std::vector<std::wstring> ours;
-  for (size_t at = 0; at < pending.size() && pending[at] != 0;) {
-    const std::wstring from = pending.c_str() + at;
-    at += from.size() + 1;
-    const std::wstring to = at < pending.size() ? pending.c_str() + at : L"";
-    at += to.size() + 1;
-    if (from.find(scratch.path().substr(2)) == std::wstring::npos) {
-      kept += from + L'\0' + to + L'\0';
-    } else if (to.empty()) {
-      ours.push_back(from);
-    }
+  const LONG pending =
+      RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &bytes);
+  std::wstring marks(bytes / sizeof(wchar_t), L'\0');
+  if (pending == ERROR_SUCCESS && bytes > 0) {
+    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
+                     reinterpret_cast<BYTE*>(&marks[0]), &bytes);
   }
-  auto marked = [&](const std::wstring& tail) {
-    return std::any_of(ours.begin(), ours.end(), [&](const std::wstring& path) {
-      return path.size() >= tail.size() &&
-             path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
-    });
-  };
-  EXPECT_TRUE(marked(L"old-1\\bin\\game.dll")) << "the file in use is marked";
-  EXPECT_TRUE(marked(L"old-1")) << "its folders are marked after it";
-  kept += L'\0';
-  RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
-                 reinterpret_cast<const BYTE*>(kept.data()),
-                 static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+  EXPECT_EQ(marks.find(scratch.path().substr(2)), std::wstring::npos)
+      << "nothing marked for the restart";
 }
 
 struct JournalCase {

@@ -1,0 +1,163 @@
+#include "base/HeldFile.h"
+
+#include <vector>
+
+namespace {
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The final path of an open handle; empty when it has none.
+std::wstring FinalPath(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::wstring();
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(length + 1);
+  }
+}
+
+bool IsAbsent(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+void CHeldFile::Close() {
+  handle_.reset();
+  kind_ = HeldKind::kMissing;
+  path_.clear();
+  identity_ = FileIdentity();
+  links_ = 0;
+}
+
+DWORD CHeldFile::Open(const std::wstring& path, DWORD access, DWORD share,
+                      const std::wstring& expected) {
+  Close();
+  // Without an expected path this is the start of a walk, taken where a link leads.
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (expected.empty() ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  handle_.reset(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!handle_) return ::GetLastError();
+  // Attributes and links alone: the whole BY_HANDLE_FILE_INFORMATION asks for the volume too,
+  // which costs Wine more than the open itself.
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(handle_.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &standard,
+                                      sizeof standard)) {
+    const DWORD error = ::GetLastError();
+    Close();
+    return error;
+  }
+  path_ = FinalPath(handle_.get());
+  links_ = standard.NumberOfLinks;
+  const DWORD attributes = basic.FileAttributes;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || path_.empty() ||
+      (!expected.empty() && !SameName(path_, expected))) {
+    handle_.reset();
+    kind_ = HeldKind::kLink;
+  } else {
+    kind_ = attributes & FILE_ATTRIBUTE_DIRECTORY ? HeldKind::kFolder : HeldKind::kFile;
+  }
+  return 0;
+}
+
+DWORD CHeldFile::ReadIdentity() {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle_.get(), &info)) return ::GetLastError();
+  identity_ = {info.dwVolumeSerialNumber,
+               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return 0;
+}
+
+DWORD HoldFolder(const std::wstring& path, CHeldFile& out) {
+  if (const DWORD error = out.Open(path, kHeldFolderAccess, kHeldFolderShare, std::wstring())) {
+    return error;
+  }
+  if (out.kind() == HeldKind::kFolder) return out.ReadIdentity();
+  out.Close();
+  return ERROR_DIRECTORY;
+}
+
+std::wstring EntryPath(const CHeldFile& folder, const std::wstring& name) {
+  return folder.path() + L"\\" + name;
+}
+
+std::wstring PlainPath(const std::wstring& finalPath) {
+  if (finalPath.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + finalPath.substr(7);
+  if (finalPath.compare(0, 4, L"\\\\?\\") == 0) return finalPath.substr(4);
+  return finalPath;
+}
+
+DWORD OpenEntry(const CHeldFile& folder, const std::wstring& name, DWORD access, DWORD share,
+                CHeldFile& out) {
+  const std::wstring path = EntryPath(folder, name);
+  const DWORD error = out.Open(path, access, share, path);
+  if (error == 0 && out.kind() == HeldKind::kLink) return kErrorLinkInPath;
+  if (!IsAbsent(error)) return error;
+  // A name that is listed but cannot be opened is a link whose target is gone: creating anything
+  // under that name would create its target.
+  WIN32_FIND_DATAW found;
+  const HANDLE listed =
+      ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (listed == INVALID_HANDLE_VALUE) return 0;
+  ::FindClose(listed);
+  return kErrorLinkInPath;
+}
+
+DWORD RefuseLinkAt(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  CHeldFile folder;
+  CHeldFile entry;
+  if (slash == std::wstring::npos || HoldFolder(path.substr(0, slash + 1), folder) != 0) return 0;
+  return OpenEntry(folder, path.substr(slash + 1), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   entry) == kErrorLinkInPath
+             ? kErrorLinkInPath
+             : 0;
+}
+
+DWORD RenameHeld(const CHeldFile& file, const CHeldFile& folder, const std::wstring& name) {
+  // The kernel takes the NT form of a full path: "\??\X:\..." for "\\?\X:\...".
+  std::wstring target = EntryPath(folder, name);
+  if (target.compare(0, 4, L"\\\\?\\") == 0) target[1] = L'?';
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  target.copy(info->FileName, target.size());
+  if (::SetFileInformationByHandle(file.handle(), FileRenameInfo, info,
+                                   static_cast<DWORD>(buffer.size()))) {
+    return 0;
+  }
+  return ::GetLastError();
+}
+
+DWORD DeleteHeld(CHeldFile& file) {
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  if (!::SetFileInformationByHandle(file.handle(), FileDispositionInfo, &dispose, sizeof dispose)) {
+    DWORD error = ::GetLastError();
+    // A read-only file is deleted once it is writable, as the shell does.
+    FILE_BASIC_INFO basic = {};
+    if (error != ERROR_ACCESS_DENIED ||
+        !::GetFileInformationByHandleEx(file.handle(), FileBasicInfo, &basic, sizeof basic) ||
+        !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+      return error;
+    }
+    basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+    if (!::SetFileInformationByHandle(file.handle(), FileBasicInfo, &basic, sizeof basic) ||
+        !::SetFileInformationByHandle(file.handle(), FileDispositionInfo, &dispose,
+                                      sizeof dispose)) {
+      return ::GetLastError();
+    }
+  }
+  file.Close();
+  return 0;
+}
