@@ -166,7 +166,8 @@ bool Installer::InstallFromResource() {
 bool Installer::RefuseLinksInTmp() {
   std::wstring refused = RunLog::RefusedFolder();
   for (const std::wstring& file :
-       {PackageFilePath(), PackageFilePath() + L".sig", DeltaFilePath()}) {
+       {PackageFilePath(), PackageFilePath() + L".sig", PartialRecordPath(PackageFilePath()),
+        DeltaFilePath(), PartialRecordPath(DeltaFilePath())}) {
     if (refused.empty() && RefuseLinkAt(file) != 0) refused = file;
   }
   return !refused.empty() && !outcome.Fail(FailureStage::kDownload, FailureCause::kLinkInPath,

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "base/HeldFile.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
@@ -28,12 +29,13 @@ PartialRecord MakePartialRecord(const std::wstring& url, const std::wstring& val
 }
 
 bool ReadPartialRecord(const std::wstring& filePath, PartialRecord& record) {
-  const UniqueFile file(CreateFileW(PartialRecordPath(filePath).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // A record planted as a link is never one of ours.
+  const std::wstring path = PartialRecordPath(filePath);
+  if (RefuseLinkAt(path) != 0) return false;
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   BY_HANDLE_FILE_INFORMATION info = {};
-  if (!file || !GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nFileSizeHigh != 0 ||
+  if (!file || !GetFileInformationByHandle(file.get(), &info) || info.nFileSizeHigh != 0 ||
       info.nFileSizeLow > kMaxRecordBytes) {
     return false;
   }
@@ -68,12 +70,8 @@ bool WritePartialRecord(const std::wstring& filePath, const PartialRecord& recor
     return false;
   }
   const std::wstring path = PartialRecordPath(filePath);
-  // A record planted as a link would send the write elsewhere: it is removed, never followed.
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      !RemoveDirectoryW(path.c_str()) && !DeleteFileW(path.c_str())) {
-    return false;
-  }
+  // A record planted as a link would send the write elsewhere: never written through.
+  if (RefuseLinkAt(path) != 0) return false;
   const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   DWORD written = 0;

@@ -130,6 +130,8 @@ LRESULT CMainWnd::ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       m_fSpinAngle = 0.0f;
     }
     DrawTurningFrame();
+  } else if (message == WM_TIMER && wParam == kLineTimer) {
+    ShowProgressLine();
   } else if (message == kInstallReportMessage) {
     OnInstallReport(wParam, lParam);
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/HostLink.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -43,6 +44,22 @@ TEST(PartialDownload, AnythingButAWholeRecordIsNone) {
   ASSERT_TRUE(testfiles::WriteWholeFile(PartialRecordPath(file), std::string(9000, 'u')));
   PartialRecord read;
   EXPECT_FALSE(ReadPartialRecord(file, read)) << "longer than any record";
+}
+
+// A record planted as a link to a file elsewhere is neither read nor written through.
+TEST(PartialDownload, RecordThatIsALinkIsNeverFollowed) {
+  testfiles::TempFolder dir(L"partial");
+  const std::wstring file = dir.path() + L"\\install.zip";
+  const std::wstring elsewhere = dir.path() + L"\\elsewhere.txt";
+  ASSERT_TRUE(testfiles::WriteWholeFile(elsewhere, "url http://a/b\nvalidator \"v\"\n"));
+  if (!testfiles::MakeHostLink(PartialRecordPath(file), elsewhere)) {
+    GTEST_SKIP() << "no host link can be made here";
+  }
+  PartialRecord read;
+  EXPECT_FALSE(ReadPartialRecord(file, read));
+  EXPECT_FALSE(WritePartialRecord(file, MakePartialRecord(L"http://c/d", L"\"w\"")));
+  EXPECT_EQ(testfiles::WholeFile(elsewhere), "url http://a/b\nvalidator \"v\"\n");
+  testfiles::RemoveHostLink(PartialRecordPath(file));
 }
 
 }  // namespace
