@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "base/HeldFile.h"
+
 namespace testfiles {
 namespace {
 
@@ -44,6 +46,15 @@ bool AwaitListed(const std::wstring& path, bool listed) {
   return false;
 }
 
+// Waits up to 10 s for `link` to be a link, judged as the updater judges it.
+bool AwaitLink(const std::wstring& link) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (RefuseLinkAt(link) == kErrorLinkInPath) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
 // Runs the host program `program` (e.g. "/bin/ln") with `arguments`; Wine starts a host program
 // named by its path on drive Z:, the host's root.
 bool RunHostProgram(const std::wstring& program, const std::wstring& arguments) {
@@ -71,9 +82,11 @@ std::wstring Quoted(const std::wstring& path) { return L"\"" + Widened(UnixPath(
 bool MakeHostLink(const std::wstring& link, const std::wstring& target) {
   if (UnixPath(link).empty() || UnixPath(target).empty()) return false;
   // A host program now and then fails to start while other tests start theirs: tried again.
+  // A link that replaces a file is there once the name leads elsewhere, not once it is listed.
+  const bool leads = Listed(target);
   for (int tries = 0; tries < 3; ++tries) {
     if (RunHostProgram(L"/bin/ln", L"-sfn " + Quoted(target) + L" " + Quoted(link)) &&
-        AwaitListed(link, true)) {
+        (leads ? AwaitLink(link) : AwaitListed(link, true))) {
       return true;
     }
     Sleep(100);
