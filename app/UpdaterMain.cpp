@@ -63,8 +63,9 @@ std::unique_ptr<UpdateRun> RunForCommandLine(const wchar_t* commandLine) {
                  " is not the client's directory, no update runs");
     return nullptr;
   }
-  return std::make_unique<UpdateRun>(
-      UpdateRequest{parameters.url, parameters.path, parameters.sha256});
+  return std::make_unique<UpdateRun>(UpdateRequest{parameters.url, parameters.path,
+                                                   parameters.sha256, parameters.deltaUrl,
+                                                   parameters.deltaSha256});
 }
 
 // The first instance's run: the toolkit, GDI+, OLE and COM, the update request, the update window

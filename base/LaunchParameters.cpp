@@ -76,8 +76,20 @@ bool DecodeLaunchParameter(const wchar_t* commandLine, LaunchParameters& out) {
     std::string text;
     if (!StringMember(root, "sha256", text) || !NormaliseSha256(text, sha256)) return false;
   }
+  std::string deltaUrl;
+  std::string deltaSha256;
+  if (root.isMember("delta")) {
+    const Json::Value& delta = root["delta"];
+    std::string text;
+    if (!delta.isObject() || !StringMember(delta, "url", deltaUrl) ||
+        !StringMember(delta, "sha256", text) || !NormaliseSha256(text, deltaSha256)) {
+      return false;
+    }
+  }
   out.url = Utf8ToAnsiString(url);
   out.path = Utf8ToAnsiString(path);
   out.sha256 = sha256;
+  out.deltaUrl = Utf8ToAnsiString(deltaUrl);
+  out.deltaSha256 = deltaSha256;
   return true;
 }

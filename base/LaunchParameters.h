@@ -11,9 +11,14 @@ struct LaunchParameters {
   // SHA-256 digest the downloaded package must have, as 64 lower-case hexadecimal digits;
   // empty when the caller sent none.
   std::string sha256;
+  // The delta from the installed release, tried before the package at `url`, and its SHA-256
+  // (64 lower-case hexadecimal digits); both empty when the caller sent none.
+  std::string deltaUrl;
+  std::string deltaSha256;
 };
 
 // True when the command-line tail holds string members "url" and "path" (and, if present, a
-// well-formed "sha256"); `out` is then filled, and left untouched otherwise. A text that is not
+// well-formed "sha256", and a "delta" object of a string "url" and a well-formed "sha256");
+// `out` is then filled, and left untouched otherwise. A text that is not
 // JSON once decoded is written to the debugger output.
 [[nodiscard]] bool DecodeLaunchParameter(const wchar_t* commandLine, LaunchParameters& out);

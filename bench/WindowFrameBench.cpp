@@ -203,8 +203,9 @@ int main(int argc, char** argv) {
   if (!idleRun &&
       DecodeLaunchParameter(std::wstring(parameter.begin(), parameter.end()).c_str(), parameters) &&
       IsClientDirectory(parameters.path)) {
-    run = std::make_unique<UpdateRun>(
-        UpdateRequest{parameters.url, parameters.path, parameters.sha256});
+    run = std::make_unique<UpdateRun>(UpdateRequest{parameters.url, parameters.path,
+                                                    parameters.sha256, parameters.deltaUrl,
+                                                    parameters.deltaSha256});
   }
   auto* window = new CountingMainWnd(run.get(), idleSeconds, wholeClient);
   HWND hwnd = window->Create(nullptr, L"更新中...", 0x10CF0000, 0, 0, 0, 0, CW_USEDEFAULT);

@@ -108,6 +108,8 @@ void Installer::ReadVersionBlock() {
   productName = value("ProductName");
 }
 
+std::wstring Installer::DeltaFilePath() { return FolderOf(PackageFilePath()) + L"delta.zip"; }
+
 std::wstring Installer::PackageFilePath() {
   static const std::wstring path = FolderOf(OwnProgramPath()) + L"tmp\\install.zip";
   return path;
@@ -164,7 +166,8 @@ bool Installer::InstallFromResource() {
 bool Installer::RefuseLinksInTmp() {
   std::wstring refused = RunLog::RefusedFolder();
   for (const std::wstring& file :
-       {PackageFilePath(), PackageFilePath() + L".sig", PartialRecordPath(PackageFilePath())}) {
+       {PackageFilePath(), PackageFilePath() + L".sig", PartialRecordPath(PackageFilePath()),
+        DeltaFilePath(), PartialRecordPath(DeltaFilePath())}) {
     if (refused.empty() && RefuseLinkAt(file) != 0) refused = file;
   }
   return !refused.empty() && !outcome.Fail(FailureStage::kDownload, FailureCause::kLinkInPath,
@@ -192,6 +195,11 @@ bool Installer::InstallFromDownload() {
   // The installed files are read while the package comes, when the network is the bottleneck.
   CInstalledFileTable installed(AnsiToWideString(installDir), kUpdateFolderName);
   installed.Start();
+  if (!deltaSource.empty()) {
+    if (InstallFromDelta(installed)) return true;
+    if (outcome.failed())
+      return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
+  }
   const std::wstring package = PackageFilePath();
   {
     NetResManagerReference manager;
@@ -222,7 +230,7 @@ bool Installer::InstallFromDownload() {
                              FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!file) {
         outcome.FailFile(FailureStage::kVerify, GetLastError(), package);
-      } else if (!VerifyPackage(file.get())) {
+      } else if (!VerifyPackage(file.get(), packageSource, packageSha256)) {
         // Whatever came instead of the package must not be taken for it later.
         file.reset();
         DeleteDownloadedFile(package);
@@ -245,6 +253,38 @@ bool Installer::InstallFromDownload() {
   return true;
 }
 
+bool Installer::InstallFromDelta(CInstalledFileTable& installed) {
+  const std::wstring delta = DeltaFilePath();
+  RunLog::Line("delta: " + deltaSource);
+  NetResManagerReference manager;
+  DownloadOutcome download;
+  DownloadRules rules;
+  rules.keepPartial = true;
+  bool done = HttpDownloadToFile(AnsiToWideString(deltaSource).c_str(), delta.c_str(),
+                                 &Installer::OnDownloadProgress, this, &download, rules);
+  LogDownload(done, download);
+  if (!done) outcome.Fail(FailureStage::kDownload, FailureCause::kDownload, download.error);
+  {
+    UniqueFile file(done ? CreateFileW(delta.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : INVALID_HANDLE_VALUE);
+    done = file && VerifyPackage(file.get(), deltaSource, deltaSha256);
+    if (done) {
+      EndClientProcesses();
+      done = ApplyRelease(ZipSource(file.get()), AnsiToWideString(installDir), !packageKey.empty(),
+                          this, outcome, &installed);
+    }
+  }
+  // A delta cut short stays for the next run to go on from, as a package would.
+  if (done || outcome.stage != FailureStage::kDownload) DeleteDownloadedFile(delta);
+  if (done || outcome.stage >= FailureStage::kSwap) return done;
+  RunLog::Line(std::string("delta not taken (") + FailureCauseName(outcome.cause) + " at " +
+               FailureStageName(outcome.stage) + "): the full package instead");
+  outcome = UpdateOutcome();
+  downloadPercent_ = PercentReporter();
+  return false;
+}
+
 void Installer::LogDownload(bool fetched, const DownloadOutcome& outcome) {
   RunLog::Line(FormatString(
       "download %s: HTTP status %d, %llu bytes, %llu received in %u answers, %u resumes, "
@@ -257,8 +297,9 @@ void Installer::LogDownload(bool fetched, const DownloadOutcome& outcome) {
       outcome.tooLarge ? " (too large for a server without ranges)" : ""));
 }
 
-bool Installer::VerifyPackage(HANDLE package) {
-  if (packageSha256.empty() && packageKey.empty()) {
+bool Installer::VerifyPackage(HANDLE package, const std::string& source,
+                              const std::string& sha256) {
+  if (sha256.empty() && packageKey.empty()) {
     RunLog::Line("package digest: none announced, not checked; no package key");
     return true;
   }
@@ -266,13 +307,13 @@ bool Installer::VerifyPackage(HANDLE package) {
       package != INVALID_HANDLE_VALUE ? Sha256OfOpenFile(package) : std::string();
   // A package whose digest differs from the one the client announced is not the package the
   // client asked for: it is treated like one that could not be fetched.
-  if (packageSha256.empty()) {
+  if (sha256.empty()) {
     RunLog::Line("package digest: none announced, not checked");
   } else {
-    const bool matches = digest == packageSha256;
+    const bool matches = digest == sha256;
     RunLog::Line(
         "package digest: sha256 " + (digest.empty() ? "(package unreadable)" : digest) +
-        (matches ? " matches the announced one" : " differs from the announced " + packageSha256));
+        (matches ? " matches the announced one" : " differs from the announced " + sha256));
     if (!matches) return outcome.Fail(FailureStage::kVerify, FailureCause::kPackageDamaged);
   }
   if (packageKey.empty()) return true;
@@ -280,7 +321,7 @@ bool Installer::VerifyPackage(HANDLE package) {
     RunLog::Line("package signature: the package cannot be read");
     return outcome.Fail(FailureStage::kVerify, FailureCause::kBadSignature);
   }
-  const std::wstring signatureUrl = SignatureUrl(AnsiToWideString(packageSource));
+  const std::wstring signatureUrl = SignatureUrl(AnsiToWideString(source));
   const std::wstring signatureFile = PackageFilePath() + L".sig";
   const bool fetched = HttpDownloadToFile(
       signatureUrl.c_str(), signatureFile.c_str(),

@@ -36,6 +36,8 @@ class Installer final : public IApplyProgress {
 
   // Where a downloaded package is kept: this program's folder + "\tmp\install.zip".
   static std::wstring PackageFilePath();
+  // Where a downloaded delta is kept: beside the package, "tmp\delta.zip".
+  static std::wstring DeltaFilePath();
 
   bool updateOnly = false;
   bool startMenuShortcut = true;
@@ -55,6 +57,10 @@ class Installer final : public IApplyProgress {
   std::string launchParameters;
   // Lower-case hexadecimal SHA-256 the downloaded package must have; empty = not checked.
   std::string packageSha256;
+  // The delta from the installed release, tried before the package, and its SHA-256; empty =
+  // the package alone.
+  std::string deltaSource;
+  std::string deltaSha256;
   // The public key a downloaded package must be signed with (the program's "RES_KEY" 101);
   // empty = packages are not signed.
   std::string packageKey;
@@ -67,6 +73,10 @@ class Installer final : public IApplyProgress {
   // Both end in a report; false when the run must stop there.
   bool InstallFromResource();
   bool InstallFromDownload();
+  // The delta fetched, verified and applied as the package would be; true when it is in. False
+  // with the outcome clear when it failed before its swap (the installed release is whole and
+  // the full package follows), with the outcome filled when its swap failed.
+  bool InstallFromDelta(CInstalledFileTable& installed);
   // Records the link cause when tmp\ or the package's name in it is a link: the package and its
   // signature are written there by path. True when it did.
   bool RefuseLinksInTmp();
@@ -77,7 +87,8 @@ class Installer final : public IApplyProgress {
   // signature fetched from beside the package is missing or not valid (kBadSignature). It reads
   // the same handle the extraction then reads, so no other file can take the package's place in
   // between.
-  [[nodiscard]] bool VerifyPackage(HANDLE package);
+  [[nodiscard]] bool VerifyPackage(HANDLE package, const std::string& source,
+                                   const std::string& sha256);
   void Register(const std::string& exePath);
   // Tells the observer that the run has finished; a failure's `message` goes to the debugger
   // output first.

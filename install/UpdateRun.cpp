@@ -12,6 +12,8 @@ UpdateRun::UpdateRun(const UpdateRequest& request)
   installer_->packageSource = request.url;
   installer_->installDir = request.installDir;
   installer_->packageSha256 = request.sha256;
+  installer_->deltaSource = request.deltaUrl;
+  installer_->deltaSha256 = request.deltaSha256;
   installer_->updateOnly = true;
   installer_->launchAfterInstall = false;
 }

@@ -18,6 +18,9 @@ struct UpdateRequest {
   std::string url;         // where the package comes from
   std::string installDir;  // the client's own directory
   std::string sha256;      // lower-case hexadecimal digest the package must have; empty: none
+  // The delta from the installed release, tried first, and its digest; empty: none.
+  std::string deltaUrl;
+  std::string deltaSha256;
 };
 
 // How far the download is, for the bar and the line under it. Told only when the whole percent

@@ -6,7 +6,10 @@ It lays out an install directory with version 1.0 of the sample client in the Wi
 starts the client and its daemon from there, packs version 1.1 into a ZIP, serves it from the
 test server on 127.0.0.1, starts the updater with the base64 launch parameter, waits for the
 finished state, saves a screenshot, presses the finishing button and says what happened. With
---fail the server answers with an error instead and the run shows the failure message.
+--fail the server answers with an error instead and the run shows the failure message. With
+--delta, 1.0 is installed as the release make-package packed (its manifest in the reserved
+folder) and the update comes through the delta from it, the full package's address answering
+404.
 
 Every step prints a line while it runs; the summary at the end marks each check "ok", "FAILED"
 or "not checked" (with the part of the program that does not exist yet).
@@ -21,6 +24,7 @@ import subprocess
 import sys
 import time
 import urllib.parse
+import zipfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = os.path.join(REPO, "tests", "support", "http_server.py")
@@ -185,10 +189,11 @@ def write_tree(root, files):
             f.write(data)
 
 
-def make_package(tree, path, url=None, install_dir=None):
+def make_package(tree, path, url=None, install_dir=None, version="1.1", more=()):
     """Packs `tree` into `path` with scripts/make-package, as a release is made; with `url` and
-    `install_dir` it also prints the launch parameter. Its printed fields by name."""
-    command = [MAKE_PACKAGE, tree, path, "--version", "1.1"]
+    `install_dir` it also prints the launch parameter; `more` are further options. Its printed
+    fields by name."""
+    command = [MAKE_PACKAGE, tree, path, "--version", version] + list(more)
     if url is not None:
         command += ["--url", url, "--path", install_dir]
     r = subprocess.run(command, capture_output=True, text=True)
@@ -247,10 +252,14 @@ def main():
     parser.add_argument("--fail", nargs="?", const="404", default=None,
                         choices=["404", "500", "closed", "cut"],
                         help="serve a failing answer instead of the package (default 404)")
+    parser.add_argument("--delta", action="store_true",
+                        help="update through the delta from the installed release")
     parser.add_argument("--install-dir", default="C:\\Program Files\\Kivaro")
     parser.add_argument("--timeout", type=int, default=120,
                         help="seconds to wait for the finished state")
     args = parser.parse_args()
+    if args.delta and args.fail:
+        parser.error("--delta and --fail do not go together")
 
     summary = Summary()
     prefix = Prefix(os.environ["WINEPREFIX"])
@@ -260,7 +269,7 @@ def main():
     install = prefix.unix(install_win)
     updater_dir_win = "C:\\KivaroRun\\Updater"
     updater_dir = prefix.unix(updater_dir_win)
-    package_file = os.path.join(updater_dir, "tmp", "install.zip")
+    package_file = os.path.join(updater_dir, "tmp", "delta.zip" if args.delta else "install.zip")
     mode = "failing server (%s)" % args.fail if args.fail else "package server"
     say("mode: %s; display %s; prefix %s" % (mode, os.environ.get("DISPLAY"), prefix.path))
 
@@ -279,8 +288,15 @@ def main():
     write_tree(install, old)
     os.makedirs(updater_dir)
     shutil.copy2(os.path.join(bin_dir, UPDATER_EXE), updater_dir)
-    summary.ok("install directory %s laid out with version 1.0 (%d files)" % (
-        install_win, len(old)))
+    base_package = os.path.join(run_dir, "Kivaro-1.0.zip")
+    if args.delta:
+        # 1.0 as the updater leaves a release it installed: its manifest in the reserved folder.
+        write_tree(os.path.join(run_dir, "release-1.0"), old)
+        make_package(os.path.join(run_dir, "release-1.0"), base_package, version="1.0")
+        with zipfile.ZipFile(base_package) as z:
+            write_tree(install, {".kvupdate/manifest.json": z.read(".kvupdate-manifest.json")})
+    summary.ok("install directory %s laid out with version 1.0 (%d files%s)" % (
+        install_win, len(old), ", release 1.0's manifest" if args.delta else ""))
 
     # 3. The client and its daemon running from there.
     client_win = install_win + "\\" + CLIENT_BLOCK_EXE
@@ -323,13 +339,24 @@ def main():
         url = "http://127.0.0.1:%s/tag=%s/status/%s/Kivaro-1.1.zip" % (port, tag, args.fail)
     else:
         url = "http://127.0.0.1:%s/tag=%s/file%s" % (port, tag, urllib.parse.quote(package))
-    made = make_package(release_tree, package, url, install_win)
+    more = ()
+    if args.delta:
+        delta = os.path.join(run_dir, "Kivaro-1.0-1.1.zip")
+        delta_url = "http://127.0.0.1:%s/tag=%s/file%s" % (port, tag, urllib.parse.quote(delta))
+        # Only the delta can carry the update: the full package's address answers 404.
+        url = "http://127.0.0.1:%s/tag=%s/status/404/Kivaro-1.1.zip" % (port, tag)
+        more = ("--delta-from", base_package, "--delta-out", delta, "--delta-url", delta_url)
+    made = make_package(release_tree, package, url, install_win, more=more)
+    if args.delta:
+        summary.ok("delta %s (%d bytes beside the full package's %d) made by scripts/make-package,"
+                   " served at %s" % (os.path.basename(delta), os.path.getsize(delta),
+                                      os.path.getsize(package), delta_url))
     summary.ok("package %s (%d files, %d bytes, sha256 %s) made by scripts/make-package, %s at %s"
                % (os.path.basename(package), len(new), os.path.getsize(package),
                   made["sha256"], "the server answers instead" if args.fail else "served", url))
 
     # 5. The updater, with the launch parameter make-package printed (JSON in code page 936).
-    parameter = made["parameter"]
+    parameter = made["delta parameter" if args.delta else "parameter"]
     say("launch parameter %s = base64(%s)" % (
         parameter, base64.b64decode(parameter).decode("gbk")))
     updater_win = updater_dir_win + "\\" + UPDATER_EXE
@@ -442,8 +469,9 @@ def main():
         wrong = tree_matches(install, new)
         summary.check(not wrong, "the files of version 1.1 in place (%d files)" % len(new), "wrong: " + ", ".join(wrong[:5]))
         summary.check(requested > 0 and not os.path.exists(package_file),
-                      "package file %s\\tmp\\install.zip downloaded%s and deleted" % (
-                          updater_dir_win, " (seen)" if saw_package else ""),
+                      "package file %s\\tmp\\%s downloaded%s and deleted" % (
+                          updater_dir_win, os.path.basename(package_file),
+                          " (seen)" if saw_package else ""),
                       "still there" if os.path.exists(package_file) else "never requested")
         trace = wait_for(lambda: read_trace(client_trace_path), 15 if pressed else 1)
         summary.check(bool(trace) and trace.get("version") == "1.1" and

@@ -158,7 +158,8 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
   }
   std::wstring mismatch;
   if (manifest != nullptr &&
-      !CheckStagedRelease(update.stagingDir(), installDir, *manifest, mismatch)) {
+      (!RebuildPatchedFiles(update.stagingDir(), installDir, *manifest, mismatch) ||
+       !CheckStagedRelease(update.stagingDir(), installDir, *manifest, mismatch))) {
     RunLog::Line(L"manifest: the package disagrees with its manifest at " + mismatch);
     update.Discard();
     return outcome.Fail(FailureStage::kUnpack, FailureCause::kPackageDamaged);

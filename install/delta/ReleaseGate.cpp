@@ -23,9 +23,19 @@ ReleaseVerdict JudgeRelease(const ZipSource& source, const std::string& installe
   hasManifest = true;
   ReleaseManifest installed;
   if (installedText.empty() || !ParseReleaseManifest(installedText, installed)) {
+    if (!manifest.baseVersion.empty()) {
+      RunLog::Line("release: a delta from " + manifest.baseVersion + " over no known release");
+      return ReleaseVerdict::kOtherBase;
+    }
     RunLog::Line("release: " + manifest.version + " (" + std::to_string(manifest.files.size()) +
                  " files) over no known release");
     return ReleaseVerdict::kTake;
+  }
+  if (!manifest.baseVersion.empty() &&
+      CompareReleaseVersions(manifest.baseVersionNumbers, installed.versionNumbers) != 0) {
+    RunLog::Line("release: a delta from " + manifest.baseVersion + ", but " + installed.version +
+                 " is installed");
+    return ReleaseVerdict::kOtherBase;
   }
   if (CompareReleaseVersions(manifest.versionNumbers, installed.versionNumbers) < 0) {
     RunLog::Line("release: " + manifest.version + " is older than the installed " +
@@ -50,6 +60,7 @@ bool ApplyRelease(const ZipSource& source, const std::wstring& installDir, bool 
       return outcome.Fail(FailureStage::kCheck, FailureCause::kOlderRelease);
     case ReleaseVerdict::kBrokenManifest:
     case ReleaseVerdict::kNoManifest:
+    case ReleaseVerdict::kOtherBase:
       return outcome.Fail(FailureStage::kCheck, FailureCause::kPackageDamaged);
   }
   if (!ApplyPackage(source, installDir, progress, outcome, installed,

@@ -17,6 +17,7 @@ enum class ReleaseVerdict : uint32_t {
   kBrokenManifest,  // the package's manifest cannot be read, or is not its first entry alone
   kNoManifest,      // a package without a manifest, for an exe that carries a package key
   kOlder,           // the package's release is older than the installed one
+  kOtherBase,       // a delta from a release other than the installed one
 };
 
 // Judges the package at `source` against `installedText` (the installed manifest, empty for

@@ -117,6 +117,33 @@ struct NoCase {
   }
 };
 
+bool SameNameButCase(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool ParseDelta(const Json::Value& delta, ReleaseManifest& manifest) {
+  if (!delta.isObject() || !delta["base_version"].isString() || !delta["patched"].isArray()) {
+    return false;
+  }
+  manifest.baseVersion = delta["base_version"].asString();
+  if (!ParseVersion(manifest.baseVersion, manifest.baseVersionNumbers)) return false;
+  std::set<std::wstring, NoCase> listed;
+  for (const ManifestFile& file : manifest.files) listed.insert(file.name);
+  for (const Json::Value& entry : delta["patched"]) {
+    PatchedFile patched;
+    if (!entry.isObject() || !RelativeName(entry["name"], patched.name) ||
+        !RelativeName(entry["base"], patched.base) || !entry["base_sha256"].isString() ||
+        !IsSha256(entry["base_sha256"].asString()) || listed.erase(patched.name) == 0 ||
+        !SameNameButCase(patched.name, patched.base)) {
+      return false;
+    }
+    patched.baseSha256 = entry["base_sha256"].asString();
+    manifest.patched.push_back(std::move(patched));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseReleaseManifest(const std::string& text, ReleaseManifest& out) {
@@ -154,6 +181,7 @@ bool ParseReleaseManifest(const std::string& text, ReleaseManifest& out) {
     if (!RelativeName(folder, name) || !names.insert(name).second) return false;
     manifest.folders.push_back(std::move(name));
   }
+  if (root.isMember("delta") && !ParseDelta(root["delta"], manifest)) return false;
   out = std::move(manifest);
   return true;
 }

@@ -18,6 +18,13 @@ struct ManifestFile {
   std::string sha256;  // 64 lower-case hexadecimal digits
 };
 
+// A file a delta carries as a zstd patch against a file of the release it applies to.
+struct PatchedFile {
+  std::wstring name;  // as in the manifest's files
+  std::wstring base;  // the base release's file, which differs from `name` at most in case
+  std::string baseSha256;
+};
+
 struct ReleaseManifest {
   std::string text;  // the manifest as written, kept byte for byte once installed
   std::string product;
@@ -25,11 +32,16 @@ struct ReleaseManifest {
   std::vector<uint32_t> versionNumbers;
   std::vector<ManifestFile> files;
   std::vector<std::wstring> folders;  // relative, with backslashes
+  // A delta's: the release it applies to (empty for a full package) and its patched files.
+  std::string baseVersion;
+  std::vector<uint32_t> baseVersionNumbers;
+  std::vector<PatchedFile> patched;
 };
 
 // False, leaving `out` unspecified, unless `text` is a manifest of the one known format: a
 // product, a version of one to four dotted numbers, files with safe relative UTF-8 names,
-// sizes and digests, folders.
+// sizes and digests, folders, and for a delta the base release and the patched files (each one
+// of the files, against a base file of the same name but for case).
 [[nodiscard]] bool ParseReleaseManifest(const std::string& text, ReleaseManifest& out);
 
 // Negative, zero or positive as release `a` is older than, the same as or newer than `b`;

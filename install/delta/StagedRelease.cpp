@@ -6,6 +6,7 @@
 
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
+#include "install/delta/PatchRebuild.h"
 #include "install/trust/Sha256.h"
 
 namespace {
@@ -56,6 +57,30 @@ bool IsFolder(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool RebuildPatchedFiles(const std::wstring& stagingDir, const std::wstring& installDir,
+                         const ReleaseManifest& manifest, std::wstring& mismatch) {
+  const std::wstring staging = Slashed(stagingDir);
+  const std::wstring installed = Slashed(installDir);
+  for (const PatchedFile& patched : manifest.patched) {
+    mismatch = installed + patched.base;
+    if (Sha256OfFile(mismatch) != patched.baseSha256) return false;
+    uint64_t size = 0;
+    for (const ManifestFile& file : manifest.files) {
+      if (file.name == patched.name) size = file.size;
+    }
+    const std::wstring staged = staging + patched.name;
+    const std::wstring rebuilt = staged + L".rebuilt";
+    mismatch = staged;
+    if (!RebuildPatchedFile(installed + patched.base, staged, rebuilt, size)) return false;
+    if (!MoveFileExW(rebuilt.c_str(), staged.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      DeleteFileW(rebuilt.c_str());
+      return false;
+    }
+  }
+  mismatch.clear();
+  return true;
+}
 
 bool CheckStagedRelease(const std::wstring& stagingDir, const std::wstring& installDir,
                         const ReleaseManifest& manifest, std::wstring& mismatch) {

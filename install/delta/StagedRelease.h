@@ -11,6 +11,13 @@
 // lists (a file with its size and SHA-256), and every file it lists that was not staged (an
 // unchanged one) stands in `installDir` with its size and SHA-256. False names the first file
 // or folder that disagrees in `mismatch` (a full path).
+// Rebuilds every file a delta's manifest lists as patched: its staged patch, applied to the
+// installed base file once that holds the digest the delta was made against, becomes the staged
+// file. False names the base file or the staged file that failed in `mismatch`.
+[[nodiscard]] bool RebuildPatchedFiles(const std::wstring& stagingDir,
+                                       const std::wstring& installDir,
+                                       const ReleaseManifest& manifest, std::wstring& mismatch);
+
 [[nodiscard]] bool CheckStagedRelease(const std::wstring& stagingDir,
                                       const std::wstring& installDir,
                                       const ReleaseManifest& manifest, std::wstring& mismatch);

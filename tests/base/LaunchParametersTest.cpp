@@ -59,6 +59,10 @@ const std::string kDigest = "00112233445566778899aabbccddeeff0011223344556677889
 const std::wstring kDigestW(kDigest.begin(), kDigest.end());
 const std::wstring kDecoded = L"url=http://127.0.0.1/Kivaro.zip path=C:\\Kivaro";
 
+std::string WithDelta(const std::string& value) {
+  return R"({"url":"http://127.0.0.1/Kivaro.zip","path":"C:\\Kivaro","delta":)" + value + "}";
+}
+
 std::string WithSha256(const std::string& value) {
   return R"({"url":"http://127.0.0.1/Kivaro.zip","path":"C:\\Kivaro","sha256":)" + value + "}";
 }
@@ -79,15 +83,19 @@ std::wstring Readable(size_t length) {
 
 std::wstring Outcome(const std::wstring& commandLine) {
   DebugPrintTrap trap;
-  const LaunchParameters before{"old url", "old path", "old digest"};
+  const LaunchParameters before{"old url", "old path", "old digest", "", ""};
   LaunchParameters out = before;
   std::wstring outcome;
   if (DecodeLaunchParameter(commandLine.c_str(), out)) {
     outcome = L"url=" + AnsiToWideString(out.url) + L" path=" + AnsiToWideString(out.path);
     if (!out.sha256.empty()) outcome += L" sha256=" + AnsiToWideString(out.sha256);
+    if (!out.deltaUrl.empty() || !out.deltaSha256.empty()) {
+      outcome +=
+          L" delta=" + AnsiToWideString(out.deltaUrl) + L" " + AnsiToWideString(out.deltaSha256);
+    }
   } else {
-    const bool untouched =
-        out.url == before.url && out.path == before.path && out.sha256 == before.sha256;
+    const bool untouched = out.url == before.url && out.path == before.path &&
+                           out.sha256 == before.sha256 && out.deltaUrl.empty();
     outcome = untouched ? L"refused" : L"refused, but the result was changed";
   }
   const std::vector<std::wstring> lines = trap.Take();
@@ -158,6 +166,20 @@ std::vector<LaunchCase> Cases() {
       {"sha256 as a number", Arg(WithSha256("1234")), L"refused"},
       {"sha256 as null", Arg(WithSha256("null")), L"refused"},
       {"sha256 as an array", Arg(WithSha256("[\"" + kDigest + "\"]")), L"refused"},
+      {"delta",
+       Arg(WithDelta(R"({"url":"http://127.0.0.1/\u589e\u91cf.zip","sha256":")" + kDigest + "\"}")),
+       kDecoded + L" delta=http://127.0.0.1/增量.zip " + kDigestW},
+      {"delta's sha256 in upper case is kept lower-cased",
+       Arg(WithDelta(
+           R"({"url":"d","sha256":"00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff"})")),
+       kDecoded + L" delta=d " + kDigestW},
+      {"delta without its sha256", Arg(WithDelta(R"({"url":"http://127.0.0.1/d.zip"})")),
+       L"refused"},
+      {"delta without its url", Arg(WithDelta("{\"sha256\":\"" + kDigest + "\"}")), L"refused"},
+      {"delta with a short sha256",
+       Arg(WithDelta("{\"url\":\"d\",\"sha256\":\"" + kDigest.substr(1) + "\"}")), L"refused"},
+      {"delta as a string", Arg(WithDelta("\"http://127.0.0.1/d.zip\"")), L"refused"},
+      {"delta as null", Arg(WithDelta("null")), L"refused"},
   };
 }
 
@@ -171,7 +193,7 @@ TEST(DecodeLaunchParameter, Table) {
 
 TEST(DecodeLaunchParameter, NullCommandLineIsNoArgument) {
   DebugPrintTrap trap;
-  LaunchParameters out{"old url", "old path", ""};
+  LaunchParameters out{"old url", "old path", "", "", ""};
   EXPECT_FALSE(DecodeLaunchParameter(nullptr, out));
   EXPECT_EQ(out.url, "old url");
   EXPECT_EQ(trap.Take(), std::vector<std::wstring>{NotReadable(0)});

@@ -194,6 +194,10 @@ std::wstring Scene::Json() const {
   std::wstring json =
       L"{\"url\":" + JsonString(url) + L",\"path\":" + JsonString(path ? *path : installDir);
   if (sha256) json += L",\"sha256\":" + JsonString(*sha256);
+  if (delta) {
+    json += L",\"delta\":{\"url\":" + JsonString(delta->first) + L",\"sha256\":" +
+            JsonString(delta->second) + L"}";
+  }
   return json + L"}";
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ struct Scene {
   std::optional<std::wstring> path;          // the "path" member; unset: installDir
   std::wstring url;                          // the "url" member; default: the reference package
   std::optional<std::wstring> sha256;
+  // The "delta" member's url and sha256; unset: no delta.
+  std::optional<std::pair<std::wstring, std::wstring>> delta;
   std::optional<std::wstring> argument;  // the whole command-line tail, instead of the JSON
   Files oldFiles = OldVersion();
   // The install directory's files afterwards; unset: the directory exactly as it was.
@@ -115,7 +118,7 @@ struct Scene {
   std::wstring Tagged(const std::wstring& urlPath) const;
   // Expects the reference package's files over version 1.0, or `package` over version 1.0.
   void ExpectUpdated(const Files& package = NewVersion());
-  // The JSON the client would send for url, path and sha256.
+  // The JSON the client would send for url, path, sha256 and delta.
   std::wstring Json() const;
 };
 
