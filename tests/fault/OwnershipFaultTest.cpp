@@ -1,5 +1,5 @@
-// The real updater against a plain file where one of its own folders belongs: the reserved
-// folder of the install directory, or tmp\ beside the updater. Whoever can write there may
+// The real updater against a plain file where its reserved folder belongs in the install
+// directory (the same in tmp\'s place is a machine fault case). Whoever can write there may
 // have put it there; it is moved aside, kept byte for byte under a name of its own, the run's
 // log says so, and the update goes on in a folder the updater made itself.
 #include <gtest/gtest.h>
@@ -21,17 +21,6 @@ const FaultCase kOwnershipCases[] = {
        s.ExpectUpdated(Overlaid(NewVersion(), {{L".kvupdate.aside", kPlanted}}));
        s.logHas = {"reserved folder: " + testfiles::Utf8(s.installDir) +
                    "\\.kvupdate was a file: moved aside to .kvupdate.aside"};
-     },
-     Outcome::kFinished},
-    {"TmpFolderIsAPlainFile",
-     [](Scene& s) {
-       const std::wstring tmp = s.box.UpdaterDir() + L"\\tmp";
-       s.afterLayout = [tmp](Scene&) { ASSERT_TRUE(WriteFileBytes(tmp, kPlanted)); };
-       s.alsoWritten = {L"updater\\tmp.aside"};
-       s.whenFinished = [tmp] {
-         EXPECT_EQ(testfiles::WholeFile(tmp + L".aside"), kPlanted) << "the file moved aside";
-       };
-       s.logHas = {"log folder: " + testfiles::Utf8(tmp) + " was a file: moved aside to tmp.aside"};
      },
      Outcome::kFinished},
 };
