@@ -69,6 +69,13 @@ std::wstring FreeBackupName(CHeldTree& tree) {
   return std::wstring();
 }
 
+// Whether `steps` move `relative` aside as a file the new version dropped.
+bool Dropped(const std::vector<SwapStep>& steps, const std::wstring& relative) {
+  return std::any_of(steps.begin(), steps.end(), [&](const SwapStep& step) {
+    return step.kind == SwapKind::kDrop && CompareNames(step.path, relative) == 0;
+  });
+}
+
 // A name beside `relative` that nothing has: where a re-created file waits for the player.
 std::wstring KeptName(CHeldTree& tree, const std::wstring& relative) {
   for (int n = 0; n < 100; ++n) {
@@ -113,9 +120,11 @@ bool UndoSwap(CHeldTree& tree, const SwapFolders& folders, const std::vector<Swa
       fail(kErrorLinkInPath, tree.refused());
       continue;
     }
-    // The staged file is missing from staging only once it has taken its place.
-    const bool placed = stagedKind == HeldKind::kMissing && targetKind != HeldKind::kMissing;
-    if (step.kind != SwapKind::kReplace) {
+    // The staged file is missing from staging only once it has taken its place; a dropped file
+    // has nothing staged, and whatever stands at its name was made since.
+    const bool placed = step.kind != SwapKind::kDrop && stagedKind == HeldKind::kMissing &&
+                        targetKind != HeldKind::kMissing;
+    if (step.kind == SwapKind::kAdd || step.kind == SwapKind::kAddTree) {
       if (placed) moveBack(target, staged);
       continue;
     }
@@ -310,6 +319,11 @@ bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>&
       Fail(FailureStage::kSwap, kErrorLinkInPath, shown);
       return false;
     }
+    // A file the new version dropped is aside before a directory of its name moves in whole.
+    if (item.directory && !installed[i].directory && Dropped(steps, installedPath)) {
+      steps.push_back({SwapKind::kAddTree, path});
+      continue;
+    }
     // A file where the package has a directory, or the other way round, is not the package's
     // to replace: moving it aside would delete what it holds at the commit.
     if (item.directory != installed[i].directory) {
@@ -333,12 +347,13 @@ bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>&
 }
 
 bool CSwapTransaction::Move(const SwapStep& step) {
-  if (step.kind == SwapKind::kReplace) {
+  if (step.kind == SwapKind::kReplace || step.kind == SwapKind::kDrop) {
     if (const DWORD error = tree_.Move(step.path, tree_, JoinRelative(backup_, step.path))) {
       Fail(FailureStage::kSwap, error,
            error == kErrorLinkInPath ? tree_.refused() : dir_ + L"\\" + step.path);
       return false;
     }
+    if (step.kind == SwapKind::kDrop) return true;
   }
   if (const DWORD error = tree_.Move(JoinRelative(kStaging, step.path), tree_, step.path)) {
     Fail(FailureStage::kSwap, error,
@@ -348,11 +363,26 @@ bool CSwapTransaction::Move(const SwapStep& step) {
   return true;
 }
 
-bool CSwapTransaction::Swap() {
+void CSwapTransaction::PlanDropped(const std::vector<std::wstring>& dropped,
+                                   std::vector<SwapStep>& steps) {
+  // Judged by handle once more: only a file still standing at its name moves aside; a link or a
+  // folder there since is left where it is.
+  for (const std::wstring& path : dropped) {
+    if (KindOf(tree_, path) == HeldKind::kFile) {
+      steps.push_back({SwapKind::kDrop, path});
+    } else {
+      RunLog::Line(L"dropped: no longer a file, left alone: " + dir_ + L"\\" + path);
+    }
+  }
+}
+
+bool CSwapTransaction::Swap(const std::vector<std::wstring>& dropped) {
   plan_ = SwapPlan();
   if (!Hold(FailureStage::kSwap)) return false;
   plan_.backupName = FreeBackupName(tree_);
   backup_ = kReserved + L"\\" + plan_.backupName;
+  // The dropped files go aside first, so that any later move that fails brings them back.
+  PlanDropped(dropped, plan_.steps);
   if (!Plan(L"", plan_.steps)) {
     Discard();
     return false;
