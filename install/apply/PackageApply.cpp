@@ -147,9 +147,11 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
       static_cast<unsigned long long>(verdict.entries),
       static_cast<unsigned long long>(verdict.unpackedBytes),
       static_cast<unsigned long long>(GetTickCount64() - started), workers, result));
+  // Judged now and held open until the swap has moved them: none can change in between.
+  std::vector<CHeldFile> judged;
   const std::vector<std::wstring> dropped =
       result == UnzipOk && manifest != nullptr && installedRelease != nullptr
-          ? FilesToDrop(installDir, *installedRelease, *manifest)
+          ? FilesToDrop(installDir, *installedRelease, *manifest, judged)
           : std::vector<std::wstring>();
   const UnchangedCounts counts = unchanged.counts();
   RunLog::Line(FormatString(
@@ -181,7 +183,9 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
     update.Discard();
     return false;
   }
-  if (!update.Swap(dropped)) {
+  const bool swapped = update.Swap(dropped);
+  judged.clear();
+  if (!swapped) {
     outcome = update.failure();
     return false;
   }
