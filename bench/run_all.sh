@@ -16,8 +16,9 @@
 # then a header with the machine it ran on and what each script took, and the sections put in
 # that order (bench/run_all_report.py). A script that fails is reported and the others still
 # run; the exit code is then 1.
-# Takes about 20 minutes on a 15-core machine (the delta benchmark packs its release first). Each script's own settings (ROUNDS, ...) can be
-# given in the environment; each script builds what it runs.
+# Takes about 20 minutes on a 15-core machine (the delta benchmark packs its release first).
+# Each script's own settings (ROUNDS, ...) can be given in the environment; each script builds
+# what it runs.
 #
 #   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater bench/run_all.sh
 # No -e: a benchmark that fails must not keep the others from running.
