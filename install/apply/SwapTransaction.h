@@ -72,6 +72,13 @@ class CSwapTransaction {
   // The steps that move the `dropped` files aside.
   void PlanDropped(const std::vector<std::wstring>& dropped, std::vector<SwapStep>& steps);
   [[nodiscard]] bool Move(const SwapStep& step);
+  // Moves the staged file or folder of `step` into its place, given first, on its handles, the
+  // DACL it would have as made there (logged when it cannot be). 0 or the Win32 error of the
+  // move; 0 with nothing moved when it is not in staging.
+  [[nodiscard]] DWORD PlaceStaged(const SwapStep& step);
+  // The DACL of the folder `folder` (relative; made when missing), null for none; `error` gets
+  // the Win32 error of reading it.
+  const ACL* DaclOfPlace(const std::wstring& folder, DWORD& error);
   // Holds the install directory; false with the failure set at `step` when it cannot be held.
   [[nodiscard]] bool Hold(FailureStage stage);
   // The journal's full path below the held reserved folder; empty, with the failure set at
@@ -98,6 +105,13 @@ class CSwapTransaction {
   CHeldTree tree_;
   std::wstring backup_;  // relative to the install directory
   SwapPlan plan_;
+  // The DACL of the folder the last staged file went into.
+  struct PlaceDacl {
+    std::wstring folder;
+    std::vector<uint8_t> acl;
+    bool present = false;
+    bool read = false;
+  } placeDacl_;
   bool createdDir_ = false;
   UpdateOutcome failure_;
 };
