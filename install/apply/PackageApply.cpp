@@ -1,5 +1,7 @@
 #include "install/apply/PackageApply.h"
 
+#include <vector>
+
 #include "base/FormatString.h"
 #include "base/InstallPath.h"
 #include "base/RunLog.h"
@@ -7,6 +9,7 @@
 #include "install/zip/PackageCheck.h"
 #include "install/zip/ParallelUnzip.h"
 #include "install/apply/SwapTransaction.h"
+#include "install/delta/DroppedFiles.h"
 #include "install/delta/StagedRelease.h"
 
 namespace {
@@ -92,7 +95,8 @@ bool RepairInstallDirectory(const std::wstring& installDir, UpdateOutcome& outco
 
 bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IApplyProgress* progress,
                   UpdateOutcome& outcome, CInstalledFileTable* installed,
-                  const ReleaseManifest* manifest, const CInstallDirPin* pin) {
+                  const ReleaseManifest* manifest, const CInstallDirPin* pin,
+                  const ReleaseManifest* installedRelease) {
   // Every folder of the update is made below the install directory: one that is not a full
   // path would put them below the current drive's root or the current directory.
   if (!IsFullyQualifiedLocalPath(installDir)) {
@@ -143,12 +147,18 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
       static_cast<unsigned long long>(verdict.entries),
       static_cast<unsigned long long>(verdict.unpackedBytes),
       static_cast<unsigned long long>(GetTickCount64() - started), workers, result));
+  const std::vector<std::wstring> dropped =
+      result == UnzipOk && manifest != nullptr && installedRelease != nullptr
+          ? FilesToDrop(installDir, *installedRelease, *manifest)
+          : std::vector<std::wstring>();
   const UnchangedCounts counts = unchanged.counts();
-  RunLog::Line(FormatString("files: %llu unchanged, %llu changed, %llu new; %llu bytes written",
-                            static_cast<unsigned long long>(counts.unchanged),
-                            static_cast<unsigned long long>(counts.changed),
-                            static_cast<unsigned long long>(counts.added),
-                            static_cast<unsigned long long>(counts.bytesWritten)));
+  RunLog::Line(FormatString(
+      "files: %llu unchanged, %llu changed, %llu new, %llu dropped; %llu bytes written",
+      static_cast<unsigned long long>(counts.unchanged),
+      static_cast<unsigned long long>(counts.changed),
+      static_cast<unsigned long long>(counts.added),
+      static_cast<unsigned long long>(dropped.size()),
+      static_cast<unsigned long long>(counts.bytesWritten)));
   if (result != UnzipOk) {
     // Data that did not inflate, or a staging folder that could not be opened, is told only in
     // the result.
@@ -168,7 +178,7 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
     update.Discard();
     return false;
   }
-  if (!update.Swap()) {
+  if (!update.Swap(dropped)) {
     outcome = update.failure();
     return false;
   }

@@ -39,11 +39,15 @@ class IApplyProgress {
 // with its size and SHA-256, and nothing else staged, before the swap.
 // With a `pin`, the install directory must still be the pinned one before staging and again
 // before the swap; one that is not fails with nothing written there.
+// With `manifest` and `installedRelease` (the installed release's manifest), every file the
+// installed release lists and the package's does not, still as installed, goes aside with the
+// swap (undone with it) and is deleted with the backups.
 [[nodiscard]] bool ApplyPackage(const ZipSource& source, const std::wstring& installDir,
                                 IApplyProgress* progress, UpdateOutcome& outcome,
                                 CInstalledFileTable* installed = nullptr,
                                 const ReleaseManifest* manifest = nullptr,
-                                const CInstallDirPin* pin = nullptr);
+                                const CInstallDirPin* pin = nullptr,
+                                const ReleaseManifest* installedRelease = nullptr);
 
 // Deletes what a committed update left in the install directory: the backups of the files it
 // replaced. Off the player's path, after the finished state; a run ended before leaves them to

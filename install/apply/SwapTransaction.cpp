@@ -113,9 +113,11 @@ bool UndoSwap(CHeldTree& tree, const SwapFolders& folders, const std::vector<Swa
       fail(kErrorLinkInPath, tree.refused());
       continue;
     }
-    // The staged file is missing from staging only once it has taken its place.
-    const bool placed = stagedKind == HeldKind::kMissing && targetKind != HeldKind::kMissing;
-    if (step.kind != SwapKind::kReplace) {
+    // The staged file is missing from staging only once it has taken its place; a dropped file
+    // has nothing staged, and whatever stands at its name was made since.
+    const bool placed = step.kind != SwapKind::kDrop && stagedKind == HeldKind::kMissing &&
+                        targetKind != HeldKind::kMissing;
+    if (step.kind == SwapKind::kAdd || step.kind == SwapKind::kAddTree) {
       if (placed) moveBack(target, staged);
       continue;
     }
@@ -333,12 +335,13 @@ bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>&
 }
 
 bool CSwapTransaction::Move(const SwapStep& step) {
-  if (step.kind == SwapKind::kReplace) {
+  if (step.kind == SwapKind::kReplace || step.kind == SwapKind::kDrop) {
     if (const DWORD error = tree_.Move(step.path, tree_, JoinRelative(backup_, step.path))) {
       Fail(FailureStage::kSwap, error,
            error == kErrorLinkInPath ? tree_.refused() : dir_ + L"\\" + step.path);
       return false;
     }
+    if (step.kind == SwapKind::kDrop) return true;
   }
   if (const DWORD error = tree_.Move(JoinRelative(kStaging, step.path), tree_, step.path)) {
     Fail(FailureStage::kSwap, error,
@@ -348,11 +351,26 @@ bool CSwapTransaction::Move(const SwapStep& step) {
   return true;
 }
 
-bool CSwapTransaction::Swap() {
+void CSwapTransaction::PlanDropped(const std::vector<std::wstring>& dropped,
+                                   std::vector<SwapStep>& steps) {
+  // Judged by handle once more: only a file still standing at its name moves aside; a link or a
+  // folder there since is left where it is.
+  for (const std::wstring& path : dropped) {
+    if (KindOf(tree_, path) == HeldKind::kFile) {
+      steps.push_back({SwapKind::kDrop, path});
+    } else {
+      RunLog::Line(L"dropped: no longer a file, left alone: " + dir_ + L"\\" + path);
+    }
+  }
+}
+
+bool CSwapTransaction::Swap(const std::vector<std::wstring>& dropped) {
   plan_ = SwapPlan();
   if (!Hold(FailureStage::kSwap)) return false;
   plan_.backupName = FreeBackupName(tree_);
   backup_ = kReserved + L"\\" + plan_.backupName;
+  // The dropped files go aside first, so that any later move that fails brings them back.
+  PlanDropped(dropped, plan_.steps);
   if (!Plan(L"", plan_.steps)) {
     Discard();
     return false;

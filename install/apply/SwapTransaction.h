@@ -48,10 +48,12 @@ class CSwapTransaction {
   // Creates an empty staging folder (and the install directory when missing).
   [[nodiscard]] bool BeginStaging();
   // Plans the moves, writes the journal, and moves; a link met by the plan ends it before
-  // anything moves. When a move fails, every move done so far
+  // anything moves. `dropped` (relative paths) are installed files the new version no longer
+  // has: each one still a file moves aside into the backups with nothing in its place, and goes
+  // with them. When a move fails, every move done so far
   // is undone in reverse order, the reserved folder removed, and false returned; nothing is
   // left to discard. Should the undo itself fail, the journal stays for the next run.
-  [[nodiscard]] bool Swap();
+  [[nodiscard]] bool Swap(const std::vector<std::wstring>& dropped = {});
   // Deletes the journal: the new version is whole. The backups stay for RemoveLeftovers; while
   // the journal is there, the next run undoes the swap, which needs every backup.
   [[nodiscard]] bool Commit();
@@ -67,6 +69,8 @@ class CSwapTransaction {
  private:
   // The steps for the folder `relative` (empty, or ending in a separator) of staging.
   [[nodiscard]] bool Plan(const std::wstring& relative, std::vector<SwapStep>& steps);
+  // The steps that move the `dropped` files aside.
+  void PlanDropped(const std::vector<std::wstring>& dropped, std::vector<SwapStep>& steps);
   [[nodiscard]] bool Move(const SwapStep& step);
   // Holds the install directory; false with the failure set at `step` when it cannot be held.
   [[nodiscard]] bool Hold(FailureStage stage);
@@ -102,7 +106,8 @@ struct SwapFolders {
 };
 
 // Undoes the first `count` steps of `plan` in reverse order, each as far as it had gone: a
-// staged file in its place goes back into staging, a backup back into its place. A name the
+// staged file in its place goes back into staging, a backup (of a replaced or a dropped file)
+// back into its place. A name the
 // swap had moved aside that something made again (the client wrote the file anew) is moved
 // aside itself first, beside its place under a name of its own ("<name>.kvkept", logged), so
 // that the backup can return. Steps that had not begun are left alone, so undoing twice does

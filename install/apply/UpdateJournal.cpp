@@ -14,8 +14,11 @@ constexpr char kHeader[] = "kivaro swap journal 1";
 constexpr LONGLONG kMaxJournalBytes = 64LL << 20;
 
 bool IsKind(wchar_t c) {
-  return c == static_cast<wchar_t>(SwapKind::kReplace) ||
-         c == static_cast<wchar_t>(SwapKind::kAdd) || c == static_cast<wchar_t>(SwapKind::kAddTree);
+  for (const SwapKind kind :
+       {SwapKind::kReplace, SwapKind::kAdd, SwapKind::kAddTree, SwapKind::kDrop}) {
+    if (c == static_cast<wchar_t>(kind)) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ enum class SwapKind : wchar_t {
   kReplace = L'R',  // the installed file goes aside into the backups, the staged one in its place
   kAdd = L'A',      // a staged file the install directory does not have yet
   kAddTree = L'T',  // a staged directory the install directory does not have yet, moved whole
+  kDrop = L'D',     // an installed file the new version no longer has goes aside, nothing in
+                    // its place
 };
 
 struct SwapStep {

@@ -68,8 +68,13 @@ bool ApplyRelease(const ZipSource& source, const std::wstring& installDir, bool 
     case ReleaseVerdict::kOtherBase:
       return outcome.Fail(FailureStage::kCheck, FailureCause::kPackageDamaged);
   }
+  // Only a release over a known release drops anything: without both manifests nothing says
+  // which installed files are the release's.
+  ReleaseManifest installedRelease;
+  const bool known = hasManifest && !installedText.empty() &&
+                     ParseReleaseManifest(installedText, installedRelease);
   if (!ApplyPackage(source, installDir, progress, outcome, installed,
-                    hasManifest ? &manifest : nullptr, pin)) {
+                    hasManifest ? &manifest : nullptr, pin, known ? &installedRelease : nullptr)) {
     return false;
   }
   if ((hasManifest || !installedText.empty()) &&

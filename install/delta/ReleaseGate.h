@@ -29,7 +29,8 @@ enum class ReleaseVerdict : uint32_t {
 // ApplyPackage for a release: judged first against the manifest installed in `installDir`
 // (refused at the check stage: an older release, or a manifest that is broken or missing under
 // a key), staged against its own manifest, and that manifest kept once it is in; a package
-// without one drops the installed manifest, which no longer holds.
+// without one drops the installed manifest, which no longer holds. A release over a known one
+// moves aside the installed files it no longer lists that are still as installed.
 [[nodiscard]] bool ApplyRelease(const ZipSource& source, const std::wstring& installDir, bool keyed,
                                 IApplyProgress* progress, UpdateOutcome& outcome,
                                 CInstalledFileTable* installed = nullptr,

@@ -3,7 +3,8 @@
 // installed with its manifest, and either the delta brings it to 1.1 byte for byte, with no
 // request for the full package, or, where the delta cannot be taken (a base file the player
 // changed, a wrong digest or signature, a patch that rebuilds another file, another installed
-// release), the full package does, and tmp keeps neither.
+// release), the full package does, and tmp keeps neither. A file the installed release listed
+// and the new one lacks goes either way.
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
@@ -60,6 +61,17 @@ const FaultCase kDeltaCases[] = {
        // kept is the one that came, the delta's.
        s.url = s.Tagged(L"/status/404/1.1.zip");
        (*s.expectedInstall)[kInstalledManifest] = FixtureFile(L"delta.json");
+     },
+     Outcome::kFinished},
+    {"DeltaDropsAFileTheNewReleaseLacks",
+     [](Scene& s) {
+       Scene10(s, L"delta.zip");
+       s.url = s.Tagged(L"/status/404/1.1.zip");
+       (*s.expectedInstall)[kInstalledManifest] = FixtureFile(L"delta.json");
+       s.oldFiles.erase(kInstalledManifest);
+       s.oldFiles[L"plugins\\old.dll"] = "a plugin 1.1 no longer has";
+       s.oldFiles[kInstalledManifest] = ReleaseManifestOf("1.0", s.oldFiles);
+       s.logHas = {"1 dropped;"};
      },
      Outcome::kFinished},
     {"BaseFileChangedTakesTheFullPackage",

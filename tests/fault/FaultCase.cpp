@@ -190,6 +190,16 @@ std::wstring Scene::Tagged(const std::wstring& urlPath) const {
 
 void Scene::ExpectUpdated(const Files& package) { expectedInstall = Overlaid(oldFiles, package); }
 
+void HoldsInstalledFileOpen(Scene& s, const std::wstring& relative) {
+  s.afterLayout = [relative](Scene& scene) {
+    scene.heldFiles.emplace_back(CreateFileW((scene.installDir + L"\\" + relative).c_str(),
+                                             GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(scene.heldFiles.back());
+  };
+  s.expectedInstall = s.oldFiles;
+  s.causeSubject = s.installDir + L"\\" + relative;
+}
+
 std::wstring Scene::Json() const {
   std::wstring json =
       L"{\"url\":" + JsonString(url) + L",\"path\":" + JsonString(path ? *path : installDir);

@@ -130,6 +130,12 @@ struct FaultCase {
   FailureCause cause = FailureCause::kNone;
 };
 
+// Holds the installed file `relative` open without sharing from the layout to the run's end, as
+// a program using it would: the swap cannot move it aside and the install directory must end as
+// laid out, compared by content (the held file cannot be read for the snapshot before the run),
+// with the held file the cause names.
+void HoldsInstalledFileOpen(Scene& s, const std::wstring& relative);
+
 // What the watch saw.
 struct Observation {
   HWND window = nullptr;

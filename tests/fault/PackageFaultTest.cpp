@@ -187,16 +187,8 @@ const FaultCase kPackageCases[] = {
     // is undone and the old version stays whole.
     {"FileHeldOpenByAnotherProcess",
      [](Scene& s) {
-       s.afterLayout = [](Scene& scene) {
-         scene.heldFiles.emplace_back(CreateFileW((scene.installDir + L"\\version.txt").c_str(),
-                                                  GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                                  nullptr));
-         ASSERT_TRUE(scene.heldFiles.back());
-       };
-       // The held file cannot be read for the snapshot before the run: compared by content.
-       s.expectedInstall = s.oldFiles;
+       HoldsInstalledFileOpen(s, L"version.txt");
        s.keptPackage = ReferencePackage();
-       s.causeSubject = s.installDir + L"\\version.txt";
      },
      Outcome::kFailure, FailureCause::kFileInUse},
     // A read-only file is moved aside like any other: a rename is allowed where an overwrite

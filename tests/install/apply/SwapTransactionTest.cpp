@@ -183,6 +183,78 @@ TEST(SwapTransaction, FileHeldOpenInADirectoryUndoesTheSwap) {
   EXPECT_TRUE(install.ReservedGone());
 }
 
+// Files the new version dropped go aside first, into the backups, with nothing in their place,
+// and are deleted with the backups; a folder left empty stays. A dropped name that is a folder
+// or a link by the time of the swap, or is gone, is left alone.
+TEST(SwapTransaction, DroppedFilesGoAsideAndWithTheBackups) {
+  Install install;
+  ASSERT_TRUE(install.Stage());
+  const std::wstring outside = install.scratch.path() + L"outside\\";
+  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+  ASSERT_TRUE(Lay(outside, {{L"target.dll", "outside"}}));
+  const Files extra = {{L"plugins\\old.dll", "old plugin"}, {L"skins-old\\a.xml", "<old/>"}};
+  ASSERT_TRUE(Lay(install.dir, extra));
+  ASSERT_TRUE(testfiles::MakeHostLink(install.dir + L"linked.dll", outside + L"target.dll"));
+  const Files playerFiles = {{L"linked.dll", "outside"}, {L"skins-old\\a.xml", "<old/>"}};
+
+  ASSERT_TRUE(install.update.Swap(
+      {L"plugins\\old.dll", L"data\\keep.ini", L"skins-old", L"linked.dll", L"missing.dll"}));
+  SwapPlan plan;
+  ASSERT_EQ(ReadJournal(install.reserved + L"journal", plan), JournalState::kRead);
+  ASSERT_GE(plan.steps.size(), 2u);
+  EXPECT_EQ(std::vector<SwapStep>(plan.steps.begin(), plan.steps.begin() + 2),
+            (std::vector<SwapStep>{{SwapKind::kDrop, L"plugins\\old.dll"},
+                                   {SwapKind::kDrop, L"data\\keep.ini"}}));
+  EXPECT_EQ(std::count_if(plan.steps.begin(), plan.steps.end(),
+                          [](const SwapStep& step) { return step.kind == SwapKind::kDrop; }),
+            2);
+  const std::wstring backup = install.reserved + plan.backupName + L"\\";
+  EXPECT_EQ(ReadFiles(backup), (Files{{L"data\\keep.ini", "kept"},
+                                      {L"data\\news.txt", "old news"},
+                                      {L"plugins\\old.dll", "old plugin"},
+                                      {L"version.txt", "1.0"}}));
+  Files updated = NewVersion();
+  for (const auto& [path, bytes] : playerFiles) updated[path] = bytes;
+  updated.erase(L"data\\keep.ini");
+  EXPECT_EQ(install.Installed(), updated);
+
+  ASSERT_TRUE(install.update.Commit());
+  install.update.RemoveLeftovers();
+  EXPECT_EQ(ReadFiles(install.dir), updated);
+  EXPECT_TRUE(install.ReservedGone());
+  const DWORD plugins = GetFileAttributesW((install.dir + L"plugins").c_str());
+  EXPECT_TRUE(plugins != INVALID_FILE_ATTRIBUTES && (plugins & FILE_ATTRIBUTE_DIRECTORY))
+      << "a folder left empty stays";
+  EXPECT_EQ(ReadFiles(outside), (Files{{L"target.dll", "outside"}}));
+  testfiles::RemoveHostLink(install.dir + L"linked.dll");
+}
+
+// A dropped file moved aside comes back when a later move fails, whether the run undoes the swap
+// itself or ends before and leaves it to the next run's recovery.
+TEST(SwapTransaction, DroppedFileComesBackWithTheOldVersion) {
+  for (const bool recovered : {false, true}) {
+    SCOPED_TRACE(recovered ? "undone by the next run" : "undone by the run");
+    Install install;
+    ASSERT_TRUE(install.Stage());
+    UniqueFile held;
+    if (!recovered) {
+      held.reset(CreateFileW((install.dir + L"version.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                             nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+    }
+    EXPECT_EQ(install.update.Swap({L"data\\keep.ini"}), recovered);
+    held.reset();
+    if (recovered) {
+      EXPECT_FALSE(testfiles::PathExists(install.dir + L"data\\keep.ini")) << "moved aside";
+      install.End();
+      CSwapTransaction next(install.dir);
+      ASSERT_TRUE(next.Recover());
+    }
+    EXPECT_EQ(ReadFiles(install.dir), kOld);
+    EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
 // An installed file whose name differs from the staged one's only in case keeps its own name,
 // as a file written over on Windows does: after the commit, and when the swap is undone, by the
 // run itself or by the next run's recovery.
@@ -261,17 +333,19 @@ std::vector<std::pair<std::wstring, std::wstring>> Moves(const Install& install,
   std::vector<std::pair<std::wstring, std::wstring>> moves;
   const std::wstring backup = install.reserved + plan.backupName + L"\\";
   for (const SwapStep& step : plan.steps) {
-    if (step.kind == SwapKind::kReplace)
+    if (step.kind == SwapKind::kReplace || step.kind == SwapKind::kDrop)
       moves.emplace_back(install.dir + step.path, backup + step.path);
-    moves.emplace_back(install.update.stagingDir() + step.path, install.dir + step.path);
+    if (step.kind != SwapKind::kDrop)
+      moves.emplace_back(install.update.stagingDir() + step.path, install.dir + step.path);
   }
   return moves;
 }
 
 // A run ended after any number of the swap's moves (or before the first, or after the last
 // but before the commit): the next run's recovery undoes them all and removes the reserved
-// folder, leaving version 1.0 whole. So also when the client wrote a replaced file again
-// meanwhile: the newcomer is kept beside it and the recovery never sticks.
+// folder, leaving version 1.0 whole, the file the new version dropped back in its place. So also
+// when the client wrote a replaced or dropped file again meanwhile: the newcomer is kept beside
+// it and the recovery never sticks.
 TEST(SwapTransaction, RecoveryUndoesASwapEndedAfterAnyMove) {
   for (const bool madeAgain : {false, true}) {
     size_t total = 0;
@@ -282,7 +356,8 @@ TEST(SwapTransaction, RecoveryUndoesASwapEndedAfterAnyMove) {
       ASSERT_TRUE(install.Stage());
       SwapPlan plan;
       plan.backupName = L"old-test";
-      plan.steps = {{SwapKind::kReplace, L"data\\news.txt"},
+      plan.steps = {{SwapKind::kDrop, L"data\\keep.ini"},
+                    {SwapKind::kReplace, L"data\\news.txt"},
                     {SwapKind::kAdd, L"readme.txt"},
                     {SwapKind::kAddTree, L"skins"},
                     {SwapKind::kReplace, L"version.txt"}};
@@ -296,7 +371,7 @@ TEST(SwapTransaction, RecoveryUndoesASwapEndedAfterAnyMove) {
       }
       Files expected = kOld;
       for (const SwapStep& step : plan.steps) {
-        if (!madeAgain || step.kind != SwapKind::kReplace ||
+        if (!madeAgain || (step.kind != SwapKind::kReplace && step.kind != SwapKind::kDrop) ||
             testfiles::PathExists(install.dir + step.path)) {
           continue;
         }
@@ -490,6 +565,12 @@ const UndoCase kUndoCases[] = {
      SwapKind::kReplace,
      {{L"b\\f", "old"}, {L"s\\f", "new"}, {L"i\\f", "again"}, {L"i\\f.kvkept", "first"}},
      {{L"i\\f", "old"}, {L"i\\f.kvkept", "first"}, {L"i\\f.kvkept1", "again"}, {L"s\\f", "new"}}},
+    {"drop not begun", SwapKind::kDrop, {{L"i\\f", "old"}}, {{L"i\\f", "old"}}},
+    {"drop done", SwapKind::kDrop, {{L"b\\f", "old"}}, {{L"i\\f", "old"}}},
+    {"drop done, name made again",
+     SwapKind::kDrop,
+     {{L"b\\f", "old"}, {L"i\\f", "again"}},
+     {{L"i\\f", "old"}, {L"i\\f.kvkept", "again"}}},
     {"add not begun, name made",
      SwapKind::kAdd,
      {{L"s\\f", "new"}, {L"i\\f", "made"}},
@@ -583,6 +664,8 @@ struct JournalCase {
 const JournalCase kJournals[] = {
     {"whole", "kivaro swap journal 1\nbackup old-1\nR a\\b.txt\nA c\nT d\nend 3\n", true},
     {"no steps", "kivaro swap journal 1\nbackup old-1\nend 0\n", true},
+    {"a dropped file", "kivaro swap journal 1\nbackup old-1\nD a\\b.dll\nR c\nend 2\n", true},
+    {"a dropped path that climbs", "kivaro swap journal 1\nbackup old-1\nD ..\\a\nend 1\n", false},
     {"cut before the end", "kivaro swap journal 1\nbackup old-1\nR a\\b.txt\n", false},
     {"count differs", "kivaro swap journal 1\nbackup old-1\nR a\nend 2\n", false},
     {"more after the end", "kivaro swap journal 1\nbackup old-1\nend 0\nR a\n", false},
@@ -608,7 +691,8 @@ TEST(Journal, RoundTripThroughTheDisk) {
   plan.backupName = L"old-01dc";
   plan.steps = {{SwapKind::kReplace, L"\u6587\u6863\\\u66f4\u65b0.txt"},
                 {SwapKind::kAdd, L"bin\\Kivaro.exe"},
-                {SwapKind::kAddTree, L"skins"}};
+                {SwapKind::kAddTree, L"skins"},
+                {SwapKind::kDrop, L"plugins\\\u65e7.dll"}};
   const std::wstring path = scratch.path() + L"journal";
   ASSERT_EQ(WriteJournal(path, plan), 0u);
   EXPECT_EQ(GetFileAttributesW((path + L".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
