@@ -48,9 +48,17 @@ bool Rebuild(const ReadView& base, const ReadView& patch, HANDLE target, size_t 
 
 }  // namespace
 
-bool RebuildPatchedFile(HANDLE base, HANDLE patch, HANDLE target, uint64_t size) {
+bool RebuildPatchedFile(HANDLE base, HANDLE patch, const CHeldFile& folder,
+                        const std::wstring& name, uint64_t size, CHeldFile& rebuilt) {
   ReadView baseView;
   ReadView patchView;
-  return size <= SIZE_MAX / 2 && baseView.Open(base) && patchView.Open(patch) &&
-         Rebuild(baseView, patchView, target, static_cast<size_t>(size));
+  // What an earlier attempt left goes first, whatever this one comes to.
+  if (DeleteEntry(folder, name) != 0 || size > SIZE_MAX / 2 || !baseView.Open(base) ||
+      !patchView.Open(patch) ||
+      CreateEntry(folder, name, GENERIC_READ | GENERIC_WRITE, 0, rebuilt) != 0) {
+    return false;
+  }
+  if (Rebuild(baseView, patchView, rebuilt.handle(), static_cast<size_t>(size))) return true;
+  (void)DeleteHeld(rebuilt);
+  return false;
 }

@@ -5,11 +5,16 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
-// Writes the open, empty file `target` (read and write access) as the `size` bytes (at least
-// one) the zstd frame in the open file `patch` rebuilds from the open file `base` (both read
-// access). All three are mapped whole by their handles, so memory holds no more than their
-// views and the decoder's tables, and what is read is what the caller judged. False when a file
-// cannot be mapped or the frame does not rebuild exactly `size` bytes; `target` is then the
-// caller's to delete.
-[[nodiscard]] bool RebuildPatchedFile(HANDLE base, HANDLE patch, HANDLE target, uint64_t size);
+#include "base/HeldFile.h"
+
+// Creates the file `name` in the held folder `folder` (in place of a file of that name an
+// earlier attempt left) as the `size` bytes (at least one) the zstd frame in the open file
+// `patch` rebuilds from the open file `base` (both with read access). All three are mapped whole
+// by their handles, so memory holds no more than their views and the decoder's tables, and what
+// is read is what the caller judged. True with the rebuilt file open in `rebuilt` (with DELETE
+// access, for its rename into place); false, leaving no such file, when a file cannot be mapped
+// or made, a link has the name, or the frame does not rebuild exactly `size` bytes.
+[[nodiscard]] bool RebuildPatchedFile(HANDLE base, HANDLE patch, const CHeldFile& folder,
+                                      const std::wstring& name, uint64_t size, CHeldFile& rebuilt);

@@ -71,13 +71,12 @@ bool RebuildStagedFile(const CHeldFile& base, CHeldTree& staging, const std::wst
   CHeldFile rebuilt;
   if (staging.Folder(ParentOf(name), false, folder) != 0 || staging.OpenToRead(name, patch) != 0 ||
       patch.kind() != HeldKind::kFile ||
-      CreateEntry(*folder, LeafOf(name) + L".rebuilt", GENERIC_READ | GENERIC_WRITE, 0, rebuilt) !=
-          0) {
+      !RebuildPatchedFile(base.handle(), patch.handle(), *folder, LeafOf(name) + L".rebuilt", size,
+                          rebuilt)) {
     return false;
   }
-  const bool whole = RebuildPatchedFile(base.handle(), patch.handle(), rebuilt.handle(), size);
   patch.Close();
-  if (whole && ReplaceHeld(rebuilt, *folder, LeafOf(name)) == 0) return true;
+  if (ReplaceHeld(rebuilt, *folder, LeafOf(name)) == 0) return true;
   (void)DeleteHeld(rebuilt);
   return false;
 }
