@@ -468,6 +468,12 @@ def main():
     else:
         wrong = tree_matches(install, new)
         summary.check(not wrong, "the files of version 1.1 in place (%d files)" % len(new), "wrong: " + ", ".join(wrong[:5]))
+        if args.delta:
+            # Release 1.0 listed it and 1.1 does not: it goes with the update.
+            dropped = [rel for rel in old if rel not in new and
+                       os.path.exists(os.path.join(install, *rel.split("/")))]
+            summary.check(not dropped, "the files 1.1 dropped are gone", "still there: " +
+                          ", ".join(dropped))
         summary.check(requested > 0 and not os.path.exists(package_file),
                       "package file %s\\tmp\\%s downloaded%s and deleted" % (
                           updater_dir_win, os.path.basename(package_file),

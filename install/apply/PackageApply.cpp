@@ -136,7 +136,7 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
                             static_cast<unsigned long long>(table.bytesRead()),
                             static_cast<unsigned long long>(table.readMs()),
                             table.complete() ? "" : "; the rest are judged one by one"));
-  CUnchangedEntries unchanged(table);
+  CUnchangedEntries unchanged(table, manifest);
   const ULONGLONG started = GetTickCount64();
   const unsigned workers = ExtractionWorkerCount();
   EntryRecorder recorder(installDir, update.stagingDir(), progress, outcome);
@@ -147,18 +147,23 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
       static_cast<unsigned long long>(verdict.entries),
       static_cast<unsigned long long>(verdict.unpackedBytes),
       static_cast<unsigned long long>(GetTickCount64() - started), workers, result));
+  // Judged now and held open until the swap has moved them: none can change in between.
+  std::vector<CHeldFile> judged;
   const std::vector<std::wstring> dropped =
       result == UnzipOk && manifest != nullptr && installedRelease != nullptr
-          ? FilesToDrop(installDir, *installedRelease, *manifest)
+          ? FilesToDrop(installDir, *installedRelease, *manifest, judged)
           : std::vector<std::wstring>();
   const UnchangedCounts counts = unchanged.counts();
   RunLog::Line(FormatString(
-      "files: %llu unchanged, %llu changed, %llu new, %llu dropped; %llu bytes written",
+      "files: %llu unchanged, %llu changed, %llu new, %llu dropped; %llu bytes written; %llu "
+      "installed files hashed after the download%s",
       static_cast<unsigned long long>(counts.unchanged),
       static_cast<unsigned long long>(counts.changed),
       static_cast<unsigned long long>(counts.added),
       static_cast<unsigned long long>(dropped.size()),
-      static_cast<unsigned long long>(counts.bytesWritten)));
+      static_cast<unsigned long long>(counts.bytesWritten),
+      static_cast<unsigned long long>(counts.hashed),
+      manifest != nullptr ? ", judged by the manifest's SHA-256" : ""));
   if (result != UnzipOk) {
     // Data that did not inflate, or a staging folder that could not be opened, is told only in
     // the result.
@@ -169,7 +174,7 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
   std::wstring mismatch;
   if (manifest != nullptr &&
       (!RebuildPatchedFiles(update.stagingDir(), installDir, *manifest, mismatch) ||
-       !CheckStagedRelease(update.stagingDir(), installDir, *manifest, mismatch))) {
+       !CheckStagedRelease(update.stagingDir(), installDir, *manifest, mismatch, &unchanged))) {
     RunLog::Line(L"manifest: the package disagrees with its manifest at " + mismatch);
     update.Discard();
     return outcome.Fail(FailureStage::kUnpack, FailureCause::kPackageDamaged);
@@ -178,7 +183,9 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
     update.Discard();
     return false;
   }
-  if (!update.Swap(dropped)) {
+  const bool swapped = update.Swap(dropped);
+  judged.clear();
+  if (!swapped) {
     outcome = update.failure();
     return false;
   }

@@ -69,6 +69,13 @@ std::wstring FreeBackupName(CHeldTree& tree) {
   return std::wstring();
 }
 
+// Whether `steps` move `relative` aside as a file the new version dropped.
+bool Dropped(const std::vector<SwapStep>& steps, const std::wstring& relative) {
+  return std::any_of(steps.begin(), steps.end(), [&](const SwapStep& step) {
+    return step.kind == SwapKind::kDrop && CompareNames(step.path, relative) == 0;
+  });
+}
+
 // A name beside `relative` that nothing has: where a re-created file waits for the player.
 std::wstring KeptName(CHeldTree& tree, const std::wstring& relative) {
   for (int n = 0; n < 100; ++n) {
@@ -311,6 +318,11 @@ bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>&
     if (installed[i].link) {
       Fail(FailureStage::kSwap, kErrorLinkInPath, shown);
       return false;
+    }
+    // A file the new version dropped is aside before a directory of its name moves in whole.
+    if (item.directory && !installed[i].directory && Dropped(steps, installedPath)) {
+      steps.push_back({SwapKind::kAddTree, path});
+      continue;
     }
     // A file where the package has a directory, or the other way round, is not the package's
     // to replace: moving it aside would delete what it holds at the commit.

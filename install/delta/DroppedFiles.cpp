@@ -67,7 +67,8 @@ std::vector<ManifestFile> DroppedFromRelease(const ReleaseManifest& installed,
   return dropped;
 }
 
-DroppedState JudgeDroppedFile(CHeldTree& tree, const ManifestFile& file, std::wstring& name) {
+DroppedState JudgeDroppedFile(CHeldTree& tree, const ManifestFile& file, std::wstring& name,
+                              CHeldFile& judged) {
   HeldKind kind = HeldKind::kMissing;
   switch (tree.Look(file.name, kind)) {
     case 0:
@@ -102,12 +103,13 @@ DroppedState JudgeDroppedFile(CHeldTree& tree, const ManifestFile& file, std::ws
   if (digest.empty()) return DroppedState::kUnread;
   if (digest != file.sha256) return DroppedState::kChanged;
   name = RelativeTo(tree.root().path(), entry.path(), file.name);
+  judged = std::move(entry);
   return DroppedState::kDrop;
 }
 
 std::vector<std::wstring> FilesToDrop(const std::wstring& installDir,
-                                      const ReleaseManifest& installed,
-                                      const ReleaseManifest& next) {
+                                      const ReleaseManifest& installed, const ReleaseManifest& next,
+                                      std::vector<CHeldFile>& judged) {
   std::vector<std::wstring> names;
   const std::vector<ManifestFile> dropped = DroppedFromRelease(installed, next);
   if (dropped.empty()) return names;
@@ -123,9 +125,11 @@ std::vector<std::wstring> FilesToDrop(const std::wstring& installDir,
   const std::wstring shownRoot = PlainPath(tree.root().path());
   for (const ManifestFile& file : dropped) {
     std::wstring name;
-    const DroppedState state = JudgeDroppedFile(tree, file, name);
+    CHeldFile entry;
+    const DroppedState state = JudgeDroppedFile(tree, file, name, entry);
     if (state == DroppedState::kDrop) {
       names.push_back(name);
+      judged.push_back(std::move(entry));
     } else if (const wchar_t* why = KeptBecause(state)) {
       RunLog::Line(std::wstring(L"dropped: ") + why + JoinRelative(shownRoot, file.name));
     }

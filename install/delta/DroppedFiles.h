@@ -25,14 +25,17 @@ enum class DroppedState : uint8_t {
   kUnread,   // a file that cannot be read now: kept
 };
 
-// Judges the dropped file `file` below `tree`'s root, by handle and with no link followed; no one
-// writes it while it is read. With kDrop, `name` is its path as the directory spells it.
+// Judges the dropped file `file` below `tree`'s root, by handle and with no link followed. With
+// kDrop, `name` is its path as the directory spells it and `judged` the file, open for reading
+// and shared for reading and deleting alone: while it is open no one writes it, and it can still
+// move aside.
 [[nodiscard]] DroppedState JudgeDroppedFile(CHeldTree& tree, const ManifestFile& file,
-                                            std::wstring& name);
+                                            std::wstring& name, CHeldFile& judged);
 
 // The files of DroppedFromRelease that stand in `installDir` as installed, as the directory
-// spells them: what the swap moves aside. Every one kept (changed, unreadable, a folder or a
-// link now) is logged, one line each.
+// spells them: what the swap moves aside. `judged` gets each one open as JudgeDroppedFile leaves
+// it, so that none can change between the judgement and the swap; let go once the swap is done.
+// Every one kept (changed, unreadable, a folder or a link now) is logged, one line each.
 std::vector<std::wstring> FilesToDrop(const std::wstring& installDir,
-                                      const ReleaseManifest& installed,
-                                      const ReleaseManifest& next);
+                                      const ReleaseManifest& installed, const ReleaseManifest& next,
+                                      std::vector<CHeldFile>& judged);

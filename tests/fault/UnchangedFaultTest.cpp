@@ -160,7 +160,7 @@ TEST(Unchanged, RunAfterAnEndedCleanupMovesNothing) {
   CheckFiles(scene, Outcome::kFinished, before, outside);
   CheckLog(scene, Outcome::kFinished, second.id());
   EXPECT_TRUE(FileIds(scene.installDir) == committed) << "the second run moved files";
-  EXPECT_NE(Log(scene).find("files: 1001 unchanged, 0 changed, 0 new; 0 bytes written"),
+  EXPECT_NE(Log(scene).find("files: 1001 unchanged, 0 changed, 0 new, 0 dropped; 0 bytes written"),
             std::string::npos);
   EXPECT_FALSE(testfiles::PathExists(reserved));
 }

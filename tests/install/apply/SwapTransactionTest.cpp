@@ -255,6 +255,36 @@ TEST(SwapTransaction, DroppedFileComesBackWithTheOldVersion) {
   }
 }
 
+// A file the new version dropped makes way for a directory of its name, which moves in whole,
+// and comes back when the swap is undone.
+TEST(SwapTransaction, DroppedFileMakesWayForADirectory) {
+  for (const bool undone : {false, true}) {
+    SCOPED_TRACE(undone ? "undone by the run" : "committed");
+    Install install;
+    ASSERT_TRUE(install.Stage());
+    ASSERT_TRUE(Lay(install.dir, {{L"plugins", "a file in 1.0"}}));
+    ASSERT_TRUE(Lay(install.update.stagingDir(), {{L"plugins\\new.dll", "a plugin of 1.1"}}));
+    UniqueFile held;
+    if (undone) {
+      held.reset(CreateFileW((install.dir + L"version.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                             nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held);
+    }
+    ASSERT_EQ(install.update.Swap({L"plugins"}), !undone);
+    held.reset();
+    Files expected = kOld;
+    expected[L"plugins"] = "a file in 1.0";
+    if (!undone) {
+      ASSERT_TRUE(install.update.Commit());
+      install.update.RemoveLeftovers();
+      expected = NewVersion();
+      expected[L"plugins\\new.dll"] = "a plugin of 1.1";
+    }
+    EXPECT_EQ(ReadFiles(install.dir), expected);
+    EXPECT_TRUE(install.ReservedGone());
+  }
+}
+
 // An installed file whose name differs from the staged one's only in case keeps its own name,
 // as a file written over on Windows does: after the commit, and when the swap is undone, by the
 // run itself or by the next run's recovery.

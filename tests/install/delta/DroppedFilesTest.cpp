@@ -67,6 +67,14 @@ bool Dropped(const DroppedCase& c) {
   return c.newName == nullptr && std::wstring(c.listed).rfind(L".kvupdate\\", 0) != 0;
 }
 
+// 0 when `path` opens for writing now, else the error of the open.
+DWORD WritableNow(const std::wstring& path) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+  return file ? 0 : GetLastError();
+}
+
 std::string BytesOf(const DroppedCase& c) { return std::string("installed: ") + c.name; }
 
 std::string DigestOf(const std::wstring& scratch, const std::string& bytes) {
@@ -172,15 +180,22 @@ TEST(DroppedFiles, OnlyWhatTheNewReleaseLacksAndStillAsInstalledGoes) {
     const ManifestFile file = {c.listed, BytesOf(c).size(),
                                DigestOf(layout.scratch.slashed(), BytesOf(c))};
     std::wstring name;
-    EXPECT_EQ(JudgeDroppedFile(tree, file, name), c.state);
+    CHeldFile judged;
+    EXPECT_EQ(JudgeDroppedFile(tree, file, name, judged), c.state);
     if (c.state != DroppedState::kDrop) continue;
     const std::wstring spelt = c.onDisk != nullptr ? c.onDisk : c.listed;
     EXPECT_EQ(testfiles::Utf8(name), testfiles::Utf8(spelt));
     expected.push_back(spelt);
+    // Until the swap has moved it, the judged file is the one judged: no one writes it.
+    EXPECT_EQ(WritableNow(layout.dir + spelt), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    judged.Close();
+    EXPECT_EQ(WritableNow(layout.dir + spelt), 0u);
   }
   tree = CHeldTree();
 
-  EXPECT_EQ(FilesToDrop(layout.dir, layout.installed, layout.next), expected);
+  std::vector<CHeldFile> judged;
+  EXPECT_EQ(FilesToDrop(layout.dir, layout.installed, layout.next, judged), expected);
+  EXPECT_EQ(judged.size(), expected.size());
   EXPECT_EQ(testfiles::ListTree(layout.dir), before) << "judging moves nothing";
   EXPECT_EQ(testfiles::WholeFile(layout.dir + L"saves\\slot1.sav"), "the player's save");
 }
@@ -193,7 +208,9 @@ TEST(DroppedFiles, NothingDroppedWhenTheNewReleaseListsEveryFile) {
   ReleaseManifest next;
   next.files = {{L"A.DLL", 2, std::string(64, 'c')}, {L"data\\b.ini", 2, std::string(64, 'd')}};
   EXPECT_TRUE(DroppedFromRelease(installed, next).empty());
-  EXPECT_TRUE(FilesToDrop(L"Q:\\no such drive\\Kivaro", installed, next).empty());
+  std::vector<CHeldFile> judged;
+  EXPECT_TRUE(FilesToDrop(L"Q:\\no such drive\\Kivaro", installed, next, judged).empty());
+  EXPECT_TRUE(judged.empty());
 }
 
 }  // namespace
