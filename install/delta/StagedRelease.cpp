@@ -7,7 +7,6 @@
 
 #include "base/HeldFile.h"
 #include "base/TextEncoding.h"
-#include "base/HeldFile.h"
 #include "base/UniqueHandle.h"
 #include "install/apply/HeldTree.h"
 #include "install/delta/PatchRebuild.h"
@@ -150,21 +149,18 @@ bool CheckStagedRelease(const std::wstring& stagingDir, const std::wstring& inst
   // An installed file of the manifest's name (from an updater that knew no manifests) leaves
   // the entry unstaged as unchanged.
   mismatch = staging + AnsiToWideString(kManifestEntryName);
+  // Held for the whole check, so that every file is judged where the folder itself is.
   CHeldFile stagingRoot;
-  if (HoldFolder(stagingDir, stagingRoot) != 0 ||
+  if (HoldFolder(staging, stagingRoot) != 0 ||
       DeleteEntry(stagingRoot, AnsiToWideString(kManifestEntryName)) != 0) {
     return false;
   }
-  stagingRoot.Close();
   std::set<std::wstring, NoCase> stagedFiles;
   std::set<std::wstring, NoCase> stagedFolders;
   mismatch = staging;
   if (!Walk(staging, std::wstring(), stagedFiles, stagedFolders)) return false;
 
-  // Held for the look, so that every file is judged where the folder itself is.
-  CHeldFile stagingRoot;
   CHeldFile installedRoot;
-  if (HoldFolder(staging, stagingRoot) != 0) return false;
   mismatch = installed;
   if (judged == nullptr && HoldFolder(installed, installedRoot) != 0) return false;
   std::vector<char> buffer;
