@@ -136,7 +136,7 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
                             static_cast<unsigned long long>(table.bytesRead()),
                             static_cast<unsigned long long>(table.readMs()),
                             table.complete() ? "" : "; the rest are judged one by one"));
-  CUnchangedEntries unchanged(table);
+  CUnchangedEntries unchanged(table, manifest);
   const ULONGLONG started = GetTickCount64();
   const unsigned workers = ExtractionWorkerCount();
   EntryRecorder recorder(installDir, update.stagingDir(), progress, outcome);
@@ -155,12 +155,15 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
           : std::vector<std::wstring>();
   const UnchangedCounts counts = unchanged.counts();
   RunLog::Line(FormatString(
-      "files: %llu unchanged, %llu changed, %llu new, %llu dropped; %llu bytes written",
+      "files: %llu unchanged, %llu changed, %llu new, %llu dropped; %llu bytes written; %llu "
+      "installed files hashed after the download%s",
       static_cast<unsigned long long>(counts.unchanged),
       static_cast<unsigned long long>(counts.changed),
       static_cast<unsigned long long>(counts.added),
       static_cast<unsigned long long>(dropped.size()),
-      static_cast<unsigned long long>(counts.bytesWritten)));
+      static_cast<unsigned long long>(counts.bytesWritten),
+      static_cast<unsigned long long>(counts.hashed),
+      manifest != nullptr ? ", judged by the manifest's SHA-256" : ""));
   if (result != UnzipOk) {
     // Data that did not inflate, or a staging folder that could not be opened, is told only in
     // the result.
@@ -171,7 +174,7 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
   std::wstring mismatch;
   if (manifest != nullptr &&
       (!RebuildPatchedFiles(update.stagingDir(), installDir, *manifest, mismatch) ||
-       !CheckStagedRelease(update.stagingDir(), installDir, *manifest, mismatch))) {
+       !CheckStagedRelease(update.stagingDir(), installDir, *manifest, mismatch, &unchanged))) {
     RunLog::Line(L"manifest: the package disagrees with its manifest at " + mismatch);
     update.Discard();
     return outcome.Fail(FailureStage::kUnpack, FailureCause::kPackageDamaged);

@@ -4,12 +4,15 @@
 
 #include <set>
 
+#include "base/HeldFile.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
 #include "install/delta/PatchRebuild.h"
 #include "install/trust/Sha256.h"
 
 namespace {
+
+constexpr DWORD kHashPiece = 128 * 1024;
 
 // Windows resolves names without regard to case, and so does the comparison with staging.
 struct NoCase {
@@ -23,7 +26,8 @@ std::wstring Slashed(const std::wstring& dir) {
   return !dir.empty() && dir.back() == L'\\' ? dir : dir + L"\\";
 }
 
-// Every file and folder below `root` + `relative`, as paths relative to `root`.
+// Every file and folder below `root` + `relative`, as paths relative to `root`. False at a
+// link, which staging never holds and which is never followed.
 bool Walk(const std::wstring& root, const std::wstring& relative,
           std::set<std::wstring, NoCase>& files, std::set<std::wstring, NoCase>& folders) {
   WIN32_FIND_DATAW found;
@@ -33,6 +37,7 @@ bool Walk(const std::wstring& root, const std::wstring& relative,
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       folders.insert(relative + name);
       if (!Walk(root, relative + name + L"\\", files, folders)) return false;
@@ -43,12 +48,30 @@ bool Walk(const std::wstring& root, const std::wstring& relative,
   return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
-bool HoldsFile(const std::wstring& path, const ManifestFile& file) {
-  WIN32_FILE_ATTRIBUTE_DATA data = {};
-  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
-         !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         ((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == file.size &&
-         Sha256OfFile(path) == file.sha256;
+// Whether `relative` below the held folder `root` is a regular file, itself and no link, of
+// the listed size and SHA-256.
+bool HoldsFile(const CHeldFile& root, const std::wstring& relative, const ManifestFile& file) {
+  const std::wstring path = EntryPath(root, relative);
+  CHeldFile held;
+  LARGE_INTEGER length = {};
+  return held.Open(path, GENERIC_READ, FILE_SHARE_READ, path) == 0 &&
+         held.kind() == HeldKind::kFile && GetFileSizeEx(held.handle(), &length) &&
+         static_cast<uint64_t>(length.QuadPart) == file.size &&
+         Sha256OfOpenFile(held.handle()) == file.sha256;
+}
+
+// Whether the installed file `relative` holds the listed size and SHA-256: without a look when
+// the judging of the entries kept it by them, from the table when it is still the file read.
+bool StillListed(const CHeldFile& root, const std::wstring& relative, const ManifestFile& file,
+                 const CUnchangedEntries* judged, std::vector<char>& buffer) {
+  if (judged == nullptr) return HoldsFile(root, relative, file);
+  if (judged->KeptByDigest(relative)) return true;
+  if (buffer.empty()) buffer.resize(kHashPiece);
+  InstalledFileRecord now;
+  bool hashed = false;
+  return judged->installed().Look(relative, file.size, FILE_SHARE_READ, buffer.data(), kHashPiece,
+                                  now, hashed) == InstalledState::kFile &&
+         now.size == file.size && now.sha256 == file.sha256;
 }
 
 bool IsFolder(const std::wstring& path) {
@@ -83,7 +106,8 @@ bool RebuildPatchedFiles(const std::wstring& stagingDir, const std::wstring& ins
 }
 
 bool CheckStagedRelease(const std::wstring& stagingDir, const std::wstring& installDir,
-                        const ReleaseManifest& manifest, std::wstring& mismatch) {
+                        const ReleaseManifest& manifest, std::wstring& mismatch,
+                        const CUnchangedEntries* judged) {
   const std::wstring staging = Slashed(stagingDir);
   const std::wstring installed = Slashed(installDir);
   // An installed file of the manifest's name (from an updater that knew no manifests) leaves
@@ -95,11 +119,21 @@ bool CheckStagedRelease(const std::wstring& stagingDir, const std::wstring& inst
   mismatch = staging;
   if (!Walk(staging, std::wstring(), stagedFiles, stagedFolders)) return false;
 
+  // Held for the look, so that every file is judged where the folder itself is.
+  CHeldFile stagingRoot;
+  CHeldFile installedRoot;
+  if (HoldFolder(staging, stagingRoot) != 0) return false;
+  mismatch = installed;
+  if (judged == nullptr && HoldFolder(installed, installedRoot) != 0) return false;
+  std::vector<char> buffer;
   std::set<std::wstring, NoCase> listedFolders(manifest.folders.begin(), manifest.folders.end());
   for (const ManifestFile& file : manifest.files) {
     const bool staged = stagedFiles.erase(file.name) > 0;
     mismatch = (staged ? staging : installed) + file.name;
-    if (!HoldsFile(mismatch, file)) return false;
+    if (staged ? !HoldsFile(stagingRoot, file.name, file)
+               : !StillListed(installedRoot, file.name, file, judged, buffer)) {
+      return false;
+    }
     // A file's folders need not be listed on their own.
     for (size_t cut = file.name.find(L'\\'); cut != std::wstring::npos;
          cut = file.name.find(L'\\', cut + 1)) {

@@ -1,11 +1,8 @@
 #include "install/trust/Sha256.h"
 
-#include <windows.h>
 #include <bcrypt.h>
 
 #include <vector>
-
-#include "base/UniqueHandle.h"
 
 namespace {
 
@@ -15,6 +12,46 @@ constexpr DWORD kReadBytes = 64 * 1024;
 
 }  // namespace
 
+bool CSha256::Begin() {
+  hash_.reset();
+  if (!algorithm_) {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+      return false;
+    }
+    algorithm_.reset(algorithm);
+  }
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (BCryptCreateHash(algorithm_.get(), &hash, nullptr, 0, nullptr, 0, 0) != 0) return false;
+  hash_.reset(hash);
+  return true;
+}
+
+bool CSha256::Add(const void* data, size_t size) {
+  const UCHAR* bytes = static_cast<const UCHAR*>(data);
+  while (hash_ && size > 0) {
+    const ULONG piece = size > kReadBytes ? kReadBytes : static_cast<ULONG>(size);
+    if (BCryptHashData(hash_.get(), const_cast<UCHAR*>(bytes), piece, 0) != 0) hash_.reset();
+    bytes += piece;
+    size -= piece;
+  }
+  return static_cast<bool>(hash_);
+}
+
+std::string CSha256::Finish() {
+  UCHAR digest[kDigestBytes] = {};
+  const bool done = hash_ && BCryptFinishHash(hash_.get(), digest, kDigestBytes, 0) == 0;
+  hash_.reset();
+  if (!done) return std::string();
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (UCHAR byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0x0F]);
+  }
+  return hex;
+}
+
 std::string Sha256OfFile(const std::wstring& path) {
   UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -23,34 +60,14 @@ std::string Sha256OfFile(const std::wstring& path) {
 
 std::string Sha256OfOpenFile(HANDLE file) {
   LARGE_INTEGER start = {};
-  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return std::string();
-
-  BCRYPT_ALG_HANDLE rawAlgorithm = nullptr;
-  if (BCryptOpenAlgorithmProvider(&rawAlgorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
-    return std::string();
-  }
-  UniqueAlgorithm algorithm(rawAlgorithm);
-  BCRYPT_HASH_HANDLE rawHash = nullptr;
-  if (BCryptCreateHash(algorithm.get(), &rawHash, nullptr, 0, nullptr, 0, 0) != 0) {
-    return std::string();
-  }
-  UniqueHash hash(rawHash);
-
+  CSha256 sha;
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !sha.Begin()) return std::string();
   std::vector<UCHAR> buffer(kReadBytes);
   for (;;) {
     DWORD read = 0;
     if (!ReadFile(file, buffer.data(), kReadBytes, &read, nullptr)) return std::string();
     if (read == 0) break;
-    if (BCryptHashData(hash.get(), buffer.data(), read, 0) != 0) return std::string();
+    if (!sha.Add(buffer.data(), read)) return std::string();
   }
-  UCHAR digest[kDigestBytes] = {};
-  if (BCryptFinishHash(hash.get(), digest, kDigestBytes, 0) != 0) return std::string();
-
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (UCHAR byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0x0F]);
-  }
-  return hex;
+  return sha.Finish();
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/UniqueHandle.h"
+#include "base/HeldFile.h"
 
 namespace {
 
@@ -10,38 +10,52 @@ namespace {
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
+bool SameKeptAttributes(DWORD a, DWORD b) { return (a & kKeptAttributes) == (b & kKeptAttributes); }
+
+// As the table read it while the package came: a file of another size, CRC or attributes is
+// written without another look.
+bool DiffersAsRead(const InstalledFileRecord* record, bool mayKeep, uint64_t size, uint32_t crc,
+                   DWORD attributes) {
+  return record != nullptr && (!mayKeep || record->size != size || record->crc != crc ||
+                               !SameKeptAttributes(record->attributes, attributes));
+}
+
 }  // namespace
+
+CUnchangedEntries::CUnchangedEntries(const CInstalledFileTable& installed,
+                                     const ReleaseManifest* manifest)
+    : installed_(installed), byDigest_(manifest != nullptr) {
+  if (manifest == nullptr) return;
+  for (const ManifestFile& file : manifest->files) {
+    listed_.emplace(InstalledFileKey(file.name), &file);
+  }
+}
 
 EntryChange CUnchangedEntries::Judge(unzFile zip, const std::wstring& name, uint64_t size,
                                      uint32_t crc, DWORD attributes, bool mayKeep, char* buffer) {
+  if (byDigest_) return JudgeByDigest(zip, name, size, crc, attributes, mayKeep, buffer);
   const InstalledFileRecord* record = installed_.Find(name);
-  if (record != nullptr &&
-      (!mayKeep || record->size != size || record->crc != crc ||
-       (record->attributes & kKeptAttributes) != (attributes & kKeptAttributes))) {
-    return EntryChange::kChanged;
-  }
+  if (DiffersAsRead(record, mayKeep, size, crc, attributes)) return EntryChange::kChanged;
   // The file is looked at again as it is now: it may have changed since it was read, or the
   // reading may have stopped before it.
-  UniqueFile file(::CreateFileW((installed_.installDir() + name).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file && record == nullptr) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryChange::kNew;
+  CHeldFile file;
+  const DWORD error = installed_.Open(name, FILE_SHARE_READ, file);
+  if (record == nullptr && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+    return EntryChange::kNew;
   }
   if (!mayKeep) return EntryChange::kChanged;
-  // The attributes and the size alone: GetFileInformationByHandle asks for the file's name too,
-  // which Wine works out anew on every call.
+  // The attributes and the size alone: GetFileInformationByHandle asks for the volume too, which
+  // costs Wine more than the open.
   FILE_ATTRIBUTE_TAG_INFO tag = {};
   LARGE_INTEGER length = {};
   const bool regular =
-      file && ::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof(tag)) &&
-      !(tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-      (tag.FileAttributes & kKeptAttributes) == (attributes & kKeptAttributes) &&
-      ::GetFileSizeEx(file.get(), &length) && static_cast<uint64_t>(length.QuadPart) == size;
+      error == 0 && file.kind() == HeldKind::kFile &&
+      ::GetFileInformationByHandleEx(file.handle(), FileAttributeTagInfo, &tag, sizeof(tag)) &&
+      SameKeptAttributes(tag.FileAttributes, attributes) &&
+      ::GetFileSizeEx(file.handle(), &length) && static_cast<uint64_t>(length.QuadPart) == size;
   if (!regular) return EntryChange::kChanged;
   // Closing the entry checks the CRC-32 of all that was inflated.
-  const bool same = SameData(zip, file.get(), buffer);
+  const bool same = SameData(zip, file.handle(), buffer);
   if (unzCloseCurrentFile(zip) == UNZ_OK && same) {
     ++unchanged_;
     return EntryChange::kUnchanged;
@@ -49,6 +63,41 @@ EntryChange CUnchangedEntries::Judge(unzFile zip, const std::wstring& name, uint
   // A failed reopening leaves no entry open: its writing then fails as a damaged entry would.
   unzOpenCurrentFile(zip);
   return EntryChange::kChanged;
+}
+
+EntryChange CUnchangedEntries::JudgeByDigest(unzFile zip, const std::wstring& name, uint64_t size,
+                                             uint32_t crc, DWORD attributes, bool mayKeep,
+                                             char* buffer) {
+  const InstalledFileRecord* record = installed_.Find(name);
+  if (DiffersAsRead(record, mayKeep, size, crc, attributes)) return EntryChange::kChanged;
+  // A later entry of a name only tells new from changed: nothing is hashed for it.
+  const uint64_t wanted = mayKeep ? size : UINT64_MAX;
+  InstalledFileRecord now;
+  bool hashed = false;
+  // Shared with readers alone: a file someone holds open for writing is no unchanged file.
+  const InstalledState state =
+      installed_.Look(name, wanted, FILE_SHARE_READ, buffer, 2 * kPiece, now, hashed);
+  if (hashed) ++hashed_;
+  if (state == InstalledState::kMissing && record == nullptr) return EntryChange::kNew;
+  // An entry the manifest does not list as it stands is written, and the check of staging
+  // against the manifest refuses it; so is one whose CRC is not that of the listed bytes.
+  const auto listed = listed_.find(InstalledFileKey(name));
+  if (!mayKeep || state != InstalledState::kFile || listed == listed_.end() ||
+      listed->second->size != size || now.size != size || now.crc != crc ||
+      now.sha256 != listed->second->sha256 || !SameKeptAttributes(now.attributes, attributes)) {
+    return EntryChange::kChanged;
+  }
+  // Nothing of it was read, so closing it checks nothing.
+  unzCloseCurrentFile(zip);
+  ++unchanged_;
+  std::lock_guard<std::mutex> hold(keptLock_);
+  keptByDigest_.insert(InstalledFileKey(name));
+  return EntryChange::kUnchanged;
+}
+
+bool CUnchangedEntries::KeptByDigest(const std::wstring& relative) const {
+  std::lock_guard<std::mutex> hold(keptLock_);
+  return keptByDigest_.count(InstalledFileKey(relative)) > 0;
 }
 
 bool CUnchangedEntries::SameData(unzFile zip, HANDLE file, char* buffer) {
@@ -71,5 +120,5 @@ void CUnchangedEntries::CountWritten(EntryChange change, uint64_t bytes) {
 }
 
 UnchangedCounts CUnchangedEntries::counts() const {
-  return {unchanged_, changed_, added_, bytesWritten_};
+  return {unchanged_, changed_, added_, bytesWritten_, hashed_};
 }
