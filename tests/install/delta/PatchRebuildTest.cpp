@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/UniqueHandle.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -26,6 +27,23 @@ struct Rebuild {
     ASSERT_TRUE(testfiles::WriteWholeFile(base, baseBytes));
     ASSERT_TRUE(testfiles::WriteWholeFile(patch, patchBytes));
   }
+
+  // The rebuild from the base and the patch, opened as the staging opens them, into the target
+  // in the held folder.
+  bool Run(uint64_t size) {
+    CHeldFile folder;
+    CHeldFile rebuilt;
+    const UniqueFile baseFile(Open(base));
+    const UniqueFile patchFile(Open(patch));
+    return HoldFolder(dir.path(), folder) == 0 &&
+           RebuildPatchedFile(baseFile.get(), patchFile.get(), folder, L"base.dat.rebuilt", size,
+                              rebuilt);
+  }
+
+  static HANDLE Open(const std::wstring& path) {
+    return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
 };
 
 const wchar_t* const kPairs[] = {
@@ -45,7 +63,7 @@ TEST(PatchRebuild, RebuildsTheNewFileByteForByteAndLeavesTheBaseAlone) {
     run.Lay(base, Fixture(std::wstring(name) + L".patch"));
     // A target left by an earlier attempt is replaced.
     ASSERT_TRUE(testfiles::WriteWholeFile(run.target, "left over"));
-    ASSERT_TRUE(RebuildPatchedFile(run.base, run.patch, run.target, expected.size()));
+    ASSERT_TRUE(run.Run(expected.size()));
     EXPECT_TRUE(testfiles::WholeFile(run.target) == expected) << "rebuilt bytes differ";
     EXPECT_TRUE(testfiles::WholeFile(run.base) == base) << "the base changed";
   }
@@ -86,7 +104,7 @@ TEST(PatchRebuild, FailsWithoutLeavingATarget) {
     }
     ASSERT_TRUE(testfiles::WriteWholeFile(run.patch, c.patch));
     ASSERT_TRUE(testfiles::WriteWholeFile(run.target, "left over"));
-    EXPECT_FALSE(RebuildPatchedFile(run.base, run.patch, run.target, size + c.sizeChange));
+    EXPECT_FALSE(run.Run(size + c.sizeChange));
     EXPECT_FALSE(testfiles::PathExists(run.target));
   }
 }
