@@ -214,20 +214,24 @@ void CSwapTransaction::RemoveReserved() {
   }
 }
 
-bool CSwapTransaction::OwnReserved(FailureStage stage) {
+DWORD OwnReservedFolder(CHeldTree& tree) {
   // Let go by the tree: what stands in its place may have to be moved aside by a handle of its
   // own. The tree holds it again at its next use.
-  tree_.Release(kReserved);
+  tree.Release(kReserved);
   CHeldFile reserved;
   OwnFolderReport report;
   const DWORD error =
-      HoldOwnFolder(tree_.root(), kReserved, FolderRole::kReserved, reserved, report);
-  const std::wstring path = PlainPath(EntryPath(tree_.root(), kReserved));
-  const std::wstring line = OwnFolderLogLine(L"reserved folder", path, report);
+      HoldOwnFolder(tree.root(), kReserved, FolderRole::kReserved, reserved, report);
+  const std::wstring line =
+      OwnFolderLogLine(L"reserved folder", PlainPath(EntryPath(tree.root(), kReserved)), report);
   if (!line.empty()) RunLog::Line(line);
-  if (error == 0) return true;
-  Fail(stage, error, path);
-  return false;
+  return error;
+}
+
+bool CSwapTransaction::OwnReserved(FailureStage stage) {
+  const DWORD error = OwnReservedFolder(tree_);
+  if (error != 0) Fail(stage, error, PlainPath(EntryPath(tree_.root(), kReserved)));
+  return error == 0;
 }
 
 bool CSwapTransaction::Stuck() {

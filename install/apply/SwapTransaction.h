@@ -116,6 +116,12 @@ class CSwapTransaction {
   UpdateOutcome failure_;
 };
 
+// Makes the reserved folder below the root of `tree` (a held install directory) as the
+// updater's own, or brings the one there to its DACL; a file or a folder of another owner in
+// its place is moved aside first (base/OwnFolder.h), and the log says what stood there. 0,
+// kErrorLinkInPath for a link in its place, or the Win32 error.
+[[nodiscard]] DWORD OwnReservedFolder(CHeldTree& tree);
+
 // The three folders of a swap, relative to the root of the tree that holds them.
 struct SwapFolders {
   std::wstring installed;  // "" for the install directory itself
