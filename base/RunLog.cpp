@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/HeldFile.h"
+#include "base/OwnFolder.h"
 #include "base/ProgramPath.h"
 #include "base/SectionLock.h"
 #include "base/TextEncoding.h"
@@ -27,6 +28,7 @@ struct State {
   CriticalSection lock;
   CHeldFile folder;  // the log's folder, held while the log is open
   std::wstring refused;
+  std::string folderNote;  // what became of the folder, told after the run's first line
   UniqueFile file;
   std::wstring path;
   DWORD written = 0;
@@ -78,6 +80,11 @@ void Write(const std::string& utf8) {
   State& log = Log();
   const SectionLock held = log.lock.Lock();
   Append(log, utf8);
+  // The first line names the program and its version; what became of the folder follows it.
+  if (!log.folderNote.empty()) {
+    Append(log, log.folderNote);
+    log.folderNote.clear();
+  }
 }
 
 // Writes the last `kMaxLogBytes` of the open log `from` as a new file `name` in `folder`, from
@@ -149,11 +156,10 @@ void StartIn(const std::wstring& folder) {
   CHeldFile above;
   if (parent.empty() || HoldFolder(parent, above) != 0) return;
   const std::wstring leaf = folder.substr(parent.size());
-  DWORD error = OpenEntry(above, leaf, kHeldFolderAccess, kHeldFolderShare, log.folder);
-  if (error == 0 && log.folder.kind() == HeldKind::kMissing) {
-    CreateDirectoryW(EntryPath(above, leaf).c_str(), nullptr);
-    error = OpenEntry(above, leaf, kHeldFolderAccess, kHeldFolderShare, log.folder);
-  }
+  // The package, the log and the crash dump lie there: a folder of the updater's own, which
+  // Users may read (support asks the player for the log) and only administrators change.
+  OwnFolderReport report;
+  const DWORD error = HoldOwnFolder(above, leaf, FolderRole::kLog, log.folder, report);
   if (error == kErrorLinkInPath) log.refused = PlainPath(EntryPath(above, leaf));
   if (error != 0 || log.folder.kind() != HeldKind::kFolder) {
     log.folder.Close();
@@ -171,6 +177,9 @@ void StartIn(const std::wstring& folder) {
     log.written = WriteAll(log.file.get(), kUtf8Mark) ? sizeof kUtf8Mark - 1 : 0;
     log.path = PlainPath(path);
     log.full = false;
+    const std::wstring line =
+        OwnFolderLogLine(L"log folder", PlainPath(EntryPath(above, leaf)), report);
+    log.folderNote = Utf8OfWide(line);
   }
 }
 
@@ -186,6 +195,7 @@ void Stop() {
   log.file.reset();
   log.folder.Close();
   log.path.clear();
+  log.folderNote.clear();
 }
 
 std::wstring Path() {

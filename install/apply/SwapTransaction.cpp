@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/OwnFolder.h"
 #include "base/RunLog.h"
 #include "install/apply/DirectoryChain.h"
 
@@ -212,6 +213,22 @@ void CSwapTransaction::RemoveReserved() {
   }
 }
 
+bool CSwapTransaction::OwnReserved(FailureStage stage) {
+  // Let go by the tree: what stands in its place may have to be moved aside by a handle of its
+  // own. The tree holds it again at its next use.
+  tree_.Release(kReserved);
+  CHeldFile reserved;
+  OwnFolderReport report;
+  const DWORD error =
+      HoldOwnFolder(tree_.root(), kReserved, FolderRole::kReserved, reserved, report);
+  const std::wstring path = PlainPath(EntryPath(tree_.root(), kReserved));
+  const std::wstring line = OwnFolderLogLine(L"reserved folder", path, report);
+  if (!line.empty()) RunLog::Line(line);
+  if (error == 0) return true;
+  Fail(stage, error, path);
+  return false;
+}
+
 bool CSwapTransaction::Stuck() {
   // Two versions side by side that this run cannot bring back to one: only a new installation
   // mends that, and the player is told so. A link keeps its own cause.
@@ -225,19 +242,10 @@ bool CSwapTransaction::Recover() {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     return true;
   if (!Hold(FailureStage::kRecover)) return false;
-  switch (KindOf(tree_, kReserved)) {
-    case HeldKind::kMissing:
-      return true;
-    case HeldKind::kFolder:
-      break;
-    case HeldKind::kFile:
-      Fail(FailureStage::kRecover, ERROR_DIRECTORY, dir_ + L"\\" + kReserved);
-      return false;
-    case HeldKind::kLink:
-      // Nothing of ours is read or moved through it.
-      KindOf(tree_, kReserved);
-      return FailAt(FailureStage::kRecover, kErrorLinkInPath);
-  }
+  // Nothing of ours is read or moved through a link in its place, nor read from a folder that
+  // is not ours.
+  if (KindOf(tree_, kReserved) == HeldKind::kMissing) return true;
+  if (!OwnReserved(FailureStage::kRecover)) return false;
   const std::wstring journal = JournalPath(FailureStage::kRecover);
   if (journal.empty()) return false;
   SwapPlan plan;
@@ -280,6 +288,7 @@ bool CSwapTransaction::BeginStaging() {
     }
     tree_ = CHeldTree(std::move(root));
   }
+  if (!OwnReserved(FailureStage::kStage)) return false;
   if (const DWORD error = tree_.Remove(kStaging)) return FailAt(FailureStage::kStage, error);
   const CHeldFile* staging = nullptr;
   if (const DWORD error = tree_.Folder(kStaging, true, staging)) {

@@ -77,6 +77,10 @@ class CSwapTransaction {
   // The journal's full path below the held reserved folder; empty, with the failure set at
   // `step`, when the reserved folder or the journal is a link.
   std::wstring JournalPath(FailureStage stage);
+  // Makes the reserved folder, or brings the one there to its own DACL; a file or a folder of
+  // another owner in its place is moved aside first (logged). False with the failure set at
+  // `stage` for a link in its place, or when it cannot be made.
+  [[nodiscard]] bool OwnReserved(FailureStage stage);
   // Removes everything in the reserved folder but the installed manifest, and the folder too
   // when that is all it held, logging every file that stays.
   void RemoveReserved();

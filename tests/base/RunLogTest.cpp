@@ -1,5 +1,5 @@
 // The run's log on real files: one run's lines and the previous run's kept aside, the stamp of
-// every line, the 1 MB limit, lines from many threads at once, a folder it cannot write, and
+// every line, the 1 MB limit, lines from many threads at once, a file in its folder's place, and
 // URLs written without their credentials.
 #include "base/RunLog.h"
 
@@ -203,15 +203,30 @@ TEST_F(RunLogFiles, LinesFromManyThreadsStayWhole) {
   }
 }
 
-TEST_F(RunLogFiles, AFolderThatCannotBeWrittenLeavesTheLogOff) {
-  const std::wstring file = dir_.path() + L"\\tmp";
-  CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-  RunLog::StartIn(file);
-  EXPECT_EQ(RunLog::Path(), L"");
-  RunLog::Line("goes nowhere");
-  RunLog::DebugOutput(std::string("goes to the debugger only"));
+// A file where the log's folder belongs (anyone who can write beside the program may have put
+// it there) is moved aside, kept whole, and the log starts in a folder of its own; its second
+// line, after the run's first, tells where the file went. A folder made says so too.
+TEST_F(RunLogFiles, AFileInTheFolderPlaceIsMovedAsideAndTheLogGoesOn) {
+  const std::wstring folder = dir_.path() + L"\\tmp";
+  const std::string shown = testfiles::Utf8(folder);
+  ASSERT_TRUE(testfiles::WriteWholeFile(folder, "not a folder"));
+  RunLog::StartIn(folder);
+  EXPECT_EQ(RunLog::Path(), folder + L"\\update.log");
+  RunLog::Line("start");
+  RunLog::Line("next");
   RunLog::Stop();
-  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(testfiles::WholeFile(folder + L".aside"), "not a folder");
+  EXPECT_EQ(
+      Texts(ReadAll(folder + L"\\update.log")),
+      (std::vector<std::string>{
+          "start", "log folder: " + shown + " was a file: moved aside to tmp.aside", "next"}));
+  testfiles::RemoveTree(folder);
+  RunLog::StartIn(folder);
+  RunLog::Line("start");
+  RunLog::Stop();
+  EXPECT_EQ(
+      Texts(ReadAll(folder + L"\\update.log")),
+      (std::vector<std::string>{"start", "log folder: " + shown + " made with its own DACL"}));
 }
 
 // Any program of the session can read the debugger output: it gets no more of a URL than the

@@ -432,6 +432,7 @@ void CheckFiles(const Scene& scene, Outcome outcome, const Tree& before,
   const Tree after = Snapshot(scene.box.root());
   const std::wstring installRel = RelativeInside(scene.box.root(), scene.installDir);
   std::vector<std::wstring> allowed = {L"updater\\tmp"};
+  allowed.insert(allowed.end(), scene.alsoWritten.begin(), scene.alsoWritten.end());
   // The folders on the way to a new install directory are made with it.
   std::vector<std::wstring> onTheWay;
   if (!installRel.empty()) {

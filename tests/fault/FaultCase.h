@@ -97,6 +97,8 @@ struct Scene {
   bool foreignPackage = false;
   // The record of a partial package stays beside it for the next run.
   bool keptRecord = false;
+  // Paths of the sandbox (relative) the run may write besides the install directory and tmp.
+  std::vector<std::wstring> alsoWritten;
   // Texts the run's log must hold, each somewhere in one line.
   std::vector<std::string> logHas;
   // Leaf names looked for in the places outside the sandbox.

@@ -1,7 +1,7 @@
 // The real updater on a machine that gets in its way: an install directory that cannot be
-// created, a "tmp" folder or package file that cannot be written. Neither leaves a file outside
-// the install directory and the tmp folder, and a package that cannot be stored never reaches
-// the install directory.
+// created, a file in the "tmp" folder's place, a package file that cannot be written. Neither
+// leaves a file outside the install directory and the tmp folder, and a package that cannot be
+// stored never reaches the install directory.
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
@@ -54,14 +54,19 @@ const FaultCase kMachineCases[] = {
        s.layOut = false;
      },
      Outcome::kIdle},
+    // Moved aside whole, logged, and the update goes on in a tmp folder of the updater's own.
     {"TmpIsAFile",
      [](Scene& s) {
-       s.afterLayout = [](Scene& scene) {
-         ASSERT_TRUE(WriteFileBytes(scene.box.TmpDir(), "a file, not a folder"));
+       const std::wstring tmp = s.box.TmpDir();
+       s.afterLayout = [tmp](Scene&) { ASSERT_TRUE(WriteFileBytes(tmp, "a file, not a folder")); };
+       s.alsoWritten = {L"updater\\tmp.aside"};
+       s.whenFinished = [tmp] {
+         EXPECT_EQ(testfiles::WholeFile(tmp + L".aside"), "a file, not a folder")
+             << "the file moved aside";
        };
-       s.logged = false;
+       s.logHas = {"log folder: " + testfiles::Utf8(tmp) + " was a file: moved aside to tmp.aside"};
      },
-     Outcome::kFailure, FailureCause::kWriteFailed},
+     Outcome::kFinished},
     {"PackageFileIsAFolder",
      [](Scene& s) {
        s.afterLayout = [](Scene& scene) {
