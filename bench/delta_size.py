@@ -125,8 +125,8 @@ dropped, both packed by `scripts/make-package` (zstd {zstd} `--patch-from`, leve
 
 Packing 1.1 alone took {full_seconds:.1f} s; with the delta, {both_seconds:.1f} s.
 
-The update through the delta against the full one behind nginx's `limit_rate`, and its peak
-memory, are not measured yet.
+The update through the delta against the full one behind nginx's `limit_rate`, with its peak
+memory, is in "Delta update" (`bench/delta_update.sh`, on this release with more files).
 """
     benchdoc.write_section(os.path.join(REPO, "docs", "benchmarks.md"), "Delta size", section)
     if not args.keep:

@@ -68,9 +68,8 @@ fi
 bash scripts/build --target bench_download_engine bench_download_bare >/dev/null
 
 WORK=$(mktemp -d /tmp/kivaro-bench-download.XXXXXX)
-NGINX_PID=
 cleanup() {
-  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+  stop_nginx
   python3 "$ROOT/tests/support/http_server.py" stop --dir "$WORK/server" >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
@@ -81,33 +80,12 @@ echo "making a ${SIZE_MB} MB package..."
 head -c "$((SIZE_MB * 1024 * 1024))" /dev/urandom >"$WORK/www/Kivaro-bench.zip"
 PACKAGE_BYTES=$(stat -c %s "$WORK/www/Kivaro-bench.zip")
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$WORK/nginx.conf" <<EOF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $WORK/nginx.pid;
-error_log $WORK/logs/error.log warn;
-events { worker_connections 64; }
-http {
+PORT=$(free_port)
+start_nginx "$WORK" "$SERVER_CPU" "
   access_log off;
-  sendfile on;
   tcp_nopush on;
   keepalive_timeout 5;
-  client_body_temp_path $WORK/temp/body;
-  proxy_temp_path $WORK/temp/proxy;
-  fastcgi_temp_path $WORK/temp/fastcgi;
-  uwsgi_temp_path $WORK/temp/uwsgi;
-  scgi_temp_path $WORK/temp/scgi;
-  types { application/zip zip; }
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-  }
-}
-EOF
-taskset -c "$SERVER_CPU" nginx -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/logs/error.log" &
-NGINX_PID=$!
+  server { listen 127.0.0.1:$PORT; root $WORK/www; }"
 for _ in $(seq 100); do
   curl -sf -o /dev/null "http://127.0.0.1:$PORT/Kivaro-bench.zip" -r 0-0 && break
   sleep 0.1

@@ -11,11 +11,14 @@
 #                                             rate while unpacking, on 1 CPU and on 4
 #   bench/whole_update.sh  "## Whole update"  the real updater against curl -o + native unzip, in
 #                                             phases, on 4 CPUs and on 1, its peak beside a floor
+#   bench/delta_update.sh  "## Delta update"  the update through a delta against the full update
+#                                             behind limit_rate 10m: bytes, time, peak memory
 # then a header with the machine it ran on and what each script took, and the sections put in
 # that order (bench/run_all_report.py). A script that fails is reported and the others still
 # run; the exit code is then 1.
-# Takes about 13 minutes on a 15-core machine. Each script's own settings (ROUNDS, ...) can be
-# given in the environment; each script builds what it runs.
+# Takes about 20 minutes on a 15-core machine (the delta benchmark packs its release first).
+# Each script's own settings (ROUNDS, ...) can be given in the environment; each script builds
+# what it runs.
 #
 #   BUILD_DIR=build WINEPREFIX=~/.wine-kivaro-updater bench/run_all.sh
 # No -e: a benchmark that fails must not keep the others from running.
@@ -28,7 +31,8 @@ LOG=$BUILD_DIR/bench-run_all.txt
 : >"$LOG"
 failed=0
 for entry in extraction.sh:Extraction parallel_extraction.sh:"Parallel extraction" \
-             download.sh:Download window.sh:Window whole_update.sh:"Whole update"; do
+             download.sh:Download window.sh:Window whole_update.sh:"Whole update" \
+             delta_update.sh:"Delta update"; do
   script=bench/${entry%%:*}
   section=${entry#*:}
   echo "[run_all] $script ($section)"

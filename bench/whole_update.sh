@@ -49,39 +49,17 @@ SERVER_CPU=${BENCH_SERVER_CPU:-$(python3 bench/idle_cpus.py 1)}
 
 WORK=$(mktemp -d /dev/shm/kivaro-bench-whole.XXXXXX)
 DISK_WORK=$(mktemp -d "$BUILD_DIR/bench-whole-disk.XXXXXX")
-NGINX_PID=
 cleanup() {
-  if [ -n "$NGINX_PID" ]; then kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; fi
+  stop_nginx
   rm -rf "$WORK" "$DISK_WORK"
 }
 trap cleanup EXIT
-mkdir -p "$WORK/nginx/logs" "$WORK/nginx/temp"
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 PORT=$(free_port)
 LIMITED_PORT=$(free_port)
-cat >"$WORK/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/logs/error.log warn;
-events { worker_connections 64; }
-http {
+start_nginx "$WORK/nginx" "$SERVER_CPU" "
   access_log off;
-  sendfile on;
-  client_body_temp_path $WORK/nginx/temp/body;
-  proxy_temp_path $WORK/nginx/temp/proxy;
-  fastcgi_temp_path $WORK/nginx/temp/fastcgi;
-  uwsgi_temp_path $WORK/nginx/temp/uwsgi;
-  scgi_temp_path $WORK/nginx/temp/scgi;
-  types { application/zip zip; }
   server { listen 127.0.0.1:$PORT; root $PACKAGES; }
-  server { listen 127.0.0.1:$LIMITED_PORT; root $PACKAGES; limit_rate 10000000; }
-}
-EOF
-taskset -c "$SERVER_CPU" nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" \
-  -e "$WORK/nginx/logs/error.log" &
-NGINX_PID=$!
+  server { listen 127.0.0.1:$LIMITED_PORT; root $PACKAGES; limit_rate 10000000; }"
 URL="http://127.0.0.1:$PORT/reference.zip"
 for _ in $(seq 100); do curl -sf -o /dev/null -r 0-0 "$URL" && break; sleep 0.1; done
 
