@@ -299,7 +299,8 @@ def over_section(runs_, package):
         "yes" if r["ok"] == "1" else "NO") for r in over)
     text = f"""### Over the installed version
 
-The case players live, {datetime.date.today().isoformat()}: the reference tree installed as
+The case players live, {datetime.date.today().isoformat()} (`PARTS=over OVER_ROUNDS={max(int(r["round"]) for r in over)}
+bench/whole_update.sh`): the reference tree installed as
 version 1.0 on the disk (ext4: on tmpfs the kernel counts no bytes written), then version 1.1
 with a tenth of its files changed and with every file changed (`bench/make_packages.py
 --versions`), served by nginx unlimited and behind `limit_rate` 10 MB/s; the real updater over
@@ -316,10 +317,12 @@ native pair curl's and unzip's.
 
 """ + "\n".join(notes + missed) + f"""
 
-Before the manifest's digests judged the unchanged files (run 2026-12-21, the same trees in
-packages without a manifest, every unchanged entry inflated and compared byte for byte with its
-file): the wait after the last byte was 3.254 s (10 MB/s) and 2.847 s (unlimited) with a tenth
-changed, 9.251 s and 11.160 s with every file changed.
+Before the manifest's digests judged the unchanged files (run 2026-12-21 on the same machine,
+the same trees in packages without a manifest, every unchanged entry inflated and compared byte
+for byte with its file): judging the package and unpacking what differs took 1.928 s (10 MB/s)
+and 1.814 s (unlimited) with a tenth changed, 4.023 s and 5.198 s with every file changed; the
+whole wait after the last byte was 3.254 s, 2.847 s, 9.251 s and 11.160 s, with swaps of
+1.224 s, 0.912 s, 5.084 s and 5.778 s.
 
 The packages carry the release manifest: the updater judges each unchanged file by the SHA-256
 its installed-file table took while the package came (one read pass for CRC-32 and SHA-256 on a
