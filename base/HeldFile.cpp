@@ -44,6 +44,32 @@ DWORD CHeldFile::Open(const std::wstring& path, DWORD access, DWORD share,
       FILE_FLAG_BACKUP_SEMANTICS | (expected.empty() ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   handle_.reset(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!handle_) return ::GetLastError();
+  const DWORD error = Judge(expected);
+  if (error != 0) {
+    Close();
+  } else if (kind_ == HeldKind::kLink) {
+    handle_.reset();
+  }
+  return error;
+}
+
+DWORD CHeldFile::Create(const std::wstring& path, DWORD access, DWORD share,
+                        const std::wstring& expected) {
+  Close();
+  handle_.reset(::CreateFileW(path.c_str(), access | DELETE, share, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle_) return ::GetLastError();
+  DWORD error = Judge(expected);
+  if (error == 0 && kind_ == HeldKind::kFile) return 0;
+  // Made through a folder that was swapped for a link after it was held: what this made there
+  // goes again at once.
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  ::SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &dispose, sizeof dispose);
+  Close();
+  return error != 0 ? error : kErrorLinkInPath;
+}
+
+DWORD CHeldFile::Judge(const std::wstring& expected) {
   // Attributes and links alone: the whole BY_HANDLE_FILE_INFORMATION asks for the volume too,
   // which costs Wine more than the open itself.
   FILE_BASIC_INFO basic;
@@ -51,16 +77,13 @@ DWORD CHeldFile::Open(const std::wstring& path, DWORD access, DWORD share,
   if (!::GetFileInformationByHandleEx(handle_.get(), FileBasicInfo, &basic, sizeof basic) ||
       !::GetFileInformationByHandleEx(handle_.get(), FileStandardInfo, &standard,
                                       sizeof standard)) {
-    const DWORD error = ::GetLastError();
-    Close();
-    return error;
+    return ::GetLastError();
   }
   path_ = FinalPath(handle_.get());
   links_ = standard.NumberOfLinks;
   const DWORD attributes = basic.FileAttributes;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || path_.empty() ||
       (!expected.empty() && !SameName(path_, expected))) {
-    handle_.reset();
     kind_ = HeldKind::kLink;
   } else {
     kind_ = attributes & FILE_ATTRIBUTE_DIRECTORY ? HeldKind::kFolder : HeldKind::kFile;
@@ -123,13 +146,16 @@ DWORD RefuseLinkAt(const std::wstring& path) {
              : 0;
 }
 
-DWORD RenameHeld(const CHeldFile& file, const CHeldFile& folder, const std::wstring& name) {
+namespace {
+
+DWORD RenameByHandle(const CHeldFile& file, const CHeldFile& folder, const std::wstring& name,
+                     BOOL replace) {
   // The kernel takes the NT form of a full path: "\??\X:\..." for "\\?\X:\...".
   std::wstring target = EntryPath(folder, name);
   if (target.compare(0, 4, L"\\\\?\\") == 0) target[1] = L'?';
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = FALSE;
+  info->ReplaceIfExists = replace;
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   target.copy(info->FileName, target.size());
@@ -138,6 +164,16 @@ DWORD RenameHeld(const CHeldFile& file, const CHeldFile& folder, const std::wstr
     return 0;
   }
   return ::GetLastError();
+}
+
+}  // namespace
+
+DWORD RenameHeld(const CHeldFile& file, const CHeldFile& folder, const std::wstring& name) {
+  return RenameByHandle(file, folder, name, FALSE);
+}
+
+DWORD ReplaceHeld(const CHeldFile& file, const CHeldFile& folder, const std::wstring& name) {
+  return RenameByHandle(file, folder, name, TRUE);
 }
 
 DWORD DeleteHeld(CHeldFile& file) {
@@ -160,4 +196,84 @@ DWORD DeleteHeld(CHeldFile& file) {
   }
   file.Close();
   return 0;
+}
+
+DWORD CreateEntry(const CHeldFile& folder, const std::wstring& name, DWORD access, DWORD share,
+                  CHeldFile& out) {
+  const std::wstring path = EntryPath(folder, name);
+  return out.Create(path, access, share, path);
+}
+
+DWORD DeleteEntry(const CHeldFile& folder, const std::wstring& name) {
+  CHeldFile entry;
+  if (const DWORD error = OpenEntry(
+          folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry)) {
+    return error;
+  }
+  switch (entry.kind()) {
+    case HeldKind::kFile:
+      return DeleteHeld(entry);
+    case HeldKind::kFolder:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return 0;
+  }
+}
+
+DWORD ReadWholeEntry(const CHeldFile& folder, const std::wstring& name, uint64_t limit,
+                     std::string& bytes) {
+  bytes.clear();
+  CHeldFile file;
+  if (const DWORD error = OpenEntry(folder, name, GENERIC_READ, FILE_SHARE_READ, file)) {
+    return error;
+  }
+  if (file.kind() == HeldKind::kMissing) return ERROR_FILE_NOT_FOUND;
+  if (file.kind() != HeldKind::kFile) return ERROR_ACCESS_DENIED;
+  LARGE_INTEGER size = {};
+  if (!::GetFileSizeEx(file.handle(), &size)) return ::GetLastError();
+  if (static_cast<uint64_t>(size.QuadPart) > limit || size.QuadPart > MAXDWORD) {
+    return ERROR_FILE_TOO_LARGE;
+  }
+  bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
+  DWORD read = 0;
+  if (!bytes.empty() &&
+      !::ReadFile(file.handle(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+    const DWORD error = ::GetLastError();
+    bytes.clear();
+    return error;
+  }
+  if (read != bytes.size()) {
+    bytes.clear();
+    return ERROR_HANDLE_EOF;
+  }
+  return 0;
+}
+
+DWORD WriteWholeEntry(const CHeldFile& folder, const std::wstring& name,
+                      const std::wstring& partial, const std::string& bytes) {
+  // Judged before anything is written: a link in the name's place stays as it is.
+  CHeldFile existing;
+  if (const DWORD error =
+          OpenEntry(folder, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, existing)) {
+    return error;
+  }
+  if (existing.kind() == HeldKind::kFolder) return ERROR_ACCESS_DENIED;
+  existing.Close();
+  if (const DWORD error = DeleteEntry(folder, partial)) return error;
+  CHeldFile file;
+  if (const DWORD error = CreateEntry(folder, partial, GENERIC_WRITE, 0, file)) return error;
+  DWORD written = 0;
+  DWORD error = 0;
+  if (!::WriteFile(file.handle(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                   nullptr) ||
+      !::FlushFileBuffers(file.handle())) {
+    error = ::GetLastError();
+  } else if (written != bytes.size()) {
+    error = ERROR_WRITE_FAULT;
+  }
+  if (error == 0) error = ReplaceHeld(file, folder, name);
+  if (error != 0) (void)DeleteHeld(file);
+  return error;
 }

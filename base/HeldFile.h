@@ -51,8 +51,16 @@ class CHeldFile {
   // not empty, is the final path the open must end at; any other is a link.
   [[nodiscard]] DWORD Open(const std::wstring& path, DWORD access, DWORD share,
                            const std::wstring& expected);
+  // Creates the file `path` anew (never over anything, a link included) and judges it as Open
+  // does. A file made anywhere but at `expected` is deleted again; the answer is then
+  // kErrorLinkInPath. 0 or the Win32 error.
+  [[nodiscard]] DWORD Create(const std::wstring& path, DWORD access, DWORD share,
+                             const std::wstring& expected);
 
  private:
+  // Reads what the open handle says: kind, final path and links.
+  DWORD Judge(const std::wstring& expected);
+
   UniqueFile handle_;
   HeldKind kind_ = HeldKind::kMissing;
   std::wstring path_;
@@ -96,3 +104,33 @@ std::wstring PlainPath(const std::wstring& finalPath);
 // Deletes the open `file` (opened with DELETE; a folder must be empty) by handle; it goes when
 // its last handle closes, which this does. 0 or the Win32 error.
 [[nodiscard]] DWORD DeleteHeld(CHeldFile& file);
+
+// The same as RenameHeld, but replacing a file of that name: the name is what goes, never what
+// a link in its place leads to.
+[[nodiscard]] DWORD ReplaceHeld(const CHeldFile& file, const CHeldFile& folder,
+                                const std::wstring& name);
+
+// Creates the file `name` anew in the held folder `folder`, opened with `access` (DELETE
+// always added) and `share`. ERROR_FILE_EXISTS when anything has that name, a link included;
+// kErrorLinkInPath when the folder no longer lies where it was held; otherwise 0 or the Win32
+// error.
+[[nodiscard]] DWORD CreateEntry(const CHeldFile& folder, const std::wstring& name, DWORD access,
+                                DWORD share, CHeldFile& out);
+
+// Deletes the file `name` of the held folder `folder` by handle. 0 when it is gone or was never
+// there; kErrorLinkInPath for a link (left where it is), ERROR_ACCESS_DENIED for a folder,
+// otherwise the Win32 error.
+[[nodiscard]] DWORD DeleteEntry(const CHeldFile& folder, const std::wstring& name);
+
+// The whole of the file `name` of the held folder `folder`, at most `limit` bytes. 0;
+// ERROR_FILE_NOT_FOUND when there is none, ERROR_FILE_TOO_LARGE, kErrorLinkInPath for a link,
+// ERROR_ACCESS_DENIED for a folder, or the Win32 error of the read.
+[[nodiscard]] DWORD ReadWholeEntry(const CHeldFile& folder, const std::wstring& name,
+                                   uint64_t limit, std::string& bytes);
+
+// Writes `bytes` as the file `name` of the held folder `folder`, whole or not at all: into a new
+// file `partial` beside it, flushed, then renamed by handle over `name`. A link or a folder in
+// the place of `name` or `partial` is left as it is and refused (kErrorLinkInPath,
+// ERROR_ACCESS_DENIED); nothing is written through it. 0 or the Win32 error.
+[[nodiscard]] DWORD WriteWholeEntry(const CHeldFile& folder, const std::wstring& name,
+                                    const std::wstring& partial, const std::string& bytes);

@@ -21,9 +21,10 @@ using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE process, DWORD processId, HANDL
 // and the heap may be what broke.
 struct DumpContext {
   EXCEPTION_POINTERS* exceptionPointers;
-  wchar_t dumpPath[MAX_PATH];
+  wchar_t dumpPath[2 * MAX_PATH];
   wchar_t programFolder[MAX_PATH];  // ends in "\"
   wchar_t programFile[MAX_PATH];
+  wchar_t dumpFolder[2 * MAX_PATH];  // the final path of tmp\ beside the program
   // Nothing sets it. The updater's one window is the update window; a box with no owner and
   // no caption from a crashing elevated process would only hold the crash on a click.
   bool reportFailures;
@@ -31,7 +32,25 @@ struct DumpContext {
   wchar_t failure[2 * MAX_PATH + 128];
 };
 
+// The dump holds the elevated process's memory: administrators and SYSTEM alone may read it, and
+// nothing of the folder around it is inherited. tmp\, when the dump has to make it, starts the
+// same; the updater's log later lets Users read the folder. Built at start-up: a fault may
+// come when the heap is broken.
+struct DumpSecurity {
+  static constexpr DWORD kAclBytes = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + 16);
+  alignas(DWORD) BYTE fileAcl[kAclBytes];
+  alignas(DWORD) BYTE folderAcl[kAclBytes];
+  SECURITY_DESCRIPTOR file;
+  SECURITY_DESCRIPTOR folder;
+  SECURITY_ATTRIBUTES fileAttributes;
+  SECURITY_ATTRIBUTES folderAttributes;
+  bool ready;
+};
+
 DumpContext g_context;
+DumpSecurity g_security;
+// ERROR_REPARSE_POINT_ENCOUNTERED, which the toolchain's headers do not name.
+constexpr DWORD kErrorLinkInPath = 4395;
 DumpContext* g_activeContext;
 // Null before start-up and after exit.
 CRITICAL_SECTION* g_reportLock;
@@ -90,6 +109,82 @@ HMODULE LoadDbgHelp(DumpContext& context) {
   return LoadLibraryExW(context.dumpPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+// A protected DACL in `acl`: Administrators and SYSTEM full control, with `inheritance`.
+bool BuildAdministratorsOnly(BYTE* acl, DWORD size, DWORD inheritance, SECURITY_DESCRIPTOR& sd,
+                             SECURITY_ATTRIBUTES& attributes) {
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  BYTE system[SECURITY_MAX_SID_SIZE];
+  DWORD adminsSize = sizeof(admins);
+  DWORD systemSize = sizeof(system);
+  PACL list = reinterpret_cast<PACL>(acl);
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &adminsSize) ||
+      !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize) ||
+      !InitializeAcl(list, size, ACL_REVISION) ||
+      !AddAccessAllowedAceEx(list, ACL_REVISION, inheritance, FILE_ALL_ACCESS, admins) ||
+      !AddAccessAllowedAceEx(list, ACL_REVISION, inheritance, FILE_ALL_ACCESS, system) ||
+      !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&sd, TRUE, list, FALSE) ||
+      !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return false;
+  }
+  attributes = {sizeof(attributes), &sd, FALSE};
+  return true;
+}
+
+// Whatever the token, the process that creates the dump gets the write access it asks for: a
+// DACL without its own user shuts out only other readers.
+void BuildDumpSecurity(DumpSecurity& security) {
+  security.ready = BuildAdministratorsOnly(security.fileAcl, sizeof(security.fileAcl), 0,
+                                           security.file, security.fileAttributes) &&
+                   BuildAdministratorsOnly(security.folderAcl, sizeof(security.folderAcl),
+                                           OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                           security.folder, security.folderAttributes);
+}
+
+// Opens tmp\ beside the program, made when missing, held without FILE_SHARE_DELETE while the
+// dump is written, and never a link: a standard user may own the program's folder, and the
+// elevated process must not write its memory wherever a link planted there leads. The program's
+// folder itself is taken where it leads. Leaves the folder's final path in context.dumpFolder,
+// or the reason in context.failure.
+HANDLE HoldDumpFolder(DumpContext& context, HANDLE& programFolder) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const wchar_t* folder = context.programFolder[0] ? context.programFolder : L".";
+  programFolder = CreateFileW(folder, FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD length = programFolder == INVALID_HANDLE_VALUE
+                     ? 0
+                     : GetFinalPathNameByHandleW(programFolder, context.dumpFolder, MAX_PATH, 0);
+  if (length == 0 || length >= MAX_PATH ||
+      !FormatText(context.dumpPath, L"%ls\\tmp", context.dumpFolder)) {
+    FormatText(context.failure, L"Failed to open the folder '%ls' (error %lu)", folder,
+               GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  CreateDirectoryW(context.dumpPath, g_security.ready ? &g_security.folderAttributes : nullptr);
+  HANDLE tmp = CreateFileW(context.dumpPath,
+                           FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD error = GetLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (tmp != INVALID_HANDLE_VALUE) {
+    // Wine follows a host link even so: a folder that ends anywhere but where it was named is
+    // one.
+    length = GetFinalPathNameByHandleW(tmp, context.dumpFolder, 2 * MAX_PATH, 0);
+    error = kErrorLinkInPath;
+    if (length > 0 && length < 2 * MAX_PATH && GetFileInformationByHandle(tmp, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        CompareStringOrdinal(context.dumpFolder, -1, context.dumpPath, -1, TRUE) == CSTR_EQUAL) {
+      return tmp;
+    }
+    CloseHandle(tmp);
+  }
+  FormatText(context.failure, L"Failed to create the mini-dump file in '%ls' (error %lu)",
+             context.dumpPath, error);
+  return INVALID_HANDLE_VALUE;
+}
+
 // The time in seconds since 1970-01-01 UTC; its low 32 bits, read as signed, name the dump.
 long DumpTime() {
   FILETIME now;
@@ -117,8 +212,8 @@ bool EnableDebugPrivilege(HANDLE token, TOKEN_PRIVILEGES& previous, DWORD& previ
          GetLastError() != ERROR_NOT_ALL_ASSIGNED;
 }
 
-// Writes the dump of the fault in context.exceptionPointers beside the program. Leaves the
-// reason in context.failure when no dump was written.
+// Writes the dump of the fault in context.exceptionPointers into tmp\ beside the program.
+// Leaves the reason in context.failure when no dump was written.
 void WriteDump(DumpContext& context, HANDLE token) {
   context.failure[0] = L'\0';
   HMODULE dbghelp = LoadDbgHelp(context);
@@ -134,14 +229,21 @@ void WriteDump(DumpContext& context, HANDLE token) {
                L"possibly outdated.");
     return;
   }
-  if (!FormatText(context.dumpPath, L"%ls%ls.%ld.dmp", context.programFolder, context.programFile,
+  // Both stay open until the process ends: held, the folder cannot be swapped for a link.
+  HANDLE programFolder = INVALID_HANDLE_VALUE;
+  const HANDLE dumpFolder = HoldDumpFolder(context, programFolder);
+  if (dumpFolder == INVALID_HANDLE_VALUE) return;
+  if (!FormatText(context.dumpPath, L"%ls\\%ls.%ld.dmp", context.dumpFolder, context.programFile,
                   DumpTime())) {
-    FormatText(context.failure, L"Failed to create the mini-dump file '%ls%ls' (error %lu)",
-               context.programFolder, context.programFile, ERROR_FILENAME_EXCED_RANGE);
+    FormatText(context.failure, L"Failed to create the mini-dump file '%ls\\%ls' (error %lu)",
+               context.dumpFolder, context.programFile, ERROR_FILENAME_EXCED_RANGE);
     return;
   }
-  HANDLE file = CreateFileW(context.dumpPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // CREATE_NEW: a name already there, a link planted under it included, is never written
+  // through.
+  HANDLE file = CreateFileW(context.dumpPath, GENERIC_WRITE, 0,
+                            g_security.ready ? &g_security.fileAttributes : nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     FormatText(context.failure, L"Failed to create the mini-dump file '%ls' (error %lu)",
@@ -212,6 +314,7 @@ void DeleteReportLock() {
 // them is reported too.
 struct CrashReportStartup {
   CrashReportStartup() {
+    BuildDumpSecurity(g_security);
     g_activeContext = &g_context;
     SetUnhandledExceptionFilter(CrashReportFilter);
     CRITICAL_SECTION* lock = new (std::nothrow) CRITICAL_SECTION;

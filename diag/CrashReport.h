@@ -1,6 +1,7 @@
 // Crash reports: when a fault escapes every handler in any thread, the process writes a
-// mini-dump of itself beside the program, named "<program file name>.<seconds>.dmp", and ends
-// with exit code 0. The filter installs itself during static initialisation, before any other
+// mini-dump of itself into the folder tmp\ beside the program (never through a link there),
+// named "<program file name>.<seconds>.dmp" and readable by administrators alone, and ends with
+// exit code 0. The filter installs itself during static initialisation, before any other
 // initialiser of the program and before the entry point: a program carries it by linking
 // updater_diag, and nothing needs to call it.
 #pragma once

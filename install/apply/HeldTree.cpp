@@ -77,20 +77,24 @@ DWORD CHeldTree::Folder(const std::wstring& relative, bool create, const CHeldFi
   return 0;
 }
 
-DWORD CHeldTree::OpenWith(const std::wstring& relative, DWORD access, CHeldFile& out) {
+DWORD CHeldTree::OpenWith(const std::wstring& relative, DWORD access, DWORD share, CHeldFile& out) {
   const CHeldFile* parent = nullptr;
   if (const DWORD error = Folder(ParentOf(relative), false, parent)) return error;
-  const DWORD error = OpenEntry(*parent, LeafOf(relative), access, kEntryShare, out);
+  const DWORD error = OpenEntry(*parent, LeafOf(relative), access, share, out);
   return error != 0 ? Refuse(error, EntryPath(*parent, LeafOf(relative))) : 0;
 }
 
 DWORD CHeldTree::Open(const std::wstring& relative, CHeldFile& out) {
-  return OpenWith(relative, kEntryAccess, out);
+  return OpenWith(relative, kEntryAccess, kEntryShare, out);
+}
+
+DWORD CHeldTree::OpenToRead(const std::wstring& relative, CHeldFile& out) {
+  return OpenWith(relative, GENERIC_READ, FILE_SHARE_READ, out);
 }
 
 DWORD CHeldTree::Look(const std::wstring& relative, HeldKind& kind) {
   CHeldFile entry;
-  const DWORD error = OpenWith(relative, FILE_READ_ATTRIBUTES | SYNCHRONIZE, entry);
+  const DWORD error = OpenWith(relative, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kEntryShare, entry);
   kind = entry.kind();
   return error;
 }

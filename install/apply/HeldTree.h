@@ -33,6 +33,9 @@ class CHeldTree {
   // Opens the entry `relative` itself for moving or deleting (DELETE, attributes, listing),
   // shared as MoveFileExW shares it. 0 with kind kMissing when it is absent; otherwise as Folder.
   [[nodiscard]] DWORD Open(const std::wstring& relative, CHeldFile& out);
+  // Opens the entry `relative` for reading, shared with readers alone, so that nothing changes
+  // it while it is read. 0 with kind kMissing when it is absent; otherwise as Folder.
+  [[nodiscard]] DWORD OpenToRead(const std::wstring& relative, CHeldFile& out);
   // Moves the open `entry` to `relative` in `to`, making the folders on the way. Never replaces.
   [[nodiscard]] DWORD MoveTo(const CHeldFile& entry, CHeldTree& to, const std::wstring& relative);
   // What `relative` is, judged on a handle that reads its attributes alone (which no sharing
@@ -57,7 +60,7 @@ class CHeldTree {
     bool operator()(const std::wstring& a, const std::wstring& b) const;
   };
   DWORD Refuse(DWORD error, const std::wstring& path);
-  DWORD OpenWith(const std::wstring& relative, DWORD access, CHeldFile& out);
+  DWORD OpenWith(const std::wstring& relative, DWORD access, DWORD share, CHeldFile& out);
   // Remove for an entry known to be a folder or not.
   DWORD RemoveEntry(const std::wstring& relative, bool folder, std::vector<std::wstring>* left);
 

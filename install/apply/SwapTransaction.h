@@ -49,10 +49,10 @@ class CSwapTransaction {
   [[nodiscard]] bool BeginStaging();
   // Plans the moves, writes the journal, and moves; a link met by the plan ends it before
   // anything moves. `dropped` (relative paths) are installed files the new version no longer
-  // has: each one still a file moves aside into the backups with nothing in its place, and goes
-  // with them. When a move fails, every move done so far
-  // is undone in reverse order, the reserved folder removed, and false returned; nothing is
-  // left to discard. Should the undo itself fail, the journal stays for the next run.
+  // has: each one still a file moves aside into the backups, first, with nothing in its place,
+  // and goes with them. When a move fails, every move done so far is undone in reverse order,
+  // the reserved folder removed, and false returned; nothing is left to discard. Should the undo
+  // itself fail, the journal stays for the next run.
   [[nodiscard]] bool Swap(const std::vector<std::wstring>& dropped = {});
   // Deletes the journal: the new version is whole. The backups stay for RemoveLeftovers; while
   // the journal is there, the next run undoes the swap, which needs every backup.
@@ -111,12 +111,11 @@ struct SwapFolders {
 
 // Undoes the first `count` steps of `plan` in reverse order, each as far as it had gone: a
 // staged file in its place goes back into staging, a backup (of a replaced or a dropped file)
-// back into its place. A name the
-// swap had moved aside that something made again (the client wrote the file anew) is moved
-// aside itself first, beside its place under a name of its own ("<name>.kvkept", logged), so
-// that the backup can return. Steps that had not begun are left alone, so undoing twice does
-// no harm. Every move is logged. False, with the first failure in `failure`, when something
-// could not be moved back; the other steps are undone all the same.
+// back into its place. A name the swap had moved aside that something made again (the client
+// wrote the file anew) is moved aside itself first, beside its place under a name of its own
+// ("<name>.kvkept", logged), so that the backup can return. Steps that had not begun are left
+// alone, so undoing twice does no harm. Every move is logged. False, with the first failure in
+// `failure`, when something could not be moved back; the other steps are undone all the same.
 [[nodiscard]] bool UndoSwap(CHeldTree& tree, const SwapFolders& folders,
                             const std::vector<SwapStep>& steps, size_t count,
                             UpdateOutcome& failure);

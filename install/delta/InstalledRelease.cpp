@@ -1,72 +1,64 @@
 #include "install/delta/InstalledRelease.h"
 
-#include <windows.h>
+#include <utility>
 
-#include "base/UniqueHandle.h"
+#include "base/HeldFile.h"
+#include "install/apply/HeldTree.h"
 #include "install/apply/SwapTransaction.h"
 
 namespace {
 
 // A manifest of a hundred thousand files stays far below this.
-constexpr DWORD kMaxInstalledManifestBytes = 64u << 20;
+constexpr uint64_t kMaxInstalledManifestBytes = 64u << 20;
 
-std::wstring ReservedFolder(const std::wstring& installDir) {
-  const bool closed = !installDir.empty() && installDir.back() == L'\\';
-  return (closed ? installDir : installDir + L"\\") + kUpdateFolderName;
+// The install directory held as the root of a tree, wherever a link to it leads.
+bool HoldInstallDir(const std::wstring& installDir, CHeldTree& tree) {
+  CHeldFile root;
+  if (HoldFolder(installDir, root) != 0) return false;
+  tree = CHeldTree(std::move(root));
+  return true;
 }
 
 }  // namespace
 
-std::wstring InstalledManifestPath(const std::wstring& installDir) {
-  return ReservedFolder(installDir) + L"\\" + kInstalledManifestName;
-}
-
-std::string ReadInstalledManifest(const std::wstring& installDir) {
-  UniqueFile file(CreateFileW(InstalledManifestPath(installDir).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-  LARGE_INTEGER size = {};
-  if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxInstalledManifestBytes) {
-    return std::string();
+DWORD ReadInstalledManifest(const std::wstring& installDir, std::string& text,
+                            std::wstring& refused) {
+  text.clear();
+  CHeldTree tree;
+  const CHeldFile* reserved = nullptr;
+  if (!HoldInstallDir(installDir, tree)) return 0;
+  if (const DWORD error = tree.Folder(kUpdateFolderName, false, reserved)) {
+    if (error == kErrorLinkInPath) refused = tree.refused();
+    return error == kErrorLinkInPath ? error : 0;
   }
-  std::string text(static_cast<size_t>(size.QuadPart), '\0');
-  DWORD read = 0;
-  if (!text.empty() &&
-      (!ReadFile(file.get(), &text[0], static_cast<DWORD>(text.size()), &read, nullptr) ||
-       read != text.size())) {
-    return std::string();
+  const DWORD error =
+      ReadWholeEntry(*reserved, kInstalledManifestName, kMaxInstalledManifestBytes, text);
+  if (error == kErrorLinkInPath) {
+    refused = PlainPath(EntryPath(*reserved, kInstalledManifestName));
+    return error;
   }
-  return text;
+  if (error != 0) text.clear();
+  return 0;
 }
 
 bool KeepInstalledManifest(const std::wstring& installDir, const std::string& text) {
-  const std::wstring path = InstalledManifestPath(installDir);
-  if (text.empty()) {
-    const bool gone = DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-    RemoveDirectoryW(ReservedFolder(installDir).c_str());
-    return gone;
+  CHeldTree tree;
+  const CHeldFile* reserved = nullptr;
+  if (!HoldInstallDir(installDir, tree)) return false;
+  if (!text.empty()) {
+    // Written beside and renamed over, so that a cut-off write never stands as the manifest.
+    return tree.Folder(kUpdateFolderName, true, reserved) == 0 &&
+           WriteWholeEntry(*reserved, kInstalledManifestName,
+                           std::wstring(kInstalledManifestName) + L".new", text) == 0;
   }
-  if (!CreateDirectoryW(ReservedFolder(installDir).c_str(), nullptr) &&
-      GetLastError() != ERROR_ALREADY_EXISTS) {
-    return false;
-  }
-  // Written beside and renamed over, so that a cut-off write never stands as the manifest.
-  const std::wstring written = path + L".new";
-  {
-    UniqueFile file(CreateFileW(written.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD wrote = 0;
-    if (!file ||
-        !WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) ||
-        wrote != text.size() || !FlushFileBuffers(file.get())) {
-      file.reset();
-      DeleteFileW(written.c_str());
-      return false;
-    }
-  }
-  if (!MoveFileExW(written.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(written.c_str());
-    return false;
+  const DWORD error = tree.Folder(kUpdateFolderName, false, reserved);
+  if (error == ERROR_PATH_NOT_FOUND) return true;
+  if (error != 0 || DeleteEntry(*reserved, kInstalledManifestName) != 0) return false;
+  // The folder goes by a handle of its own, and only when it is empty.
+  tree.Release(kUpdateFolderName);
+  CHeldFile folder;
+  if (tree.Open(kUpdateFolderName, folder) == 0 && folder.kind() == HeldKind::kFolder) {
+    (void)DeleteHeld(folder);
   }
   return true;
 }

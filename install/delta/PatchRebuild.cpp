@@ -1,7 +1,5 @@
 #include "install/delta/PatchRebuild.h"
 
-#include <windows.h>
-
 #include <memory>
 
 #include "base/UniqueHandle.h"
@@ -13,33 +11,26 @@ struct DecoderDeleter {
   void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
 };
 
-// A whole file mapped for reading; an empty file maps to nothing, with size 0.
+// A whole open file mapped for reading; an empty file maps to nothing, with size 0.
 struct ReadView {
-  UniqueFile file;
   UniqueKernelHandle mapping;
   UniqueMappedView view;
   size_t size = 0;
 
-  bool Open(const std::wstring& path) {
-    file.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  bool Open(HANDLE file) {
     LARGE_INTEGER length = {};
-    if (!file || !GetFileSizeEx(file.get(), &length) || length.QuadPart > SIZE_MAX / 2) {
-      return false;
-    }
+    if (!GetFileSizeEx(file, &length) || length.QuadPart > SIZE_MAX / 2) return false;
     size = static_cast<size_t>(length.QuadPart);
     if (size == 0) return true;
-    mapping.reset(CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+    mapping.reset(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (mapping) view.reset(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
     return static_cast<bool>(view);
   }
 };
 
-bool Rebuild(const ReadView& base, const ReadView& patch, const std::wstring& target, size_t size) {
-  UniqueFile out(CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out || size == 0 || patch.size == 0) return false;
-  UniqueKernelHandle mapping(CreateFileMappingW(out.get(), nullptr, PAGE_READWRITE,
+bool Rebuild(const ReadView& base, const ReadView& patch, HANDLE target, size_t size) {
+  if (size == 0 || patch.size == 0) return false;
+  UniqueKernelHandle mapping(CreateFileMappingW(target, nullptr, PAGE_READWRITE,
                                                 static_cast<DWORD>(uint64_t{size} >> 32),
                                                 static_cast<DWORD>(size), nullptr));
   UniqueMappedView view(mapping ? MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, size)
@@ -57,12 +48,17 @@ bool Rebuild(const ReadView& base, const ReadView& patch, const std::wstring& ta
 
 }  // namespace
 
-bool RebuildPatchedFile(const std::wstring& base, const std::wstring& patch,
-                        const std::wstring& target, uint64_t size) {
+bool RebuildPatchedFile(HANDLE base, HANDLE patch, const CHeldFile& folder,
+                        const std::wstring& name, uint64_t size, CHeldFile& rebuilt) {
   ReadView baseView;
   ReadView patchView;
-  const bool rebuilt = size <= SIZE_MAX / 2 && baseView.Open(base) && patchView.Open(patch) &&
-                       Rebuild(baseView, patchView, target, static_cast<size_t>(size));
-  if (!rebuilt) DeleteFileW(target.c_str());
-  return rebuilt;
+  // What an earlier attempt left goes first, whatever this one comes to.
+  if (DeleteEntry(folder, name) != 0 || size > SIZE_MAX / 2 || !baseView.Open(base) ||
+      !patchView.Open(patch) ||
+      CreateEntry(folder, name, GENERIC_READ | GENERIC_WRITE, 0, rebuilt) != 0) {
+    return false;
+  }
+  if (Rebuild(baseView, patchView, rebuilt.handle(), static_cast<size_t>(size))) return true;
+  (void)DeleteHeld(rebuilt);
+  return false;
 }

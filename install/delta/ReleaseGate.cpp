@@ -1,5 +1,6 @@
 #include "install/delta/ReleaseGate.h"
 
+#include "base/HeldFile.h"
 #include "base/RunLog.h"
 #include "install/delta/InstalledRelease.h"
 
@@ -50,7 +51,11 @@ ReleaseVerdict JudgeRelease(const ZipSource& source, const std::string& installe
 bool ApplyRelease(const ZipSource& source, const std::wstring& installDir, bool keyed,
                   IApplyProgress* progress, UpdateOutcome& outcome, CInstalledFileTable* installed,
                   const CInstallDirPin* pin) {
-  const std::string installedText = ReadInstalledManifest(installDir);
+  std::string installedText;
+  std::wstring refused;
+  if (ReadInstalledManifest(installDir, installedText, refused) != 0) {
+    return outcome.Fail(FailureStage::kCheck, FailureCause::kLinkInPath, kErrorLinkInPath, refused);
+  }
   ReleaseManifest manifest;
   bool hasManifest = false;
   switch (JudgeRelease(source, installedText, keyed, manifest, hasManifest)) {

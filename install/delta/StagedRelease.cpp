@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <set>
+#include <utility>
 
 #include "base/HeldFile.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
+#include "install/apply/HeldTree.h"
 #include "install/delta/PatchRebuild.h"
 #include "install/trust/Sha256.h"
 
@@ -74,6 +76,33 @@ bool StillListed(const CHeldFile& root, const std::wstring& relative, const Mani
          now.size == file.size && now.sha256 == file.sha256;
 }
 
+// `dir` held as the root of a tree, wherever a link to it leads.
+bool HoldTree(const std::wstring& dir, CHeldTree& tree) {
+  CHeldFile root;
+  if (HoldFolder(dir, root) != 0) return false;
+  tree = CHeldTree(std::move(root));
+  return true;
+}
+
+// Rebuilds the staged patch `name` of `staging` from the open `base` into a new file beside it,
+// which then takes the patch's name by handle; nothing is left of it on failure.
+bool RebuildStagedFile(const CHeldFile& base, CHeldTree& staging, const std::wstring& name,
+                       uint64_t size) {
+  const CHeldFile* folder = nullptr;
+  CHeldFile patch;
+  CHeldFile rebuilt;
+  if (staging.Folder(ParentOf(name), false, folder) != 0 || staging.OpenToRead(name, patch) != 0 ||
+      patch.kind() != HeldKind::kFile ||
+      !RebuildPatchedFile(base.handle(), patch.handle(), *folder, LeafOf(name) + L".rebuilt", size,
+                          rebuilt)) {
+    return false;
+  }
+  patch.Close();
+  if (ReplaceHeld(rebuilt, *folder, LeafOf(name)) == 0) return true;
+  (void)DeleteHeld(rebuilt);
+  return false;
+}
+
 bool IsFolder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -85,21 +114,28 @@ bool RebuildPatchedFiles(const std::wstring& stagingDir, const std::wstring& ins
                          const ReleaseManifest& manifest, std::wstring& mismatch) {
   const std::wstring staging = Slashed(stagingDir);
   const std::wstring installed = Slashed(installDir);
+  CHeldTree installedTree;
+  CHeldTree stagingTree;
+  mismatch = installDir;
+  if (!HoldTree(installDir, installedTree)) return false;
+  mismatch = stagingDir;
+  if (!HoldTree(stagingDir, stagingTree)) return false;
   for (const PatchedFile& patched : manifest.patched) {
+    // The base is judged, hashed and rebuilt from on one handle that no one may write meanwhile:
+    // a link in its place is refused, never read.
     mismatch = installed + patched.base;
-    if (Sha256OfFile(mismatch) != patched.baseSha256) return false;
+    CHeldFile base;
+    if (installedTree.OpenToRead(patched.base, base) != 0 || base.kind() != HeldKind::kFile) {
+      if (!installedTree.refused().empty()) mismatch = installedTree.refused();
+      return false;
+    }
+    if (Sha256OfOpenFile(base.handle()) != patched.baseSha256) return false;
     uint64_t size = 0;
     for (const ManifestFile& file : manifest.files) {
       if (file.name == patched.name) size = file.size;
     }
-    const std::wstring staged = staging + patched.name;
-    const std::wstring rebuilt = staged + L".rebuilt";
-    mismatch = staged;
-    if (!RebuildPatchedFile(installed + patched.base, staged, rebuilt, size)) return false;
-    if (!MoveFileExW(rebuilt.c_str(), staged.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      DeleteFileW(rebuilt.c_str());
-      return false;
-    }
+    mismatch = staging + patched.name;
+    if (!RebuildStagedFile(base, stagingTree, patched.name, size)) return false;
   }
   mismatch.clear();
   return true;
@@ -113,16 +149,18 @@ bool CheckStagedRelease(const std::wstring& stagingDir, const std::wstring& inst
   // An installed file of the manifest's name (from an updater that knew no manifests) leaves
   // the entry unstaged as unchanged.
   mismatch = staging + AnsiToWideString(kManifestEntryName);
-  if (!DeleteFileW(mismatch.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  // Held for the whole check, so that every file is judged where the folder itself is.
+  CHeldFile stagingRoot;
+  if (HoldFolder(staging, stagingRoot) != 0 ||
+      DeleteEntry(stagingRoot, AnsiToWideString(kManifestEntryName)) != 0) {
+    return false;
+  }
   std::set<std::wstring, NoCase> stagedFiles;
   std::set<std::wstring, NoCase> stagedFolders;
   mismatch = staging;
   if (!Walk(staging, std::wstring(), stagedFiles, stagedFolders)) return false;
 
-  // Held for the look, so that every file is judged where the folder itself is.
-  CHeldFile stagingRoot;
   CHeldFile installedRoot;
-  if (HoldFolder(staging, stagingRoot) != 0) return false;
   mismatch = installed;
   if (judged == nullptr && HoldFolder(installed, installedRoot) != 0) return false;
   std::vector<char> buffer;

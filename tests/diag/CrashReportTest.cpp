@@ -1,7 +1,7 @@
 // Crash reports, seen from the outside: programs that fault on purpose, each copied into a
-// folder of its own, run under Wine; the test then reads what is left in that folder (the dump
-// and its exception, the mark a stand-in DBGHELP.DLL would leave if it were loaded) and the exit
-// code.
+// folder of its own, run under Wine; the test then reads what is left in that folder and its
+// tmp\ (the dump and its exception, the mark a stand-in DBGHELP.DLL would leave if it were
+// loaded) and the exit code.
 #include <windows.h>
 #include <dbghelp.h>
 #include <winternl.h>
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HostLink.h"
 #include "tests/support/PlantedDlls.h"
+#include "tests/support/SecurityReadback.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -182,21 +184,25 @@ bool IsDumpName(const std::string& name, const std::string& program, long long f
   return seconds >= first && seconds <= last;
 }
 
-// The whole outcome of a run, as text: the exit code, then each file left in the folder
-// (directories are not listed), a dump with what it holds, the mark with its lines.
+// The whole outcome of a run, as text: the exit code, then each file left in the folder and
+// then in its tmp\ (directories are not listed), a dump with what it holds, the mark with its
+// lines.
 std::string DescribeOutcome(const ProgramRun& run, const std::wstring& folder,
                             const std::string& program, long long first, long long last) {
   std::string text = "exit=" + std::to_string(run.exitCode) + "\n";
-  for (const Entry& entry : ListFolder(folder)) {
-    if (entry.directory) continue;
-    std::string name = testfiles::Utf8(entry.name);
-    std::string contents = testfiles::WholeFile(folder + entry.name);
-    if (IsDumpName(name, program, first, last)) {
-      text += "file " + program + ".<seconds>.dmp: " + DescribeDump(contents) + "\n";
-    } else if (name == "DBGHELP.mark") {
-      text += "file DBGHELP.mark:\n" + contents;
-    } else {
-      text += "file " + name + "\n";
+  for (const wchar_t* below : {L"", L"tmp\\"}) {
+    const std::string shown = testfiles::Utf8(below);
+    for (const Entry& entry : ListFolder(folder + below)) {
+      if (entry.directory) continue;
+      std::string name = testfiles::Utf8(entry.name);
+      std::string contents = testfiles::WholeFile(folder + below + entry.name);
+      if (IsDumpName(name, program, first, last)) {
+        text += "file " + shown + program + ".<seconds>.dmp: " + DescribeDump(contents) + "\n";
+      } else if (name == "DBGHELP.mark") {
+        text += "file " + shown + "DBGHELP.mark:\n" + contents;
+      } else {
+        text += "file " + shown + name + "\n";
+      }
     }
   }
   return NameFaultingThreads(text, run);
@@ -269,7 +275,9 @@ std::string ExpectedOutcome(const CrashCase& c) {
   std::string text = "exit=" + std::to_string(c.exitCode) + "\n";
   if (c.dbghelp) text += "file DBGHELP.DLL\n";
   text += "file " + std::string(c.program) + "\n";
-  if (c.dump) text += "file " + std::string(c.program) + ".<seconds>.dmp: " + c.dump + "\n";
+  if (c.dump) {
+    text += "file tmp\\" + std::string(c.program) + ".<seconds>.dmp: " + c.dump + "\n";
+  }
   return text;
 }
 
@@ -286,20 +294,24 @@ void RunCase(const CrashCase& c) {
                           (folder.slashed() + L"DBGHELP.DLL").c_str(), FALSE));
     PreferNativeDbgHelp(c.program);
   }
-  int blocked = c.blockDumpName ? BlockDumpNames(folder.slashed(), c.program) : 0;
+  const std::wstring tmp = folder.slashed() + L"tmp\\";
+  if (c.blockDumpName) {
+    ASSERT_TRUE(CreateDirectoryW(tmp.c_str(), nullptr));
+  }
+  int blocked = c.blockDumpName ? BlockDumpNames(tmp, c.program) : 0;
   ASSERT_EQ(blocked, c.blockDumpName ? 32 : 0);
   long long first = NowSeconds();
   ProgramRun run = RunProgram(program, c.mode);
   long long last = NowSeconds();
   EXPECT_EQ(DescribeOutcome(run, folder.slashed(), c.program, first, last), ExpectedOutcome(c))
       << run.output;
-  EXPECT_EQ(CountDirectories(folder.slashed()), blocked);
+  EXPECT_EQ(CountDirectories(tmp), blocked);
 }
 
 // A write through a null pointer, as the mini-dump's exception stream tells it.
 const char kNullWrite[] = "MDMP thread=faulting code=c0000005 write at 0";
 
-// The system's DBGHELP.DLL: a real mini-dump beside the program, naming the faulting thread
+// The system's DBGHELP.DLL: a real mini-dump in tmp\ beside the program, naming the faulting thread
 // and its write through a null pointer.
 const CrashCase kSystemDbgHelpCases[] = {
     {"fault on the main thread", "faulting.exe", L"main", nullptr, false, 0, kNullWrite},
@@ -317,7 +329,7 @@ const CrashCase kSystemDbgHelpCases[] = {
 
 class SystemDbgHelp : public ::testing::TestWithParam<CrashCase> {};
 
-TEST_P(SystemDbgHelp, WritesTheDumpBesideTheProgram) { RunCase(GetParam()); }
+TEST_P(SystemDbgHelp, WritesTheDumpIntoTmpBesideTheProgram) { RunCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(CrashReport, SystemDbgHelp, ::testing::ValuesIn(kSystemDbgHelpCases),
                          CaseName);
@@ -347,6 +359,44 @@ class OwnDbgHelp : public ::testing::TestWithParam<CrashCase> {};
 TEST_P(OwnDbgHelp, InTheProgramFolderIsNeverLoaded) { RunCase(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(CrashReport, OwnDbgHelp, ::testing::ValuesIn(kOwnDbgHelpCases), CaseName);
+
+// The faulting program copied into `folder` as faulting.exe, run until its fault has ended it.
+ProgramRun RunFaultingCopy(const testfiles::TempFolder& folder) {
+  const std::wstring program = folder.slashed() + L"faulting.exe";
+  EXPECT_TRUE(
+      CopyFileW(testfiles::BinFile(L"diag_faulting_program.exe").c_str(), program.c_str(), FALSE));
+  return RunProgram(program, L"main");
+}
+
+// A tmp\ that is a link (a standard user may own the program's folder) is never written
+// through: no dump, and the folder the link leads to stays as it was.
+TEST(CrashReport, WritesNoDumpThroughALinkAtTmp) {
+  testfiles::TempFolder folder(L"linked");
+  const std::wstring outside = folder.slashed() + L"outside";
+  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+  ASSERT_TRUE(testfiles::MakeHostLink(folder.slashed() + L"tmp", outside));
+  const ProgramRun run = RunFaultingCopy(folder);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(testfiles::ListTree(outside), std::vector<std::wstring>()) << run.output;
+  testfiles::RemoveHostLink(folder.slashed() + L"tmp");
+}
+
+// The dump holds the elevated process's memory: its own protected DACL lets administrators and
+// SYSTEM alone at it, and a tmp\ the dump had to make starts the same.
+TEST(CrashReport, TheDumpIsForAdministratorsAlone) {
+  testfiles::TempFolder folder(L"dacl");
+  if (!security::KeepsDacls(folder.path())) {
+    GTEST_SKIP() << "this volume keeps no DACL to read back (Wine makes one up from the host "
+                    "file's mode bits)";
+  }
+  const ProgramRun run = RunFaultingCopy(folder);
+  const std::vector<std::wstring> dumps = testfiles::ListTree(folder.slashed() + L"tmp");
+  ASSERT_EQ(dumps.size(), 1u) << run.output;
+  EXPECT_EQ(security::DaclOf(folder.slashed() + L"tmp\\" + dumps[0]),
+            security::Normalized(L"D:P(A;;FA;;;BA)(A;;FA;;;SY)"));
+  EXPECT_EQ(security::DaclOf(folder.slashed() + L"tmp"),
+            security::Normalized(L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"));
+}
 
 // The relative address of a function in an image's COFF symbol table, 0 when it is not there.
 DWORD FindFunctionRva(const std::string& image, const std::string& symbol) {
@@ -435,10 +485,10 @@ TEST(CrashReport, UpdaterExeWritesADumpWhenItsEntryPointFaults) {
   EXPECT_EQ(DescribeOutcome(run, folder.slashed(), updater.program, first, last),
             ExpectedOutcome(updater))
       << run.output;
-  for (const Entry& entry : ListFolder(folder.slashed())) {
+  for (const Entry& entry : ListFolder(folder.slashed() + L"tmp\\")) {
     if (!IsDumpName(testfiles::Utf8(entry.name), "KivaroUpdater.exe", first, last)) continue;
     DumpException exception =
-        ReadDumpException(testfiles::WholeFile(folder.slashed() + entry.name));
+        ReadDumpException(testfiles::WholeFile(folder.slashed() + L"tmp\\" + entry.name));
     EXPECT_EQ(exception.stream.ExceptionRecord.ExceptionAddress, faultAddress);
   }
 }
@@ -456,9 +506,9 @@ TEST(CrashReport, UpdaterExeCrashLoadsNoDllPlantedBesideIt) {
   long long last = NowSeconds();
   EXPECT_EQ(planted::LoadedPlantedDlls(folder.path()), std::vector<std::wstring>()) << run.output;
   std::string dumps;
-  for (const Entry& entry : ListFolder(folder.slashed())) {
+  for (const Entry& entry : ListFolder(folder.slashed() + L"tmp\\")) {
     if (IsDumpName(testfiles::Utf8(entry.name), "KivaroUpdater.exe", first, last)) {
-      dumps += DescribeDump(testfiles::WholeFile(folder.slashed() + entry.name)) + "\n";
+      dumps += DescribeDump(testfiles::WholeFile(folder.slashed() + L"tmp\\" + entry.name)) + "\n";
     }
   }
   EXPECT_EQ(NameFaultingThreads(dumps, run), std::string(kNullWrite) + "\n");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fault/FaultCase.h"
+#include "tests/support/HostLink.h"
 #include "tests/support/PackageKeys.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
@@ -95,6 +96,24 @@ const FaultCase kDeltaCases[] = {
        s.oldFiles[kInstalledManifest] = ReleaseManifestOf("0.9", s.oldFiles);
      },
      Outcome::kFinished},
+    // The base file is a link to a copy of itself outside: the delta never reads it and is not
+    // taken; the full package comes, and its swap meets the link and ends before anything moves.
+    {"BaseFileThatIsALinkIsNeverRead",
+     [](Scene& s) {
+       Scene10(s, L"delta.zip");
+       s.afterLayout = [](Scene& scene) {
+         const std::wstring base = scene.installDir + L"\\data\\levels.pak";
+         const std::wstring outside = scene.box.Path(L"outside\\levels.pak");
+         ASSERT_TRUE(WriteFileBytes(outside, scene.oldFiles[L"data\\levels.pak"]));
+         ASSERT_TRUE(DeleteFileW(base.c_str()));
+         ASSERT_TRUE(testfiles::MakeHostLink(base, outside));
+       };
+       s.causeSubject = s.installDir + L"\\data\\levels.pak";
+       s.expectedInstall.reset();
+       s.keptPackage = FixtureFile(L"1.1.zip");
+       s.logHas = {"delta not taken"};
+     },
+     Outcome::kFailure, FailureCause::kLinkInPath},
     {"NeitherDeltaNorPackageFails",
      [](Scene& s) {
        Scene10(s, L"delta.zip");

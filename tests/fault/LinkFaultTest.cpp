@@ -71,6 +71,15 @@ const FaultCase kLinkCases[] = {
        s.foreignPackage = true;
      },
      Outcome::kFailure, FailureCause::kLinkInPath},
+    // Met before the package is judged: the installed manifest is never read, written or deleted
+    // through, and the package stays for the next run.
+    {"InstalledManifestIsALink",
+     [](Scene& s) {
+       PlantLink(s, L".kvupdate\\manifest.json", L"\\manifest.json");
+       ASSERT_TRUE(WriteFileBytes(Outside(s) + L"\\manifest.json", ReleaseManifestOf("1.0")));
+       s.keptPackage = ReferencePackage();
+     },
+     Outcome::kFailure, FailureCause::kLinkInPath},
     {"PackageFileIsALink",
      [](Scene& s) {
        PlantLink(s, L"tmp\\install.zip", L"\\install.zip", true);
