@@ -393,10 +393,15 @@ with its manifest in `.kvupdate`, from the updater's start to its finished state
 
 Best times: the full update {best(full):.3f} s, through the delta {best(delta):.3f} s:
 **{time_ratio:.3f}x** (median of the rounds' own ratios {statistics.median(per_round):.3f}).
-The delta is **{size_ratio:.4f}** of the full package. Peak memory (VmHWM of the updater's Wine
-process, which counts Wine's own libraries and every page of a mapped file the process touched):
-full {peak(full) / 1024:.1f} MB, delta {peak(delta) / 1024:.1f} MB, against a limit of
-{memory_limit_kb / 1024:.1f} MB.
+The delta is **{size_ratio:.4f}** of the full package. Peak memory is the resident high-water
+mark the host's kernel keeps for the updater's Wine process (VmHWM in `/proc/PID/status`, read
+every {POLL_SECONDS * 1000:.0f} ms until the finished state): it needs nothing inside the shipped
+exe, and it counts Wine's own libraries and every page of a mapped file the process touched, as
+the rebuild's views of the base and the rebuilt file are (a Windows working set counts those
+too); the probe below reports `GetProcessMemoryInfo`'s peak working set beside it. Full
+{peak(full) / 1024:.1f} MB, delta {peak(delta) / 1024:.1f} MB, against a limit of
+{memory_limit_kb / 1024:.1f} MB (the full update's peak and twice the largest patched file,
+{largest / 2**20:.1f} MB).
 
 Each update in phases, from its log: from its first line to the last byte of the package or
 the delta ("fetch", the start-up included); then the package judged and unpacked into staging,

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/UniqueHandle.h"
+#include "install/delta/StagedRelease.h"
+#include "install/trust/Sha256.h"
+#include "tests/support/HostLink.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -107,6 +111,77 @@ TEST(PatchRebuild, FailsWithoutLeavingATarget) {
     EXPECT_FALSE(run.Run(size + c.sizeChange));
     EXPECT_FALSE(testfiles::PathExists(run.target));
   }
+}
+
+// A link planted at the rebuilt file's name is never written through.
+TEST(PatchRebuild, NeverWritesThroughALinkAtTheRebuiltName) {
+  Rebuild run;
+  run.Lay(Fixture(L"small.base"), Fixture(L"small.patch"));
+  const std::wstring elsewhere = run.dir.slashed() + L"elsewhere.dat";
+  ASSERT_TRUE(testfiles::WriteWholeFile(elsewhere, "the player's"));
+  if (!testfiles::MakeHostLink(run.target, elsewhere)) {
+    GTEST_SKIP() << "no host link can be made here";
+  }
+  EXPECT_FALSE(run.Run(Fixture(L"small.new").size()));
+  EXPECT_EQ(testfiles::WholeFile(elsewhere), "the player's");
+  testfiles::RemoveHostLink(run.target);
+}
+
+// The rebuild step of a delta's update: the patch staged under the file's name, its base
+// installed under the same name.
+struct StagedRebuild {
+  testfiles::TempFolder root{L"delta"};
+  std::wstring install = root.slashed() + L"install";
+  std::wstring staging = root.slashed() + L"staging";
+  std::wstring base = install + L"\\data\\map.dat";
+  std::wstring staged = staging + L"\\data\\map.dat";
+  ReleaseManifest manifest;
+
+  void Lay() {
+    ASSERT_TRUE(testfiles::CreateDirectoryChain(install + L"\\data"));
+    ASSERT_TRUE(testfiles::CreateDirectoryChain(staging + L"\\data"));
+    ASSERT_TRUE(testfiles::WriteWholeFile(base, Fixture(L"small.base")));
+    ASSERT_TRUE(testfiles::WriteWholeFile(staged, Fixture(L"small.patch")));
+    const std::wstring fixtures = testfiles::BinFile(L"patch-fixtures\\");
+    manifest.files = {
+        {L"data\\map.dat", Fixture(L"small.new").size(), Sha256OfFile(fixtures + L"small.new")}};
+    manifest.patched = {
+        {L"data\\map.dat", L"data\\map.dat", Sha256OfFile(fixtures + L"small.base")}};
+  }
+};
+
+TEST(PatchRebuild, TheStepPutsTheRebuiltFileInThePatchsPlace) {
+  StagedRebuild update;
+  update.Lay();
+  std::wstring mismatch = L"unset";
+  ASSERT_TRUE(RebuildPatchedFiles(update.staging, update.install, update.manifest, mismatch))
+      << testfiles::Utf8(mismatch);
+  EXPECT_TRUE(mismatch.empty());
+  EXPECT_TRUE(testfiles::WholeFile(update.staged) == Fixture(L"small.new"));
+  EXPECT_EQ(testfiles::ListTree(update.staging),
+            (std::vector<std::wstring>{L"data\\", L"data\\map.dat"}));
+  EXPECT_TRUE(testfiles::WholeFile(update.base) == Fixture(L"small.base"));
+}
+
+// A base planted as a link to a file that holds the right bytes is never read through: the
+// rebuild would otherwise take its bytes from wherever the link leads.
+TEST(PatchRebuild, RefusesABaseThatIsALink) {
+  StagedRebuild update;
+  update.Lay();
+  const std::wstring elsewhere = update.root.slashed() + L"elsewhere.dat";
+  ASSERT_TRUE(testfiles::WriteWholeFile(elsewhere, Fixture(L"small.base")));
+  ASSERT_TRUE(DeleteFileW(update.base.c_str()));
+  if (!testfiles::MakeHostLink(update.base, elsewhere)) {
+    GTEST_SKIP() << "no host link can be made here";
+  }
+  std::wstring mismatch;
+  EXPECT_FALSE(RebuildPatchedFiles(update.staging, update.install, update.manifest, mismatch));
+  EXPECT_EQ(testfiles::Utf8(mismatch), testfiles::Utf8(update.base));
+  EXPECT_TRUE(testfiles::WholeFile(update.staged) == Fixture(L"small.patch")) << "not rebuilt";
+  EXPECT_EQ(testfiles::ListTree(update.staging),
+            (std::vector<std::wstring>{L"data\\", L"data\\map.dat"}));
+  EXPECT_TRUE(testfiles::WholeFile(elsewhere) == Fixture(L"small.base"));
+  testfiles::RemoveHostLink(update.base);
 }
 
 }  // namespace
