@@ -36,6 +36,12 @@ void CHeldFile::Close() {
   links_ = 0;
 }
 
+HANDLE CHeldFile::Release() {
+  const HANDLE handle = handle_.release();
+  Close();
+  return handle;
+}
+
 DWORD CHeldFile::Open(const std::wstring& path, DWORD access, DWORD share,
                       const std::wstring& expected) {
   Close();
@@ -134,14 +140,32 @@ DWORD OpenEntry(const CHeldFile& folder, const std::wstring& name, DWORD access,
   return kErrorLinkInPath;
 }
 
-DWORD RefuseLinkAt(const std::wstring& path) {
+DWORD HoldSubfolder(const CHeldFile& parent, const std::wstring& name, CHeldFile& out) {
+  DWORD error = OpenEntry(parent, name, kHeldFolderAccess, kHeldFolderShare, out);
+  if (error == 0 && out.kind() == HeldKind::kMissing) {
+    // Made by name in the held folder; whatever stands there now is judged by the open after.
+    ::CreateDirectoryW(EntryPath(parent, name).c_str(), nullptr);
+    error = OpenEntry(parent, name, kHeldFolderAccess, kHeldFolderShare, out);
+  }
+  if (error != 0 || out.kind() == HeldKind::kFolder) return error;
+  error = out.kind() == HeldKind::kMissing ? ERROR_PATH_NOT_FOUND : ERROR_DIRECTORY;
+  out.Close();
+  return error;
+}
+
+DWORD OpenAt(const std::wstring& path, DWORD access, DWORD share, CHeldFile& out) {
+  out.Close();
   const size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return ERROR_INVALID_NAME;
   CHeldFile folder;
+  const DWORD error = HoldFolder(path.substr(0, slash + 1), folder);
+  return error != 0 ? error : OpenEntry(folder, path.substr(slash + 1), access, share, out);
+}
+
+DWORD RefuseLinkAt(const std::wstring& path) {
   CHeldFile entry;
-  if (slash == std::wstring::npos || HoldFolder(path.substr(0, slash + 1), folder) != 0) return 0;
-  return OpenEntry(folder, path.substr(slash + 1), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   entry) == kErrorLinkInPath
+  return OpenAt(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry) == kErrorLinkInPath
              ? kErrorLinkInPath
              : 0;
 }

@@ -44,6 +44,8 @@ class CHeldFile {
   FileIdentity identity() const { return identity_; }
   DWORD linkCount() const { return links_; }
   void Close();
+  // Hands the open handle to the caller, who then owns it; the object is left empty.
+  HANDLE Release();
   // Reads the volume serial and file id of the open handle. 0 or the Win32 error.
   [[nodiscard]] DWORD ReadIdentity();
 
@@ -84,6 +86,16 @@ constexpr DWORD kHeldFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // error of the open.
 [[nodiscard]] DWORD OpenEntry(const CHeldFile& folder, const std::wstring& name, DWORD access,
                               DWORD share, CHeldFile& out);
+
+// Holds the folder `name` (one component) of the held folder `parent`, making it when it is
+// missing. 0; kErrorLinkInPath for a link, ERROR_DIRECTORY for a file, or the Win32 error.
+[[nodiscard]] DWORD HoldSubfolder(const CHeldFile& parent, const std::wstring& name,
+                                  CHeldFile& out);
+
+// Opens the entry the full path `path` names, its folder held (where the path leads) for the
+// open and its last component judged as OpenEntry judges it. 0, with kind kMissing when there is
+// none; kErrorLinkInPath for a link; otherwise the Win32 error.
+[[nodiscard]] DWORD OpenAt(const std::wstring& path, DWORD access, DWORD share, CHeldFile& out);
 
 // kErrorLinkInPath when the last component of the full path `path` is a link (its folder held
 // for the look), else 0: whether a file may be written there by path.

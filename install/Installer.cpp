@@ -7,6 +7,7 @@
 
 #include "base/FormatString.h"
 #include "base/HeldFile.h"
+#include "base/OwnFolder.h"
 #include "base/ProgramPath.h"
 #include "base/ResourceText.h"
 #include "base/RunLog.h"
@@ -30,20 +31,9 @@ std::string Text(UINT id, HMODULE module = nullptr) {
   return WideToAnsiString(ResourceText(id, module));
 }
 
-// The whole of a file of at most `limit` bytes.
-bool ReadSmallFile(const std::wstring& path, size_t limit, std::string& bytes) {
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  LARGE_INTEGER size = {};
-  if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > static_cast<LONGLONG>(limit)) {
-    return false;
-  }
-  bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
-  DWORD got = 0;
-  return bytes.empty() ||
-         (ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) &&
-          got == bytes.size());
-}
+constexpr wchar_t kPackageName[] = L"install.zip";
+constexpr wchar_t kDeltaName[] = L"delta.zip";
+constexpr wchar_t kSignatureName[] = L"install.zip.sig";
 
 std::wstring SpecialFolder(int csidl) {
   wchar_t path[MAX_PATH] = {};
@@ -108,10 +98,10 @@ void Installer::ReadVersionBlock() {
   productName = value("ProductName");
 }
 
-std::wstring Installer::DeltaFilePath() { return FolderOf(PackageFilePath()) + L"delta.zip"; }
+std::wstring Installer::DeltaFilePath() { return FolderOf(PackageFilePath()) + kDeltaName; }
 
 std::wstring Installer::PackageFilePath() {
-  static const std::wstring path = FolderOf(OwnProgramPath()) + L"tmp\\install.zip";
+  static const std::wstring path = FolderOf(OwnProgramPath()) + L"tmp\\" + kPackageName;
   return path;
 }
 
@@ -164,14 +154,32 @@ bool Installer::InstallFromResource() {
 }
 
 bool Installer::RefuseLinksInTmp() {
-  std::wstring refused = RunLog::RefusedFolder();
-  for (const std::wstring& file :
-       {PackageFilePath(), PackageFilePath() + L".sig", PartialRecordPath(PackageFilePath()),
-        DeltaFilePath(), PartialRecordPath(DeltaFilePath())}) {
-    if (refused.empty() && RefuseLinkAt(file) != 0) refused = file;
+  // A standard user may own the folder the program was copied into: tmp\ and every name the
+  // download uses in it are judged now, before anything is fetched or written.
+  CHeldFile above;
+  OwnFolderReport report;
+  DWORD error = HoldFolder(FolderOf(OwnProgramPath()), above);
+  // The log made it the updater's own at the start (and logged what it found); held again here
+  // as that, for the run's files.
+  if (error == 0) error = HoldOwnFolder(above, L"tmp", FolderRole::kLog, tmp_, report);
+  std::wstring refused = error == kErrorLinkInPath ? PlainPath(EntryPath(above, L"tmp")) : L"";
+  for (const std::wstring& name :
+       {std::wstring(kPackageName), std::wstring(kSignatureName), PartialRecordName(kPackageName),
+        std::wstring(kDeltaName), PartialRecordName(kDeltaName)}) {
+    CHeldFile entry;
+    if (error == 0 && refused.empty() &&
+        OpenEntry(tmp_, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  entry) == kErrorLinkInPath) {
+      refused = PlainPath(EntryPath(tmp_, name));
+    }
   }
-  return !refused.empty() && !outcome.Fail(FailureStage::kDownload, FailureCause::kLinkInPath,
-                                           kErrorLinkInPath, refused);
+  if (!refused.empty()) {
+    return !outcome.Fail(FailureStage::kDownload, FailureCause::kLinkInPath, kErrorLinkInPath,
+                         refused);
+  }
+  // A tmp\ that cannot be held is told as the package that cannot be written there.
+  return error != 0 && !outcome.FailFile(FailureStage::kDownload, error, PackageFilePath());
 }
 
 bool Installer::InstallFromDownload() {
@@ -208,11 +216,11 @@ bool Installer::InstallFromDownload() {
     DownloadRules rules;
     rules.keepPartial = true;
     const bool fetched =
-        HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), package.c_str(),
+        HttpDownloadToFile(AnsiToWideString(packageSource).c_str(), tmp_, kPackageName,
                            &Installer::OnDownloadProgress, this, &download, rules);
     LogDownload(fetched, download);
     // Opened once, shared with readers only, from the check to the last entry unpacked.
-    UniqueFile file;
+    CHeldFile file;
     if (!fetched) {
       if (download.fileFailed) {
         outcome.FailFile(FailureStage::kDownload, download.error, package);
@@ -226,14 +234,12 @@ bool Installer::InstallFromDownload() {
         outcome.Fail(FailureStage::kDownload, cause, download.error);
       }
     } else {
-      file.reset(CreateFileW(package.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!file) {
-        outcome.FailFile(FailureStage::kVerify, GetLastError(), package);
-      } else if (!VerifyPackage(file.get(), packageSource, packageSha256)) {
+      if (const DWORD error = OpenDownloaded(kPackageName, file)) {
+        outcome.FailFile(FailureStage::kVerify, error, package);
+      } else if (!VerifyPackage(file.handle(), packageSource, packageSha256)) {
         // Whatever came instead of the package must not be taken for it later.
-        file.reset();
-        DeleteDownloadedFile(package);
+        file.Close();
+        DeleteDownloadedFile(tmp_, kPackageName);
       }
     }
     if (outcome.failed()) {
@@ -243,46 +249,51 @@ bool Installer::InstallFromDownload() {
     // The player may have started the client again while the package came: a running client
     // keeps its files open, and an update over them would leave the old program in place.
     EndClientProcesses();
-    if (!ApplyRelease(ZipSource(file.get()), AnsiToWideString(installDir), !packageKey.empty(),
+    if (!ApplyRelease(ZipSource(file.handle()), AnsiToWideString(installDir), !packageKey.empty(),
                       this, outcome, &installed, &pin)) {
       return ReportFailure(FormatString(Text(IDS_UNPACK_FAILED), StageNumber()));
     }
   }
-  RunLog::Line(DeleteDownloadedFile(package) ? "package file deleted"
-                                             : "package file could not be deleted");
+  RunLog::Line(DeleteDownloadedFile(tmp_, kPackageName) ? "package file deleted"
+                                                        : "package file could not be deleted");
   return true;
 }
 
 bool Installer::InstallFromDelta(CInstalledFileTable& installed) {
-  const std::wstring delta = DeltaFilePath();
   RunLog::Line("delta: " + deltaSource);
   NetResManagerReference manager;
   DownloadOutcome download;
   DownloadRules rules;
   rules.keepPartial = true;
-  bool done = HttpDownloadToFile(AnsiToWideString(deltaSource).c_str(), delta.c_str(),
+  bool done = HttpDownloadToFile(AnsiToWideString(deltaSource).c_str(), tmp_, kDeltaName,
                                  &Installer::OnDownloadProgress, this, &download, rules);
   LogDownload(done, download);
   if (!done) outcome.Fail(FailureStage::kDownload, FailureCause::kDownload, download.error);
   {
-    UniqueFile file(done ? CreateFileW(delta.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                         : INVALID_HANDLE_VALUE);
-    done = file && VerifyPackage(file.get(), deltaSource, deltaSha256);
+    CHeldFile file;
+    done = done && OpenDownloaded(kDeltaName, file) == 0 &&
+           VerifyPackage(file.handle(), deltaSource, deltaSha256);
     if (done) {
       EndClientProcesses();
-      done = ApplyRelease(ZipSource(file.get()), AnsiToWideString(installDir), !packageKey.empty(),
-                          this, outcome, &installed);
+      done = ApplyRelease(ZipSource(file.handle()), AnsiToWideString(installDir),
+                          !packageKey.empty(), this, outcome, &installed);
     }
   }
   // A delta cut short stays for the next run to go on from, as a package would.
-  if (done || outcome.stage != FailureStage::kDownload) DeleteDownloadedFile(delta);
+  if (done || outcome.stage != FailureStage::kDownload) DeleteDownloadedFile(tmp_, kDeltaName);
   if (done || outcome.stage >= FailureStage::kSwap) return done;
   RunLog::Line(std::string("delta not taken (") + FailureCauseName(outcome.cause) + " at " +
                FailureStageName(outcome.stage) + "): the full package instead");
   outcome = UpdateOutcome();
   downloadPercent_ = PercentReporter();
   return false;
+}
+
+DWORD Installer::OpenDownloaded(const wchar_t* name, CHeldFile& file) {
+  const DWORD error = OpenEntry(tmp_, name, GENERIC_READ, FILE_SHARE_READ, file);
+  if (error != 0 || file.kind() == HeldKind::kFile) return error;
+  file.Close();
+  return ERROR_FILE_NOT_FOUND;
 }
 
 void Installer::LogDownload(bool fetched, const DownloadOutcome& outcome) {
@@ -322,16 +333,16 @@ bool Installer::VerifyPackage(HANDLE package, const std::string& source,
     return outcome.Fail(FailureStage::kVerify, FailureCause::kBadSignature);
   }
   const std::wstring signatureUrl = SignatureUrl(AnsiToWideString(source));
-  const std::wstring signatureFile = PackageFilePath() + L".sig";
   const bool fetched = HttpDownloadToFile(
-      signatureUrl.c_str(), signatureFile.c_str(),
+      signatureUrl.c_str(), tmp_, kSignatureName,
       [](const DownloadProgress& progress, void*) {
         return progress.received <= kMaxSignatureBytes;
       },
       nullptr);
   std::string signature;
-  const bool read = fetched && ReadSmallFile(signatureFile, kMaxSignatureBytes, signature);
-  DeleteFileW(signatureFile.c_str());
+  const bool read =
+      fetched && ReadWholeEntry(tmp_, kSignatureName, kMaxSignatureBytes, signature) == 0;
+  (void)DeleteEntry(tmp_, kSignatureName);
   const bool valid = read && VerifyPackageSignature(packageKey, digest, signature);
   RunLog::Line("package signature: " + WideToAnsiString(RunLog::UrlForLog(signatureUrl)) +
                (!read   ? " could not be fetched whole"

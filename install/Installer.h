@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/HeldFile.h"
 #include "base/PercentReporter.h"
 #include "base/UniqueHandle.h"
 #include "install/FailureCause.h"
@@ -77,9 +78,14 @@ class Installer final : public IApplyProgress {
   // with the outcome clear when it failed before its swap (the installed release is whole and
   // the full package follows), with the outcome filled when its swap failed.
   bool InstallFromDelta(CInstalledFileTable& installed);
-  // Records the link cause when tmp\ or the package's name in it is a link: the package and its
-  // signature are written there by path. True when it did.
+  // Holds tmp\ beside the program for the rest of the run (making it when missing), where the
+  // package, the delta, their records and the signature are written, read and deleted by name
+  // and judged by handle. Records the link cause, naming it, when tmp\ or one of those names in
+  // it is a link, or the file cause when tmp\ cannot be held. True when it recorded a cause.
   bool RefuseLinksInTmp();
+  // Opens the downloaded file `name` of tmp\ for reading, shared with readers alone, judged by
+  // its handle. 0 or the Win32 error (kErrorLinkInPath for a link).
+  [[nodiscard]] DWORD OpenDownloaded(const wchar_t* name, CHeldFile& file);
   // One log line for the download's outcome.
   static void LogDownload(bool fetched, const DownloadOutcome& outcome);
   // False, with the outcome filled, when the open package is not the one the client asked for:
@@ -94,6 +100,8 @@ class Installer final : public IApplyProgress {
   // output first.
   void NotifyState(const std::string& message);
 
+  // tmp\ beside the program, held from RefuseLinksInTmp on.
+  CHeldFile tmp_;
   PercentReporter downloadPercent_;
   // The resume the last download report told of.
   uint32_t lastRetry_ = 0;

@@ -30,13 +30,27 @@ std::wstring HeadersOf(const DownloadFileContext& context) {
                       context.headerBytes / sizeof(wchar_t));
 }
 
-// Opens the target for an answer whose body starts at byte `start` of the file: a new file
-// from the start, else the file cut to its first `start` bytes, written on from there.
-UniqueFile OpenTarget(const wchar_t* path, uint64_t start) {
-  UniqueFile file(CreateFileW(path, GENERIC_WRITE, 0, nullptr,
-                              start == 0 ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-  if (!file || start == 0) return file;
+// Opens the target `name` of `folder` for an answer whose body starts at byte `start` of the
+// file: a new file from the start, else the file cut to its first `start` bytes, written on from
+// there. A file with another name elsewhere (a hard link) is never written on: its bytes are
+// another file's too.
+UniqueFile OpenTarget(const CHeldFile& folder, const wchar_t* name, uint64_t start) {
+  CHeldFile target;
+  DWORD error = 0;
+  if (start == 0) {
+    error = DeleteEntry(folder, name);
+    if (error == 0) error = CreateEntry(folder, name, GENERIC_WRITE, 0, target);
+  } else {
+    error = OpenEntry(folder, name, GENERIC_WRITE, 0, target);
+    if (error == 0 && (target.kind() != HeldKind::kFile || target.linkCount() != 1)) {
+      error = target.kind() == HeldKind::kFile ? kErrorLinkInPath : ERROR_FILE_NOT_FOUND;
+    }
+  }
+  UniqueFile file(error == 0 ? target.Release() : INVALID_HANDLE_VALUE);
+  if (!file || start == 0) {
+    SetLastError(error);
+    return file;
+  }
   LARGE_INTEGER at = {};
   at.QuadPart = static_cast<LONGLONG>(start);
   LARGE_INTEGER size = {};
@@ -47,7 +61,7 @@ UniqueFile OpenTarget(const wchar_t* path, uint64_t start) {
     return file;
   }
   if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) {
-    const DWORD error = GetLastError();
+    error = GetLastError();
     file.reset();
     SetLastError(error);
   }
@@ -134,11 +148,10 @@ void CHttpDownloadFileHandler::OnResponse(stRequestTask* task, uint32_t lengthLo
   }
   context->offset = start;
 
-  const std::wstring directory = FolderOf(context->filePath);
-  if (!directory.empty() && GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
-  }
-  UniqueFile file = OpenTarget(context->filePath, start);
+  UniqueFile file = context->folder != nullptr && context->fileName != nullptr
+                        ? OpenTarget(*context->folder, context->fileName, start)
+                        : UniqueFile();
+  if (!file && context->folder == nullptr) SetLastError(ERROR_INVALID_HANDLE);
   if (!file) {
     const DWORD error = GetLastError();
     context->fileFailed = true;
@@ -232,13 +245,18 @@ bool IsBreak(uint32_t error) {
   }
 }
 
-uint64_t FileSize(const wchar_t* path) {
-  WIN32_FILE_ATTRIBUTE_DATA data = {};
-  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+// The size of the file `name` of `folder`; 0 when it is no file of this folder's alone: a link,
+// or a file with another name elsewhere (a hard link), whose bytes are never written on.
+uint64_t FileSize(const CHeldFile& folder, const std::wstring& name) {
+  CHeldFile file;
+  LARGE_INTEGER size = {};
+  if (OpenEntry(folder, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file) != 0 ||
+      file.kind() != HeldKind::kFile || file.linkCount() != 1 ||
+      !GetFileSizeEx(file.handle(), &size)) {
     return 0;
   }
-  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return static_cast<uint64_t>(size.QuadPart);
 }
 
 // Waits `ms`, watching the pace as if the transfer went on receiving nothing; false as soon as
@@ -258,10 +276,11 @@ bool WaitWithinPace(TransferPace& pace, ULONGLONG ms) {
 // download gives up.
 class Download {
  public:
-  Download(const wchar_t* url, const wchar_t* filePath, DownloadProgressCallback callback,
-           void* context, const DownloadRules& rules)
+  Download(const wchar_t* url, const CHeldFile& folder, const std::wstring& name,
+           DownloadProgressCallback callback, void* context, const DownloadRules& rules)
       : url_(url ? url : L""),
-        path_(filePath),
+        folder_(folder),
+        name_(name),
         callback_(callback),
         context_(context),
         rules_(rules),
@@ -283,7 +302,8 @@ class Download {
   void Finish(bool whole);
 
   std::wstring url_;
-  const wchar_t* path_;
+  const CHeldFile& folder_;
+  const std::wstring name_;
   DownloadProgressCallback callback_;
   void* context_;
   const DownloadRules& rules_;
@@ -305,8 +325,8 @@ class Download {
 void Download::TakeEarlierPart() {
   if (!rules_.keepPartial) return;
   PartialRecord record;
-  if (!ReadPartialRecord(path_, record)) return;
-  const uint64_t size = FileSize(path_);
+  if (!ReadPartialRecord(folder_, name_, record)) return;
+  const uint64_t size = FileSize(folder_, name_);
   if (record.url == MakePartialRecord(url_, record.validator).url && size > 0) {
     have_ = size;
     validator_ = record.validator;
@@ -318,7 +338,7 @@ void Download::TakeEarlierPart() {
     return;
   }
   // Bytes of another address, or of an answer that is gone: of no use to anyone.
-  DeleteDownloadedFile(path_);
+  DeleteDownloadedFile(folder_, name_);
   RunLog::Line("download: the bytes an earlier run left belong to another address; deleted");
 }
 
@@ -326,14 +346,15 @@ void Download::NewFile(const std::wstring& validator) {
   validator_ = validator;
   if (!rules_.keepPartial) return;
   const bool recorded =
-      !validator.empty() && WritePartialRecord(path_, MakePartialRecord(url_, validator));
-  if (!recorded) DeleteFileW(PartialRecordPath(path_).c_str());
+      !validator.empty() && WritePartialRecord(folder_, name_, MakePartialRecord(url_, validator));
+  if (!recorded) (void)DeleteEntry(folder_, PartialRecordName(name_));
 }
 
 Download::Next Download::Request(CNetResManager& manager) {
   CHttpDownloadFileHandler handler;
   DownloadFileContext answer;
-  answer.filePath = path_;
+  answer.folder = &folder_;
+  answer.fileName = name_.c_str();
   answer.progressCallback = callback_;
   answer.progressContext = context_;
   answer.retries = static_cast<uint32_t>(rules_.retryWaitsMs.size());
@@ -498,7 +519,7 @@ bool Download::Run(CNetResManager& manager, DownloadOutcome& outcome) {
 }
 
 void Download::Finish(bool whole) {
-  outcome_.bytes = whole || touched_ ? FileSize(path_) : 0;
+  outcome_.bytes = whole || touched_ ? FileSize(folder_, name_) : 0;
   if (whole) {
     outcome_.error = 0;
     return;
@@ -510,20 +531,41 @@ void Download::Finish(bool whole) {
     RunLog::Line(FormatString("download: %llu bytes kept for the next run",
                               static_cast<unsigned long long>(have_)));
   } else if (touched_) {
-    DeleteDownloadedFile(path_);
+    DeleteDownloadedFile(folder_, name_);
   }
 }
 
 }  // namespace
 
-bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
+bool HttpDownloadToFile(const wchar_t* url, const CHeldFile& folder, const std::wstring& fileName,
                         DownloadProgressCallback progressCallback, void* context,
                         DownloadOutcome* outcome, const DownloadRules& rules) {
   CNetResManager* manager = SharedNetResManager();
-  if (!manager || !filePath) return false;
+  if (!manager || folder.kind() != HeldKind::kFolder || fileName.empty()) return false;
   DownloadOutcome result;
   const bool whole =
-      Download(url, filePath, progressCallback, context, rules).Run(*manager, result);
+      Download(url, folder, fileName, progressCallback, context, rules).Run(*manager, result);
   if (outcome != nullptr) *outcome = result;
   return whole;
+}
+
+bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
+                        DownloadProgressCallback progressCallback, void* context,
+                        DownloadOutcome* outcome, const DownloadRules& rules) {
+  const std::wstring directory = FolderOf(filePath != nullptr ? filePath : L"");
+  if (directory.empty() || SharedNetResManager() == nullptr) return false;
+  if (GetFileAttributesW(directory.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    SHCreateDirectoryExW(nullptr, directory.c_str(), nullptr);
+  }
+  CHeldFile folder;
+  if (const DWORD error = HoldFolder(directory, folder)) {
+    if (outcome != nullptr) {
+      *outcome = DownloadOutcome();
+      outcome->fileFailed = true;
+      outcome->error = error;
+    }
+    return false;
+  }
+  return HttpDownloadToFile(url, folder, std::wstring(filePath).substr(directory.size()),
+                            progressCallback, context, outcome, rules);
 }

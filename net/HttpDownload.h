@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/HeldFile.h"
 #include "base/UniqueHandle.h"
 #include "net/TransferPace.h"
 
@@ -70,8 +71,9 @@ struct DownloadFileContext {
   HWND progressWindow = nullptr;
   // The open target file, empty before the response and after the end.
   UniqueFile file;
-  // Target path (not owned).
-  const wchar_t* filePath = nullptr;
+  // The held folder the target file is written in, and the target's name there (neither owned).
+  const CHeldFile* folder = nullptr;
+  const wchar_t* fileName = nullptr;
   void* progressContext = nullptr;
   DownloadProgressCallback progressCallback = nullptr;
   uint32_t retries = 0;
@@ -104,10 +106,11 @@ class CHttpDownloadFileHandler : public CHttpDefaultHandler {
   // Keeps a copy of the first headers it is given.
   void OnHeaders(const wchar_t* headers, uint32_t size, stRequestTask* task) override;
   // Records the lengths and the status, then, unless the answer is refused (see
-  // DownloadFileContext::refused) or only confirms an end, creates the target's directory chain
-  // and opens the target file: replacing it, or, for a 206 that continues it, cutting it to
-  // `offset` bytes and appending. A file that cannot be opened is reported to OnFailed with the
-  // system error.
+  // DownloadFileContext::refused) or only confirms an end, opens the target file in its held
+  // folder: a new file in place of the one there, or, for a 206 that continues it, that file
+  // (judged by its handle, with no other link to it) cut to `offset` bytes and appended to. A
+  // file that cannot be opened, or a link in its place (kErrorLinkInPath), is reported to
+  // OnFailed with the system error.
   void OnResponse(stRequestTask* task, uint32_t lengthLow, int32_t lengthHigh,
                   uint32_t status) override;
   // Writes the piece and reports progress. Answers the bytes written, or -1 to stop: no open
@@ -151,8 +154,10 @@ struct DownloadOutcome {
   bool tooLarge = false;
 };
 
-// Downloads `url` into `filePath`, creating its directory chain and replacing an existing file
-// (or going on from one, see DownloadRules::keepPartial), synchronously in the calling thread.
+// Downloads `url` into the file `fileName` of the held folder `folder`, replacing an existing
+// file there (or going on from one, see DownloadRules::keepPartial), synchronously in the
+// calling thread; every file operation acts by name in that folder, judged by handle, and a link
+// in the place of the file or its record is never written, read or deleted through.
 // `progressCallback` (may be null) gets `context` as its last argument. True exactly when the
 // file holds the whole body. A transfer that breaks (reset or closed, a receive time-out, a body
 // shorter than announced or a chunked body without its end) is resumed after the rule's waits
@@ -163,6 +168,13 @@ struct DownloadOutcome {
 // failure deletes what the download wrote, unless keepPartial keeps it with its record. The
 // caller holds a reference on the shared manager (AcquireNetResManager); without one the
 // answer is false. `outcome` (may be null) is filled in either case.
+[[nodiscard]] bool HttpDownloadToFile(const wchar_t* url, const CHeldFile& folder,
+                                      const std::wstring& fileName,
+                                      DownloadProgressCallback progressCallback, void* context,
+                                      DownloadOutcome* outcome = nullptr,
+                                      const DownloadRules& rules = DownloadRules());
+// The same into `filePath`, creating its directory chain first; its folder is held, where the
+// path leads, for the whole download.
 [[nodiscard]] bool HttpDownloadToFile(const wchar_t* url, const wchar_t* filePath,
                                       DownloadProgressCallback progressCallback, void* context,
                                       DownloadOutcome* outcome = nullptr,

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -61,4 +64,30 @@ bool CreateDirectoryWithParents(const std::wstring& path) {
   (void)CDirectoryChain(root).MakeAlong(path, path.size());
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+DWORD HoldOrMakeFolder(const std::wstring& path, CHeldFile& out, bool& created) {
+  created = false;
+  const size_t root = RootLength(path);
+  if (root == 0) return ERROR_INVALID_NAME;
+  // The nearest folder that is there, and the names below it that are not.
+  std::vector<std::wstring> missing;
+  std::wstring existing = path;
+  DWORD error = 0;
+  while ((error = HoldFolder(existing, out)) == ERROR_FILE_NOT_FOUND ||
+         error == ERROR_PATH_NOT_FOUND) {
+    while (existing.size() > root && IsSeparator(existing.back())) existing.pop_back();
+    const size_t slash = existing.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash + 1 < root || existing.size() <= root) return error;
+    if (slash + 1 < existing.size()) missing.push_back(existing.substr(slash + 1));
+    existing.resize(slash + 1);
+  }
+  if (error != 0) return error;
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+    CHeldFile below;
+    if (const DWORD made = HoldSubfolder(out, *name, below)) return made;
+    out = std::move(below);
+  }
+  created = !missing.empty();
+  return out.ReadIdentity();
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/HeldFile.h"
+
 class CDirectoryChain {
  public:
   // `rootLength`: how many leading characters of every path name a directory known to exist
@@ -28,3 +30,11 @@ class CDirectoryChain {
 // Creates the directory `path` names, a full path (from a drive or a share), with every missing
 // parent. False for a relative path, or when `path` is no directory afterwards.
 [[nodiscard]] bool CreateDirectoryWithParents(const std::wstring& path);
+
+// Holds the folder the full path `path` names, making it first, and every missing folder above
+// it, one at a time from the nearest folder that exists: each is made by name in its held
+// parent and judged by handle, so none is made below a link met on the way (the folders that
+// were there may be reached through one, as a client moved to another drive is). 0, with the
+// folder's identity read and `created` telling whether it was made now; or kErrorLinkInPath,
+// ERROR_DIRECTORY (a file on the way) or the Win32 error.
+[[nodiscard]] DWORD HoldOrMakeFolder(const std::wstring& path, CHeldFile& out, bool& created);

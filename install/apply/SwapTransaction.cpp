@@ -14,7 +14,8 @@ namespace {
 
 const std::wstring kReserved = kUpdateFolderName;
 const std::wstring kStaging = kReserved + L"\\new";
-const std::wstring kJournal = kReserved + L"\\journal";
+const std::wstring kJournalName = L"journal";
+const std::wstring kJournal = kReserved + L"\\" + kJournalName;
 
 std::wstring WithoutSeparator(std::wstring path) {
   while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
@@ -176,18 +177,18 @@ bool CSwapTransaction::Hold(FailureStage stage) {
   return true;
 }
 
-std::wstring CSwapTransaction::JournalPath(FailureStage stage) {
+const CHeldFile* CSwapTransaction::JournalFolder(FailureStage stage) {
   CHeldFile journal;
   const CHeldFile* reserved = nullptr;
   if (const DWORD error = tree_.Folder(kReserved, false, reserved)) {
     FailAt(stage, error);
-    return std::wstring();
+    return nullptr;
   }
   if (const DWORD error = tree_.Open(kJournal, journal)) {
     FailAt(stage, error);
-    return std::wstring();
+    return nullptr;
   }
-  return EntryPath(*reserved, L"journal");
+  return reserved;
 }
 
 void CSwapTransaction::RemoveReserved() {
@@ -246,10 +247,11 @@ bool CSwapTransaction::Recover() {
   // is not ours.
   if (KindOf(tree_, kReserved) == HeldKind::kMissing) return true;
   if (!OwnReserved(FailureStage::kRecover)) return false;
-  const std::wstring journal = JournalPath(FailureStage::kRecover);
-  if (journal.empty()) return false;
+  const CHeldFile* reserved = JournalFolder(FailureStage::kRecover);
+  if (reserved == nullptr) return false;
+  const std::wstring journal = EntryPath(*reserved, kJournalName);
   SwapPlan plan;
-  switch (ReadJournal(journal, plan)) {
+  switch (ReadJournal(*reserved, kJournalName, plan)) {
     case JournalState::kDamaged:
       Fail(FailureStage::kRecover, ERROR_INVALID_DATA, PlainPath(journal));
       return Stuck();
@@ -274,16 +276,11 @@ bool CSwapTransaction::Recover() {
 }
 
 bool CSwapTransaction::BeginStaging() {
-  createdDir_ = ::GetFileAttributesW(dir_.c_str()) == INVALID_FILE_ATTRIBUTES;
   // An install directory that cannot be a folder is what the player must hear of, not the
   // staging folder inside it.
-  CHeldFile root;
-  if (createdDir_ && !CreateDirectoryWithParents(dir_)) {
-    return failure_.Fail(FailureStage::kStage, FailureCause::kInstallDirectory, ::GetLastError(),
-                         dir_);
-  }
   if (!tree_.held()) {
-    if (const DWORD error = HoldFolder(dir_, root)) {
+    CHeldFile root;
+    if (const DWORD error = HoldOrMakeFolder(dir_, root, createdDir_)) {
       return failure_.Fail(FailureStage::kStage, FailureCause::kInstallDirectory, error, dir_);
     }
     tree_ = CHeldTree(std::move(root));
@@ -413,8 +410,8 @@ bool CSwapTransaction::Swap(const std::vector<std::wstring>& dropped) {
     Discard();
     return false;
   }
-  const std::wstring journal = EntryPath(*reserved, L"journal");
-  if (const DWORD error = WriteJournal(journal, plan_)) {
+  const std::wstring journal = EntryPath(*reserved, kJournalName);
+  if (const DWORD error = WriteJournal(*reserved, kJournalName, plan_)) {
     Fail(FailureStage::kSwap, error, PlainPath(journal));
     Discard();
     return false;
@@ -453,8 +450,20 @@ void CSwapTransaction::Abandon(size_t moved) {
 
 void CSwapTransaction::Discard() {
   if (tree_.held()) RemoveReserved();
-  if (createdDir_) {
-    tree_ = CHeldTree();
-    ::RemoveDirectoryW(dir_.c_str());
+  if (createdDir_ && tree_.held()) RemoveCreatedDir();
+}
+
+void CSwapTransaction::RemoveCreatedDir() {
+  // Opened anew by the final path it was held at, and deleted by that handle only when it is
+  // still the folder this run made: a link put in its place meanwhile is never followed.
+  const std::wstring path = tree_.root().path();
+  const FileIdentity made = tree_.root().identity();
+  tree_ = CHeldTree();
+  CHeldFile folder;
+  if (folder.Open(path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, path) == 0 &&
+      folder.kind() == HeldKind::kFolder && folder.ReadIdentity() == 0 &&
+      folder.identity() == made) {
+    (void)DeleteHeld(folder);
   }
 }

@@ -74,9 +74,9 @@ class CSwapTransaction {
   [[nodiscard]] bool Move(const SwapStep& step);
   // Holds the install directory; false with the failure set at `step` when it cannot be held.
   [[nodiscard]] bool Hold(FailureStage stage);
-  // The journal's full path below the held reserved folder; empty, with the failure set at
-  // `step`, when the reserved folder or the journal is a link.
-  std::wstring JournalPath(FailureStage stage);
+  // The held reserved folder, where the journal is read and written by handle; null, with the
+  // failure set at `stage`, when the reserved folder or the journal is a link.
+  const CHeldFile* JournalFolder(FailureStage stage);
   // Makes the reserved folder, or brings the one there to its own DACL; a file or a folder of
   // another owner in its place is moved aside first (logged). False with the failure set at
   // `stage` for a link in its place, or when it cannot be made.
@@ -84,6 +84,8 @@ class CSwapTransaction {
   // Removes everything in the reserved folder but the installed manifest, and the folder too
   // when that is all it held, logging every file that stays.
   void RemoveReserved();
+  // Deletes the install directory this run made, when it is empty and still the one made.
+  void RemoveCreatedDir();
   // Undoes the first `moved` steps and, when that is whole, removes the reserved folder.
   void Abandon(size_t moved);
   // A file operation of `stage` on `path` failed with `error`.

@@ -4,14 +4,13 @@
 #include <vector>
 
 #include "base/TextEncoding.h"
-#include "base/UniqueHandle.h"
 #include "install/zip/ZipEntryName.h"
 
 namespace {
 
 constexpr char kHeader[] = "kivaro swap journal 1";
 // A journal is a few bytes per file of the package; anything larger is not one of ours.
-constexpr LONGLONG kMaxJournalBytes = 64LL << 20;
+constexpr uint64_t kMaxJournalBytes = 64u << 20;
 
 bool IsKind(wchar_t c) {
   for (const SwapKind kind :
@@ -75,49 +74,19 @@ bool ParseJournal(const std::string& bytes, SwapPlan& plan) {
   return true;
 }
 
-DWORD WriteJournal(const std::wstring& path, const SwapPlan& plan) {
-  const std::wstring partial = path + L".tmp";
-  const std::string text = SerializeJournal(plan);
-  {
-    UniqueFile file(::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return ::GetLastError();
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written != text.size() || !::FlushFileBuffers(file.get())) {
-      const DWORD error = ::GetLastError();
-      file.reset();
-      ::DeleteFileW(partial.c_str());
-      return error != 0 ? error : ERROR_WRITE_FAULT;
-    }
-  }
-  if (!::MoveFileExW(partial.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = ::GetLastError();
-    ::DeleteFileW(partial.c_str());
-    return error;
-  }
-  return 0;
+DWORD WriteJournal(const CHeldFile& folder, const std::wstring& name, const SwapPlan& plan) {
+  return WriteWholeEntry(folder, name, name + L".tmp", SerializeJournal(plan));
 }
 
-JournalState ReadJournal(const std::wstring& path, SwapPlan& plan) {
-  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? JournalState::kAbsent
-                                                                          : JournalState::kDamaged;
+JournalState ReadJournal(const CHeldFile& folder, const std::wstring& name, SwapPlan& plan) {
+  std::string bytes;
+  switch (ReadWholeEntry(folder, name, kMaxJournalBytes, bytes)) {
+    case 0:
+      return ParseJournal(bytes, plan) ? JournalState::kRead : JournalState::kDamaged;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return JournalState::kAbsent;
+    default:
+      return JournalState::kDamaged;
   }
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart > kMaxJournalBytes) {
-    return JournalState::kDamaged;
-  }
-  std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
-  DWORD read = 0;
-  if (!bytes.empty() &&
-      (!::ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-       read != bytes.size())) {
-    return JournalState::kDamaged;
-  }
-  return ParseJournal(bytes, plan) ? JournalState::kRead : JournalState::kDamaged;
 }

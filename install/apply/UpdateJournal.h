@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/HeldFile.h"
+
 // One move of the swap, by path relative to the install directory.
 enum class SwapKind : wchar_t {
   kReplace = L'R',  // the installed file goes aside into the backups, the staged one in its place
@@ -33,9 +35,15 @@ std::string SerializeJournal(const SwapPlan& plan);
 // False for anything but a whole journal of this program's form.
 [[nodiscard]] bool ParseJournal(const std::string& bytes, SwapPlan& plan);
 
-// Writes the journal beside `path`, flushes it to disk and renames it to `path`: the journal
-// either exists whole or not at all. 0 or the Win32 error of the call that failed.
-[[nodiscard]] DWORD WriteJournal(const std::wstring& path, const SwapPlan& plan);
+// Writes the journal as the file `name` of the held folder `folder`: into "<name>.tmp" beside
+// it, flushed to disk, then renamed over `name` by handle, so that the journal either exists
+// whole or not at all. A link in either place is refused, never written through. 0 or the Win32
+// error of the call that failed.
+[[nodiscard]] DWORD WriteJournal(const CHeldFile& folder, const std::wstring& name,
+                                 const SwapPlan& plan);
 
 enum class JournalState { kAbsent, kRead, kDamaged };
-[[nodiscard]] JournalState ReadJournal(const std::wstring& path, SwapPlan& plan);
+// Reads the journal `name` of the held folder `folder` by handle; a link in its place, never
+// read, is kDamaged.
+[[nodiscard]] JournalState ReadJournal(const CHeldFile& folder, const std::wstring& name,
+                                       SwapPlan& plan);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "base/HeldFile.h"
+
 namespace {
 
 constexpr DWORD kDigestBytes = 32;
@@ -53,9 +55,10 @@ std::string CSha256::Finish() {
 }
 
 std::string Sha256OfFile(const std::wstring& path) {
-  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  return file ? Sha256OfOpenFile(file.get()) : std::string();
+  CHeldFile file;
+  return OpenAt(path, GENERIC_READ, FILE_SHARE_READ, file) == 0 && file.kind() == HeldKind::kFile
+             ? Sha256OfOpenFile(file.handle())
+             : std::string();
 }
 
 std::string Sha256OfOpenFile(HANDLE file) {

@@ -24,8 +24,8 @@ class CSha256 {
   UniqueHash hash_;
 };
 
-// Lower-case hexadecimal digest of the file's bytes; empty when the file cannot be read or
-// the provider fails.
+// Lower-case hexadecimal digest of the file's bytes; empty when the file cannot be read, is a
+// link (never read through), or the provider fails.
 std::string Sha256OfFile(const std::wstring& path);
 // The same for the open file `file` (read access), from its first byte; its file pointer
 // moves.

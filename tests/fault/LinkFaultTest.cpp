@@ -86,6 +86,13 @@ const FaultCase kLinkCases[] = {
        s.foreignPackage = true;
      },
      Outcome::kFailure, FailureCause::kLinkInPath},
+    {"PackageRecordIsALink",
+     [](Scene& s) {
+       PlantLink(s, L"tmp\\install.zip.resume", L"\\install.zip", true);
+       // The link stays where it was, and what it leads to as it was.
+       s.keptRecord = true;
+     },
+     Outcome::kFailure, FailureCause::kLinkInPath},
 };
 
 class Links : public testing::TestWithParam<FaultCase> {};

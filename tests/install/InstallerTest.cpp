@@ -17,6 +17,7 @@
 #include "install/trust/Sha256.h"
 #include "tests/support/DebugOutputCapture.h"
 #include "tests/support/SampleProcesses.h"
+#include "tests/support/HostLink.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/ZipBuilder.h"
@@ -544,6 +545,10 @@ TEST(Sha256, KnownDigests) {
     EXPECT_EQ(Sha256OfFile(path), c.digest) << c.data.size();
   }
   EXPECT_EQ(Sha256OfFile(dir.path() + L"\\missing"), "");
+  // A link in a file's place is never read through, whatever it leads to.
+  ASSERT_TRUE(testfiles::MakeHostLink(dir.path() + L"\\link", dir.path() + L"\\data"));
+  EXPECT_EQ(Sha256OfFile(dir.path() + L"\\link"), "");
+  testfiles::RemoveHostLink(dir.path() + L"\\link");
 }
 
 }  // namespace

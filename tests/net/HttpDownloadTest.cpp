@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/PartialDownload.h"
+#include "tests/support/HostLink.h"
 
 namespace {
 
@@ -336,9 +337,50 @@ TEST_F(HttpDownloadTest, PartialIsKeptWithItsRecordAndResumedByTheNextDownload) 
                                  QuickRules(true)));
   EXPECT_EQ(third.received, 0u);
   EXPECT_TRUE(testfiles::WholeFile(m_target) == TestServer::Pattern(0, kN));
-  EXPECT_TRUE(DeleteDownloadedFile(m_target));
+  CHeldFile folder;
+  ASSERT_EQ(HoldFolder(m_dir.wpath() + L"\\tmp", folder), 0u);
+  EXPECT_TRUE(DeleteDownloadedFile(folder, L"install.zip"));
   EXPECT_FALSE(testfiles::PathExists(m_target));
   EXPECT_FALSE(testfiles::PathExists(m_target + L".resume"));
+}
+
+// A target that is a link is never written through: the download fails with the link's error
+// before a byte comes, and what the link leads to stays as it was.
+TEST_F(HttpDownloadTest, TargetThatIsALinkIsNeverWrittenThrough) {
+  CreateDirectoryW((m_dir.wpath() + L"\\tmp").c_str(), nullptr);
+  const std::wstring outside = m_dir.wpath() + L"\\outside.zip";
+  ASSERT_TRUE(testfiles::WriteWholeFile(outside, kOld));
+  if (!testfiles::MakeHostLink(m_target, outside)) GTEST_SKIP() << "no host link can be made here";
+  Progress progress;
+  DownloadOutcome outcome;
+  EXPECT_FALSE(HttpDownloadToFile(TestServer::Url(L"/bytes/300000").c_str(), m_target.c_str(),
+                                  &Progress::Callback, &progress, &outcome, QuickRules(true)));
+  EXPECT_TRUE(outcome.fileFailed);
+  EXPECT_EQ(outcome.error, kErrorLinkInPath);
+  EXPECT_TRUE(progress.calls.empty());
+  EXPECT_EQ(testfiles::WholeFile(outside), kOld);
+  testfiles::RemoveHostLink(m_target);
+}
+
+// A part an earlier run left that has a second name elsewhere (a hard link) is not this
+// download's alone: it is never written on, but let go, and the package comes whole as a new
+// file, the other name keeping its bytes.
+TEST_F(HttpDownloadTest, PartWithASecondNameIsNeverWrittenOn) {
+  CreateDirectoryW((m_dir.wpath() + L"\\tmp").c_str(), nullptr);
+  const std::wstring path = L"/tag=" + TestServer::NewTag(L"hardlink") + L"/ranges/etag=v1";
+  const std::wstring url = TestServer::Url(path + L"/bytes/300000");
+  const std::wstring outside = m_dir.wpath() + L"\\outside.zip";
+  const std::string part = TestServer::Pattern(0, 1000);
+  ASSERT_TRUE(testfiles::WriteWholeFile(outside, part));
+  ASSERT_TRUE(CreateHardLinkW(m_target.c_str(), outside.c_str(), nullptr));
+  ASSERT_TRUE(testfiles::WriteWholeFile(m_target + L".resume",
+                                        "url " + testfiles::Utf8(url) + "\nvalidator \"v1\"\n"));
+  DownloadOutcome outcome;
+  EXPECT_TRUE(HttpDownloadToFile(url.c_str(), m_target.c_str(), nullptr, nullptr, &outcome,
+                                 QuickRules(true)));
+  EXPECT_EQ(outcome.resumedFrom, 0u);
+  EXPECT_TRUE(testfiles::WholeFile(m_target) == TestServer::Pattern(0, 300000));
+  EXPECT_TRUE(testfiles::WholeFile(outside) == part);
 }
 
 TEST_F(HttpDownloadTest, PartialOfAnotherSourceIsNeverContinued) {
@@ -396,13 +438,16 @@ class DownloadHandlerTest : public ::testing::Test {
     m_task.pHandler = &m_handler;
     m_task.pUserData = &m_context;
     m_target = m_dir.wpath() + L"\\out.bin";
-    m_context.filePath = m_target.c_str();
+    ASSERT_EQ(HoldFolder(m_dir.wpath(), m_folder), 0u);
+    m_context.folder = &m_folder;
+    m_context.fileName = L"out.bin";
     m_context.progressCallback = &Progress::Callback;
     m_context.progressContext = &m_progress;
   }
 
   TempDir m_dir;
   std::wstring m_target;
+  CHeldFile m_folder;
   CHttpDownloadFileHandler m_handler;
   DownloadFileContext m_context;
   Progress m_progress;
@@ -488,7 +533,8 @@ TEST_F(DownloadHandlerTest, RangedAnswerContinuesTheFileOnlyWhereItWasAsked) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(testfiles::WriteWholeFile(m_target, "head-stale"));
     DownloadFileContext context;
-    context.filePath = m_target.c_str();
+    context.folder = &m_folder;
+    context.fileName = L"out.bin";
     context.resume = TRUE;
     context.offset = 5;
     context.validator = c.validator;
@@ -567,7 +613,8 @@ TEST_F(DownloadHandlerTest, AnsweredFromACachingManager) {
   // The cached body is handed over in memory; the target file is only opened.
   DownloadFileContext again;
   const std::wstring target = m_dir.wpath() + L"\\again.bin";
-  again.filePath = target.c_str();
+  again.folder = &m_folder;
+  again.fileName = L"again.bin";
   stRequestTask repeat = m_task;
   repeat.pUserData = &again;
   ASSERT_TRUE(manager.Request(&repeat));

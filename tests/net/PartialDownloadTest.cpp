@@ -9,24 +9,33 @@
 
 namespace {
 
+// A folder of the test's own, held, with the download file's name in it.
+struct HeldDownload {
+  testfiles::TempFolder dir{L"partial"};
+  CHeldFile folder;
+  std::wstring record = dir.path() + L"\\install.zip.resume";
+  bool Hold() { return HoldFolder(dir.path(), folder) == 0; }
+};
+
 TEST(PartialDownload, RecordKeepsTheAddressWithoutItsSecrets) {
-  testfiles::TempFolder dir(L"partial");
-  const std::wstring file = dir.path() + L"\\install.zip";
+  HeldDownload held;
+  ASSERT_TRUE(held.Hold());
   const PartialRecord record =
       MakePartialRecord(L"https://user:pw@cdn.example/\u6e38\u620f/pkg.zip?token=s#f", L"\"v1\"");
   EXPECT_EQ(record.url, L"https://cdn.example/\u6e38\u620f/pkg.zip");
-  ASSERT_TRUE(WritePartialRecord(file, record));
+  ASSERT_TRUE(WritePartialRecord(held.folder, L"install.zip", record));
   PartialRecord read;
-  ASSERT_TRUE(ReadPartialRecord(file, read));
+  ASSERT_TRUE(ReadPartialRecord(held.folder, L"install.zip", read));
   EXPECT_EQ(read.url, record.url);
   EXPECT_EQ(read.validator, record.validator);
-  EXPECT_TRUE(DeleteDownloadedFile(file));
-  EXPECT_FALSE(testfiles::PathExists(PartialRecordPath(file)));
+  ASSERT_TRUE(testfiles::WriteWholeFile(held.dir.path() + L"\\install.zip", "part"));
+  EXPECT_TRUE(DeleteDownloadedFile(held.folder, L"install.zip"));
+  EXPECT_EQ(testfiles::ListTree(held.dir.path()), std::vector<std::wstring>{});
 }
 
 TEST(PartialDownload, AnythingButAWholeRecordIsNone) {
-  testfiles::TempFolder dir(L"partial");
-  const std::wstring file = dir.path() + L"\\install.zip";
+  HeldDownload held;
+  ASSERT_TRUE(held.Hold());
   const char* cases[] = {
       "",
       "url http://a/b\n",
@@ -37,29 +46,35 @@ TEST(PartialDownload, AnythingButAWholeRecordIsNone) {
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    ASSERT_TRUE(testfiles::WriteWholeFile(PartialRecordPath(file), text));
+    ASSERT_TRUE(testfiles::WriteWholeFile(held.record, text));
     PartialRecord read;
-    EXPECT_FALSE(ReadPartialRecord(file, read));
+    EXPECT_FALSE(ReadPartialRecord(held.folder, L"install.zip", read));
   }
-  ASSERT_TRUE(testfiles::WriteWholeFile(PartialRecordPath(file), std::string(9000, 'u')));
+  ASSERT_TRUE(testfiles::WriteWholeFile(held.record, std::string(9000, 'u')));
   PartialRecord read;
-  EXPECT_FALSE(ReadPartialRecord(file, read)) << "longer than any record";
+  EXPECT_FALSE(ReadPartialRecord(held.folder, L"install.zip", read)) << "longer than any record";
 }
 
-// A record planted as a link to a file elsewhere is neither read nor written through.
+// A record or a download file planted as a link to a file elsewhere is neither read, written
+// nor deleted through.
 TEST(PartialDownload, RecordThatIsALinkIsNeverFollowed) {
-  testfiles::TempFolder dir(L"partial");
-  const std::wstring file = dir.path() + L"\\install.zip";
-  const std::wstring elsewhere = dir.path() + L"\\elsewhere.txt";
-  ASSERT_TRUE(testfiles::WriteWholeFile(elsewhere, "url http://a/b\nvalidator \"v\"\n"));
-  if (!testfiles::MakeHostLink(PartialRecordPath(file), elsewhere)) {
+  HeldDownload held;
+  const std::wstring elsewhere = held.dir.path() + L"\\elsewhere.txt";
+  const std::string planted = "url http://a/b\nvalidator \"v\"\n";
+  ASSERT_TRUE(testfiles::WriteWholeFile(elsewhere, planted));
+  if (!testfiles::MakeHostLink(held.record, elsewhere) ||
+      !testfiles::MakeHostLink(held.dir.path() + L"\\install.zip", elsewhere)) {
     GTEST_SKIP() << "no host link can be made here";
   }
+  ASSERT_TRUE(held.Hold());
   PartialRecord read;
-  EXPECT_FALSE(ReadPartialRecord(file, read));
-  EXPECT_FALSE(WritePartialRecord(file, MakePartialRecord(L"http://c/d", L"\"w\"")));
-  EXPECT_EQ(testfiles::WholeFile(elsewhere), "url http://a/b\nvalidator \"v\"\n");
-  testfiles::RemoveHostLink(PartialRecordPath(file));
+  EXPECT_FALSE(ReadPartialRecord(held.folder, L"install.zip", read));
+  EXPECT_FALSE(
+      WritePartialRecord(held.folder, L"install.zip", MakePartialRecord(L"http://c/d", L"\"w\"")));
+  EXPECT_FALSE(DeleteDownloadedFile(held.folder, L"install.zip"));
+  EXPECT_EQ(testfiles::WholeFile(elsewhere), planted);
+  testfiles::RemoveHostLink(held.record);
+  testfiles::RemoveHostLink(held.dir.path() + L"\\install.zip");
 }
 
 }  // namespace

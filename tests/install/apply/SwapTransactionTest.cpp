@@ -53,6 +53,20 @@ const Files kStaged = {{L"version.txt", "1.1"},
                        {L"skins\\main.xml", "<skin/>"},
                        {L"data\\news.txt", "new news"}};
 
+// The journal in the folder `folder` (its full path, with its closing separator), held for the
+// call as the swap holds the reserved folder.
+DWORD WriteJournalIn(const std::wstring& folder, const SwapPlan& plan) {
+  CHeldFile held;
+  const DWORD error = HoldFolder(folder, held);
+  return error != 0 ? error : WriteJournal(held, L"journal", plan);
+}
+
+JournalState ReadJournalIn(const std::wstring& folder, SwapPlan& plan) {
+  CHeldFile held;
+  return HoldFolder(folder, held) != 0 ? JournalState::kAbsent
+                                       : ReadJournal(held, L"journal", plan);
+}
+
 Files NewVersion() {
   Files files = kOld;
   for (const auto& [path, bytes] : kStaged) files[path] = bytes;
@@ -92,7 +106,7 @@ TEST(SwapTransaction, SwapMovesTheStagedFilesInAndCommitThenCleanupLeavesNoTrace
   ASSERT_TRUE(install.update.Swap());
   EXPECT_EQ(install.Installed(), NewVersion());
   SwapPlan plan;
-  ASSERT_EQ(ReadJournal(install.reserved + L"journal", plan), JournalState::kRead);
+  ASSERT_EQ(ReadJournalIn(install.reserved, plan), JournalState::kRead);
   std::sort(plan.steps.begin(), plan.steps.end(),
             [](const SwapStep& a, const SwapStep& b) { return a.path < b.path; });
   EXPECT_EQ(plan.steps, (std::vector<SwapStep>{{SwapKind::kReplace, L"data\\news.txt"},
@@ -129,7 +143,7 @@ TEST(SwapTransaction, BackupsLieNoDeeperThanStaging) {
     }
     ASSERT_TRUE(install.update.Swap());
     SwapPlan plan;
-    ASSERT_EQ(ReadJournal(install.reserved + L"journal", plan), JournalState::kRead);
+    ASSERT_EQ(ReadJournalIn(install.reserved, plan), JournalState::kRead);
     EXPECT_LE((install.reserved + plan.backupName + L"\\").size(),
               install.update.stagingDir().size());
     ASSERT_TRUE(install.update.Commit());
@@ -200,7 +214,7 @@ TEST(SwapTransaction, DroppedFilesGoAsideAndWithTheBackups) {
   ASSERT_TRUE(install.update.Swap(
       {L"plugins\\old.dll", L"data\\keep.ini", L"skins-old", L"linked.dll", L"missing.dll"}));
   SwapPlan plan;
-  ASSERT_EQ(ReadJournal(install.reserved + L"journal", plan), JournalState::kRead);
+  ASSERT_EQ(ReadJournalIn(install.reserved, plan), JournalState::kRead);
   ASSERT_GE(plan.steps.size(), 2u);
   EXPECT_EQ(std::vector<SwapStep>(plan.steps.begin(), plan.steps.begin() + 2),
             (std::vector<SwapStep>{{SwapKind::kDrop, L"plugins\\old.dll"},
@@ -393,7 +407,7 @@ TEST(SwapTransaction, RecoveryUndoesASwapEndedAfterAnyMove) {
                     {SwapKind::kReplace, L"version.txt"}};
       ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old-test").c_str(), nullptr));
       ASSERT_TRUE(CreateDirectoryW((install.reserved + L"old-test\\data").c_str(), nullptr));
-      ASSERT_EQ(WriteJournal(install.reserved + L"journal", plan), 0u);
+      ASSERT_EQ(WriteJournalIn(install.reserved, plan), 0u);
       const auto moves = Moves(install, plan);
       total = moves.size();
       for (size_t i = 0; i < done; ++i) {
@@ -442,7 +456,7 @@ TEST(SwapTransaction, LinksStopTheUpdateBeforeAnythingMoves) {
     SwapPlan forged;
     forged.backupName = L"old";
     forged.steps = {{SwapKind::kReplace, L"news.txt"}};
-    ASSERT_EQ(WriteJournal(outside + L"journal", forged), 0u);
+    ASSERT_EQ(WriteJournalIn(outside, forged), 0u);
     ASSERT_TRUE(Lay(outside, {{L"news.txt", "outside news"},
                               {L"version.txt", "outside"},
                               {L"old\\news.txt", "planted"},
@@ -707,6 +721,56 @@ const JournalCase kJournals[] = {
     {"empty", "", false},
 };
 
+// The install directory a run made, with the folders on the way to it, goes with its discard;
+// one whose place a link took meanwhile (Wine lets a held folder's parent be renamed) stays, and
+// so does what the link leads to.
+TEST(SwapTransaction, DiscardRemovesOnlyTheInstallDirectoryItMade) {
+  ScratchDirectory scratch;
+  const std::wstring parent = scratch.path() + L"games";
+  const std::wstring dir = parent + L"\\a\\Kivaro";
+  {
+    CSwapTransaction update(dir);
+    ASSERT_TRUE(update.BeginStaging());
+    EXPECT_TRUE(testfiles::PathExists(dir + L"\\.kvupdate\\new"));
+    update.Discard();
+    EXPECT_FALSE(testfiles::PathExists(dir));
+    EXPECT_TRUE(testfiles::PathExists(parent + L"\\a"));
+  }
+  CSwapTransaction update(dir);
+  ASSERT_TRUE(update.BeginStaging());
+  const std::wstring outside = scratch.path() + L"outside";
+  ASSERT_TRUE(testfiles::CreateDirectoryChain(outside + L"\\a\\Kivaro"));
+  if (!MoveFileExW(parent.c_str(), (scratch.path() + L"moved").c_str(), 0)) {
+    GTEST_SKIP() << "the held directory's parents cannot be renamed here (Windows)";
+  }
+  ASSERT_TRUE(testfiles::MakeHostLink(parent, outside));
+  update.Discard();
+  EXPECT_TRUE(testfiles::PathExists(outside + L"\\a\\Kivaro"));
+  testfiles::RemoveHostLink(parent);
+}
+
+// A journal whose place, or whose partial file's place, holds a link is never read or written
+// through: what the link leads to stays as it was.
+TEST(Journal, LinkInItsPlaceIsNeverFollowed) {
+  ScratchDirectory scratch;
+  const std::wstring outside = scratch.path() + L"outside.txt";
+  const std::string forged = SerializeJournal({L"old", {{SwapKind::kReplace, L"x"}}});
+  ASSERT_TRUE(WriteWholeFile(outside, forged));
+  for (const wchar_t* name : {L"journal", L"journal.tmp"}) {
+    SCOPED_TRACE(testfiles::Utf8(name));
+    const std::wstring link = scratch.path() + name;
+    if (!testfiles::MakeHostLink(link, outside)) GTEST_SKIP() << "no host link can be made here";
+    CHeldFile folder;
+    ASSERT_EQ(HoldFolder(scratch.path(), folder), 0u);
+    SwapPlan read;
+    EXPECT_EQ(ReadJournal(folder, L"journal", read),
+              name == std::wstring(L"journal") ? JournalState::kDamaged : JournalState::kAbsent);
+    EXPECT_EQ(WriteJournal(folder, L"journal", {L"new", {}}), kErrorLinkInPath);
+    EXPECT_EQ(testfiles::WholeFile(outside), forged);
+    testfiles::RemoveHostLink(link);
+  }
+}
+
 TEST(Journal, OnlyAWholeJournalIsAPlan) {
   for (const auto& c : kJournals) {
     SCOPED_TRACE(c.name);
@@ -724,13 +788,15 @@ TEST(Journal, RoundTripThroughTheDisk) {
                 {SwapKind::kAddTree, L"skins"},
                 {SwapKind::kDrop, L"plugins\\\u65e7.dll"}};
   const std::wstring path = scratch.path() + L"journal";
-  ASSERT_EQ(WriteJournal(path, plan), 0u);
+  ASSERT_EQ(WriteJournalIn(scratch.path(), plan), 0u);
   EXPECT_EQ(GetFileAttributesW((path + L".tmp").c_str()), INVALID_FILE_ATTRIBUTES);
   SwapPlan read;
-  ASSERT_EQ(ReadJournal(path, read), JournalState::kRead);
+  ASSERT_EQ(ReadJournalIn(scratch.path(), read), JournalState::kRead);
   EXPECT_EQ(read.backupName, plan.backupName);
   EXPECT_EQ(read.steps, plan.steps);
-  EXPECT_EQ(ReadJournal(scratch.path() + L"missing", read), JournalState::kAbsent);
+  CHeldFile folder;
+  ASSERT_EQ(HoldFolder(scratch.path(), folder), 0u);
+  EXPECT_EQ(ReadJournal(folder, L"missing", read), JournalState::kAbsent);
 }
 
 }  // namespace
