@@ -378,9 +378,8 @@ release's bytes, and after its fetch the update reads each of them twice through
 manifest): {hashing:.3f} s of the measured parts, against {least("rebuild_alone_seconds"):.3f} s
 for the rebuilds themselves; the check reads every unchanged installed file through SHA-256 as
 well. Wine 8's CNG hashes at about {patched_bytes / 1e6 / least("base_sha_seconds"):.0f} MB/s
-here (its SHA-256 is portable C, without the CPU's SHA extensions), where
-`openssl` on the same CPUs (SHA extensions) takes {least("native_base_sha_seconds") +
-least("native_result_sha_seconds"):.3f} s for both; with hashing at that speed the delta's run
+here, where `openssl`, which uses the CPU's SHA extensions, takes
+{least("native_base_sha_seconds") + least("native_result_sha_seconds"):.3f} s for both reads; with hashing at that speed the delta's run
 would be about {float(fastest["seconds"]) - hashing + least("native_base_sha_seconds") +
 least("native_result_sha_seconds"):.1f} s. Windows' own CNG uses those extensions where the CPU
 has them.
