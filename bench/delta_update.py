@@ -372,8 +372,9 @@ def report(args):
     large_patched = sum(1 for p in patched if sizes[p["name"]] >= 1 << 20)
     missed_time = "" if time_ratio <= TARGET_TIME else f"""
 What stands between the time and its target ({limit_seconds:.3f} s, a fifth of the full
-update's): the delta patches {len(patched)} files, {large_patched} of them of the release's
-{large_all} large ones, {patched_bytes / 1e6:.0f} MB or {patched_bytes / tree_bytes:.0%} of the
+update's): the delta patches {len(patched)} files, among them {large_patched} of the release's
+{large_all} large ones (half the changes are edits inside large files, and a twentieth of the
+files are large), {patched_bytes / 1e6:.0f} MB or {patched_bytes / tree_bytes:.0%} of the
 release's bytes, and after its fetch the update reads each of them twice through SHA-256 (the base before its rebuild, the rebuilt file against the
 manifest): {hashing:.3f} s of the measured parts, against {least("rebuild_alone_seconds"):.3f} s
 for the rebuilds themselves; the check reads every unchanged installed file through SHA-256 as
