@@ -2,16 +2,17 @@
 reference package and, for each size given, a growth package of that many entries; with
 --versions, two versions 1.1 of the reference tree (version 1.0), one with a tenth of
 its files changed ("v11-tenth") and one with every file changed ("v11-all"), for the whole
-update over the installed version.
+update over the installed version; these carry the release manifest as scripts/make-package
+writes it, so that the updater judges the unchanged files by their SHA-256.
 
     python3 bench/make_packages.py <folder> [--versions] [entries...]
 """
-import os, random, sys, zipfile
+import hashlib, json, os, random, sys, zipfile
 
 out = sys.argv[1]
 versions = "--versions" in sys.argv[2:]
 growth = [int(n) for n in sys.argv[2:] if n != "--versions"]
-VERSION = "3"
+VERSION = "4"
 DATE = (2021, 6, 15, 12, 30, 0)
 
 rnd = random.Random(1)
@@ -34,13 +35,24 @@ def piece(source, n):
     at = rnd.randrange(0, len(source) // 2)
     return source[at:at + n]
 
-def write_package(name, dirs, files):
+def release_manifest(release, dirs, files):
+    manifest = {"format": 1, "product": "Kivaro", "version": release, "folders": list(dirs),
+                "files": [{"name": f, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}
+                          for f, data in files]}
+    return (json.dumps(manifest, ensure_ascii=False, indent=1, sort_keys=True) + "\n").encode()
+
+def write_package(name, dirs, files, release=None):
     path = os.path.join(out, name + ".zip")
     stamp = os.path.join(out, name + ".version")
     if os.path.exists(path) and os.path.exists(stamp) and open(stamp).read() == VERSION:
         return
     total = 0
     with zipfile.ZipFile(path + ".part", "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        if release:
+            info = zipfile.ZipInfo(".kvupdate-manifest.json", DATE)
+            info.external_attr = 0o100644 << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, release_manifest(release, dirs, files))
         for d in dirs:
             info = zipfile.ZipInfo(d + "/", DATE)
             info.external_attr = (0o40755 << 16) | 0x10
@@ -100,8 +112,8 @@ def changed(files, every, seed):
     return out
 
 def version_packages(dirs, files):
-    write_package("v11-tenth", dirs, changed(files, 10, 2))
-    write_package("v11-all", dirs, changed(files, 1, 3))
+    write_package("v11-tenth", dirs, changed(files, 10, 2), "1.1")
+    write_package("v11-all", dirs, changed(files, 1, 3), "1.1")
 
 def growth_package(count):
     per_dir = 100

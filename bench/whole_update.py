@@ -54,8 +54,13 @@ def manifest_of(package):
 
 
 def tree_manifest(root):
+    """The files of an installed tree; the updater's reserved folder, where it keeps the release
+    manifest, and the manifest entry `unzip` writes are no part of it."""
     files = total = 0
-    for folder, _, names in os.walk(root):
+    for folder, dirs, names in os.walk(root):
+        if folder == root:
+            dirs[:] = [d for d in dirs if d != ".kvupdate"]
+            names = [n for n in names if n != ".kvupdate-manifest.json"]
         for name in names:
             files += 1
             total += os.path.getsize(os.path.join(folder, name))
@@ -256,7 +261,8 @@ def over_section(runs_, package):
             if wait > limit * unzip:
                 run = min(ours, key=lambda r: float(r["wait_seconds"]))
                 parts = {"judging the package and unpacking what differs (every unchanged "
-                         "entry inflated and compared with its file)": run["table_to_unpacked"],
+                         "file opened afresh to confirm it is the one the table hashed)":
+                         run["table_to_unpacked"],
                          "the swap (its plan, the journal flushed to the disk, two renames per "
                          "replaced file)": run["unpack_to_swapped"],
                          "the commit and the finished report": run["commit_to_finished"]}
@@ -276,12 +282,15 @@ def over_section(runs_, package):
                 "- %s, %s: after the last byte the updater judged the package and unpacked what "
                 "differs in %s s, swapped in %s s, committed in %s s and showed the finished "
                 "state %s s later (the backups then went in %s s, after it); files %s; %s "
-                "installed files kept their inodes. It wrote %.1f MB (the package %.1f MB, the "
+                "installed files kept their inodes; the table of the installed files: %s, "
+                "beside a download of %s s. It wrote %.1f MB (the package %.1f MB, the "
                 "changed files %.1f MB), curl + `unzip -o` %.1f MB." % (
                     label, rate, fastest["table_to_unpacked"], fastest["unpack_to_swapped"],
                     fastest["swap_to_commit"], fastest["commit_to_finished"],
                     fastest["cleanup_seconds"], fastest["counts"].replace("_", " "),
-                    fastest["kept_inodes"], written(fastest) / 2**20, package_bytes / 2**20,
+                    fastest["kept_inodes"], fastest.get("table", "?").replace("_", " "),
+                    fastest.get("download_seconds", "?"), written(fastest) / 2**20,
+                    package_bytes / 2**20,
                     changed / 2**20, min(int(r["written_bytes"]) for r in native) / 2**20))
     rows = "\n".join("| %s | %s | %s | %s | %s | %s | %.1f | %s |" % (
         r["rate"], r["case"], r["round"], "updater" if r["name"] == "over_updater" else "curl + unzip -o",
@@ -290,7 +299,8 @@ def over_section(runs_, package):
         "yes" if r["ok"] == "1" else "NO") for r in over)
     text = f"""### Over the installed version
 
-The case players live, {datetime.date.today().isoformat()}: the reference tree installed as
+The case players live, {datetime.date.today().isoformat()} (`PARTS=over OVER_ROUNDS={max(int(r["round"]) for r in over)}
+bench/whole_update.sh`): the reference tree installed as
 version 1.0 on the disk (ext4: on tmpfs the kernel counts no bytes written), then version 1.1
 with a tenth of its files changed and with every file changed (`bench/make_packages.py
 --versions`), served by nginx unlimited and behind `limit_rate` 10 MB/s; the real updater over
@@ -307,11 +317,21 @@ native pair curl's and unzip's.
 
 """ + "\n".join(notes + missed) + f"""
 
-What stands between the figures and the targets: after the last byte the updater still reads
-every installed file that the package repeats once more and inflates its entry to compare them
-byte for byte (the CRC-32s read during the download only sort the entries), and under Wine each
-of those files is opened and closed through the one single-threaded wineserver, shared here with
-the other work of the machine; the swap flushes its journal to a disk other work keeps busy.
+Before the manifest's digests judged the unchanged files (run 2026-12-21 on the same machine,
+the same trees in packages without a manifest, every unchanged entry inflated and compared byte
+for byte with its file): judging the package and unpacking what differs took 1.928 s (10 MB/s)
+and 1.814 s (unlimited) with a tenth changed, 4.023 s and 5.198 s with every file changed; the
+whole wait after the last byte was 3.254 s, 2.847 s, 9.251 s and 11.160 s, with swaps of
+1.224 s, 0.912 s, 5.084 s and 5.778 s.
+
+The packages carry the release manifest: the updater judges each unchanged file by the SHA-256
+its installed-file table took while the package came (one read pass for CRC-32 and SHA-256 on a
+thread below normal priority), and after the last byte only opens each file afresh to confirm it
+is still the one hashed; a file the table had not reached, or that changed since, is hashed then
+("hashed after the download" in the files line). Under Wine each of those opens goes through the
+one single-threaded wineserver, shared here with the other work of the machine; the swap flushes
+its journal to a disk other work keeps busy. The updater's download column is its log's
+"download:" line to its "download complete" line, with the table reading beside it.
 `unzip -o` over the same tree is slow here because it rewrites every file on that disk. The
 machine was shared with other work: single runs of either vary by half from one run to the next.
 
@@ -469,7 +489,7 @@ wineserver (see "Extraction" and "Parallel extraction").
 
 # ---- Over the installed version ----
 
-LOG_STEPS = [("download", "download complete"), ("table", "installed files: "),
+LOG_STEPS = [("fetch", "download: "), ("download", "download complete"), ("table", "installed files: "),
              ("unpacked", "unpacking "), ("counted", "  files: "), ("swapped", "swap: "),
              ("committed", "commit: "), ("finished", "finished: "), ("cleaned", "cleanup: ")]
 
@@ -573,14 +593,16 @@ def updater_over(work, url, package_bytes, expected, old_package, rate, case, ro
     ok = finished and tree_manifest(install) == expected and not os.path.exists(package)
     kept = sum(1 for path, ino in after_finish.items() if before.get(path) == ino)
     t = lambda a, b: times[b] - times[a] if a in times and b in times else -1
-    return ("name=over_updater rate=%s case=%s round=%d ok=%d wait_seconds=%.3f "
-            "table_to_unpacked=%.3f unpack_to_swapped=%.3f swap_to_commit=%.3f "
+    return ("name=over_updater rate=%s case=%s round=%d ok=%d download_seconds=%.3f "
+            "wait_seconds=%.3f table_to_unpacked=%.3f unpack_to_swapped=%.3f swap_to_commit=%.3f "
             "commit_to_finished=%.3f cleanup_seconds=%.3f kept_inodes=%d process_bytes=%d "
-            "server_bytes=%d counts=%s" % (
-                rate, case, round_, ok, t("download", "finished"), t("download", "unpacked"),
+            "server_bytes=%d counts=%s table=%s" % (
+                rate, case, round_, ok, t("fetch", "download"), t("download", "finished"),
+                t("download", "unpacked"),
                 t("unpacked", "swapped"), t("swapped", "committed"), t("committed", "finished"),
                 t("finished", "cleaned"), kept, process_bytes, server_bytes,
-                lines.get("counted", "?").replace("files: ", "").replace(" ", "_")))
+                lines.get("counted", "?").replace("files: ", "").replace(" ", "_"),
+                lines.get("table", "?").replace("installed files: ", "").replace(" ", "_")))
 
 
 def native_over(work, url, expected, old_package, rate, case, round_):

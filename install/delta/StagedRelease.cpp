@@ -71,8 +71,8 @@ bool StillListed(const CHeldFile& root, const std::wstring& relative, const Mani
   if (buffer.empty()) buffer.resize(kHashPiece);
   InstalledFileRecord now;
   bool hashed = false;
-  return judged->installed().Look(relative, file.size, FILE_SHARE_READ, buffer.data(), kHashPiece,
-                                  now, hashed) == InstalledState::kFile &&
+  return judged->installed().Look(relative, file.size, buffer.data(), kHashPiece, now, hashed) ==
+             InstalledState::kFile &&
          now.size == file.size && now.sha256 == file.sha256;
 }
 

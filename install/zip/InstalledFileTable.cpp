@@ -217,13 +217,13 @@ DWORD CInstalledFileTable::Open(const std::wstring& relative, DWORD share, CHeld
   return out.Open(path, GENERIC_READ, share, path);
 }
 
-InstalledState CInstalledFileTable::Look(const std::wstring& relative, uint64_t size, DWORD share,
-                                         char* buffer, DWORD bufferSize, InstalledFileRecord& out,
+InstalledState CInstalledFileTable::Look(const std::wstring& relative, uint64_t size, char* buffer,
+                                         DWORD bufferSize, InstalledFileRecord& out,
                                          bool& hashed) const {
   hashed = false;
   out = InstalledFileRecord();
   CHeldFile file;
-  const DWORD error = Open(relative, share, file);
+  const DWORD error = Open(relative, FILE_SHARE_READ, file);
   if (error != 0) return IsAbsent(error) ? InstalledState::kMissing : InstalledState::kOther;
   if (file.kind() != HeldKind::kFile || !ReadState(file.handle(), true, out)) {
     return InstalledState::kOther;

@@ -75,13 +75,14 @@ class CInstalledFileTable {
   // `share`. 0 or the Win32 error (ERROR_PATH_NOT_FOUND when the install directory cannot be
   // held); `out` may be a folder or a link then (its kind says).
   [[nodiscard]] DWORD Open(const std::wstring& relative, DWORD share, CHeldFile& out) const;
-  // The installed file at `relative` as it is now, opened afresh (never through a link) with
-  // `share`. For kFile `out` holds its size and attributes and, when its size is `size`, its
-  // CRC-32 and SHA-256: the record's when the file is still the one read, else hashed now
-  // through the same handle in pieces of `buffer` (`bufferSize` bytes), which sets `hashed`.
-  // Safe on several threads at once.
-  InstalledState Look(const std::wstring& relative, uint64_t size, DWORD share, char* buffer,
-                      DWORD bufferSize, InstalledFileRecord& out, bool& hashed) const;
+  // The installed file at `relative` as it is now, opened afresh (never through a link) and
+  // shared with readers alone: a file someone holds open for writing is no unchanged file. For
+  // kFile `out` holds its size and attributes and, when its size is `size`, its CRC-32 and
+  // SHA-256: the record's when the file is still the one read, else hashed now through the same
+  // handle in pieces of `buffer` (`bufferSize` bytes), which sets `hashed`. Safe on several
+  // threads at once.
+  InstalledState Look(const std::wstring& relative, uint64_t size, char* buffer, DWORD bufferSize,
+                      InstalledFileRecord& out, bool& hashed) const;
   const std::wstring& installDir() const { return dir_; }
   uint64_t files() const { return table_.size(); }
   uint64_t bytesRead() const { return bytesRead_; }

@@ -74,9 +74,7 @@ EntryChange CUnchangedEntries::JudgeByDigest(unzFile zip, const std::wstring& na
   const uint64_t wanted = mayKeep ? size : UINT64_MAX;
   InstalledFileRecord now;
   bool hashed = false;
-  // Shared with readers alone: a file someone holds open for writing is no unchanged file.
-  const InstalledState state =
-      installed_.Look(name, wanted, FILE_SHARE_READ, buffer, 2 * kPiece, now, hashed);
+  const InstalledState state = installed_.Look(name, wanted, buffer, 2 * kPiece, now, hashed);
   if (hashed) ++hashed_;
   if (state == InstalledState::kMissing && record == nullptr) return EntryChange::kNew;
   // An entry the manifest does not list as it stands is written, and the check of staging

@@ -1,7 +1,8 @@
 // The real updater over an installed version that the package partly repeats: files that hold
 // the package's bytes keep their file ids (nothing staged, moved or deleted), a file crafted to
-// the same size and CRC-32 is replaced all the same, the backups of the replaced files go only
-// after the finished state, and a run ended while they go leaves the next run nothing to move.
+// the same size and CRC-32 is replaced all the same, by the bytes of a package without a
+// manifest and by the SHA-256 of one with it, the backups of the replaced files go only after
+// the finished state, and a run ended while they go leaves the next run nothing to move.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,8 +54,24 @@ Files Release(int count, const std::string& version) {
   return files;
 }
 
-std::string Packed(const Files& files) {
+// Every file below `root` last written a year ago, as an installed version long in place is.
+void Age(const std::wstring& root) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks = {{now.dwLowDateTime, now.dwHighDateTime}};
+  ticks.QuadPart -= 365ull * 24 * 3600 * 10000000;
+  const FILETIME old = {ticks.LowPart, ticks.HighPart};
+  for (const auto& [path, bytes] : ReadFiles(root)) {
+    UniqueFile file(CreateFileW((root + L"\\" + path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(file && SetFileTime(file.get(), nullptr, nullptr, &old)) << WideToAnsiString(path);
+  }
+}
+
+// `files` as a package; with `manifest`, that is its first entry.
+std::string Packed(const Files& files, const std::string& manifest = std::string()) {
   ZipBuilder zip;
+  if (!manifest.empty()) zip.Add(".kvupdate-manifest.json", manifest);
   for (const auto& [path, bytes] : files) {
     std::string name = WideToAnsiString(path);
     for (char& c : name) c = c == '\\' ? '/' : c;
@@ -67,36 +84,62 @@ bool HoldsFiles(const std::wstring& folder) {
   return testfiles::PathExists(folder) && !ReadFiles(folder).empty();
 }
 
-// Of a package that repeats one file, changes one, adds one and holds one whose installed
-// counterpart was crafted to its size and CRC, only the repeated file and the one the package
-// does not name keep their ids; the crafted one gets the package's bytes.
+// Of a package that repeats two files, changes one, adds one and holds one whose installed
+// counterpart was crafted to its size and CRC, only the repeated files and the one the package
+// does not name keep their ids; the crafted one gets the package's bytes. With a manifest the
+// installed files are judged by the SHA-256 the table took while the package came (the server
+// waits, so that it reads them all first): none is read again.
 TEST(Unchanged, OnlyNewAndChangedFilesAreWritten) {
   const std::string same = zipfixture::RandomData(120000, 31);
   const std::string twinned = zipfixture::TextData(50000, 32);
   const Files package = {{L"data\\same.dat", same},
+                         {L"data\\levels\\level-01.dat", zipfixture::RandomData(3000, 33)},
                          {L"data\\twin.dat", twinned},
                          {L"version.txt", "1.1\r\n"},
                          {L"data\\added.dat", "new in 1.1"}};
-  std::map<std::wstring, uint64_t> before;
-  RunCase(
-      {"OnlyNewAndChangedFilesAreWritten",
-       [&](Scene& s) {
-         s.oldFiles = Overlaid(OldVersion(), {{L"data\\same.dat", same},
-                                              {L"data\\twin.dat", zipfixture::CrcTwin(twinned)}});
-         s.url = s.Serve(Packed(package));
-         s.ExpectUpdated(package);
-         s.afterLayout = [&](Scene& laid) { before = FileIds(laid.installDir); };
-         s.whenFinished = [&, &shown = s] {
-           EXPECT_NE(Log(shown).find("files: 1 unchanged, 2 changed, 1 new"), std::string::npos);
-           const std::map<std::wstring, uint64_t> after = FileIds(shown.installDir);
-           EXPECT_EQ(after.at(L"data\\same.dat"), before.at(L"data\\same.dat"));
-           EXPECT_EQ(after.at(L"Kivaro.exe"), before.at(L"Kivaro.exe"));
-           EXPECT_NE(after.at(L"data\\twin.dat"), before.at(L"data\\twin.dat"));
-           EXPECT_NE(after.at(L"version.txt"), before.at(L"version.txt"));
-         };
-       },
-       Outcome::kFinished});
-  EXPECT_FALSE(before.empty());
+  const std::string manifest = ReleaseManifestOf("1.1", package);
+  for (const bool byDigest : {false, true}) {
+    SCOPED_TRACE(byDigest ? "a package with a manifest" : "a package without one");
+    std::map<std::wstring, uint64_t> before;
+    RunCase(
+        {byDigest ? "OnlyNewAndChangedFilesAreWrittenByDigest" : "OnlyNewAndChangedFilesAreWritten",
+         [&](Scene& s) {
+           s.oldFiles =
+               Overlaid(OldVersion(),
+                        {{L"data\\same.dat", same},
+                         {L"data\\levels\\level-01.dat", package.at(L"data\\levels\\level-01.dat")},
+                         {L"data\\twin.dat", zipfixture::CrcTwin(twinned)}});
+           s.url = s.Serve(Packed(package, byDigest ? manifest : std::string()), L"/delay=1500");
+           s.ExpectUpdated(package);
+           if (byDigest) (*s.expectedInstall)[kInstalledManifest] = manifest;
+           s.afterLayout = [&](Scene& laid) {
+             Age(laid.installDir);
+             before = FileIds(laid.installDir);
+           };
+           s.whenFinished = [&, &shown = s] {
+             const std::string log = Log(shown);
+             const size_t counted = log.rfind('\n', log.find(" unchanged, ")) + 1;
+             // The manifest entry is staged as a new file too, and taken out before the swap.
+             const std::string counts = byDigest
+                                            ? "files: 2 unchanged, 2 changed, 2 new, 0 dropped"
+                                            : "files: 2 unchanged, 2 changed, 1 new, 0 dropped";
+             EXPECT_NE(log.find(counts), std::string::npos)
+                 << log.substr(counted, log.find('\n', counted) - counted);
+             EXPECT_EQ(log.find("0 installed files hashed after the download, judged by the "
+                                "manifest's SHA-256") != std::string::npos,
+                       byDigest);
+             const std::map<std::wstring, uint64_t> after = FileIds(shown.installDir);
+             for (const wchar_t* kept :
+                  {L"data\\same.dat", L"data\\levels\\level-01.dat", L"Kivaro.exe"}) {
+               EXPECT_EQ(after.at(kept), before.at(kept)) << WideToAnsiString(kept);
+             }
+             EXPECT_NE(after.at(L"data\\twin.dat"), before.at(L"data\\twin.dat"));
+             EXPECT_NE(after.at(L"version.txt"), before.at(L"version.txt"));
+           };
+         },
+         Outcome::kFinished});
+    EXPECT_FALSE(before.empty());
+  }
 }
 
 // The backups of 4,000 replaced files are still there when the finished state shows, and gone
