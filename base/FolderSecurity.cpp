@@ -3,6 +3,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstring>
+
 #include "base/UniqueHandle.h"
 
 namespace {
@@ -39,6 +41,25 @@ bool InAdministrators() {
   BOOL member = FALSE;
   return ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) &&
          ::CheckTokenMembership(nullptr, sid, &member) && member;
+}
+
+// Whether the open `handle` has `dacl`, protected, already. Setting a folder's DACL has Windows
+// pass it on to everything below, the backups of a whole update among them: done once, not at
+// every look.
+bool HasDacl(HANDLE handle, const ACL* dacl) {
+  PACL current = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &current, nullptr, &sd) != 0) {
+    return false;
+  }
+  const UniqueLocal owned(sd);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  return ::GetSecurityDescriptorControl(sd, &control, &revision) &&
+         (control & SE_DACL_PROTECTED) && current != nullptr && dacl != nullptr &&
+         current->AclSize == dacl->AclSize && current->AceCount == dacl->AceCount &&
+         std::memcmp(current, dacl, dacl->AclSize) == 0;
 }
 
 }  // namespace
@@ -106,6 +127,7 @@ DWORD ProtectHeldFolder(HANDLE held, const CSecurityDescriptor& sd) {
       !present) {
     return ERROR_INVALID_SECURITY_DESCR;
   }
+  if (HasDacl(held, dacl)) return 0;
   UniqueFile writable(::ReOpenFile(held, READ_CONTROL | WRITE_DAC,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    FILE_FLAG_BACKUP_SEMANTICS));

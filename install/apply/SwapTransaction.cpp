@@ -6,6 +6,7 @@
 #include "base/OwnFolder.h"
 #include "base/RunLog.h"
 #include "install/apply/DirectoryChain.h"
+#include "install/apply/InheritedSecurity.h"
 
 const wchar_t kUpdateFolderName[] = L".kvupdate";
 const wchar_t kInstalledManifestName[] = L"manifest.json";
@@ -214,20 +215,24 @@ void CSwapTransaction::RemoveReserved() {
   }
 }
 
-bool CSwapTransaction::OwnReserved(FailureStage stage) {
+DWORD OwnReservedFolder(CHeldTree& tree) {
   // Let go by the tree: what stands in its place may have to be moved aside by a handle of its
   // own. The tree holds it again at its next use.
-  tree_.Release(kReserved);
+  tree.Release(kReserved);
   CHeldFile reserved;
   OwnFolderReport report;
   const DWORD error =
-      HoldOwnFolder(tree_.root(), kReserved, FolderRole::kReserved, reserved, report);
-  const std::wstring path = PlainPath(EntryPath(tree_.root(), kReserved));
-  const std::wstring line = OwnFolderLogLine(L"reserved folder", path, report);
+      HoldOwnFolder(tree.root(), kReserved, FolderRole::kReserved, reserved, report);
+  const std::wstring line =
+      OwnFolderLogLine(L"reserved folder", PlainPath(EntryPath(tree.root(), kReserved)), report);
   if (!line.empty()) RunLog::Line(line);
-  if (error == 0) return true;
-  Fail(stage, error, path);
-  return false;
+  return error;
+}
+
+bool CSwapTransaction::OwnReserved(FailureStage stage) {
+  const DWORD error = OwnReservedFolder(tree_);
+  if (error != 0) Fail(stage, error, PlainPath(EntryPath(tree_.root(), kReserved)));
+  return error == 0;
 }
 
 bool CSwapTransaction::Stuck() {
@@ -361,12 +366,47 @@ bool CSwapTransaction::Move(const SwapStep& step) {
     }
     if (step.kind == SwapKind::kDrop) return true;
   }
-  if (const DWORD error = tree_.Move(JoinRelative(kStaging, step.path), tree_, step.path)) {
+  if (const DWORD error = PlaceStaged(step)) {
     Fail(FailureStage::kSwap, error,
          error == kErrorLinkInPath ? tree_.refused() : dir_ + L"\\" + step.path);
     return false;
   }
   return true;
+}
+
+const ACL* CSwapTransaction::DaclOfPlace(const std::wstring& folder, DWORD& error) {
+  error = 0;
+  // The steps come folder by folder: the folder's DACL is read once for all of its files.
+  if (!placeDacl_.read || CompareNames(placeDacl_.folder, folder) != 0) {
+    const CHeldFile* destination = nullptr;
+    placeDacl_ = PlaceDacl();
+    error = tree_.Folder(folder, true, destination);
+    if (error == 0) error = ReadDacl(destination->handle(), placeDacl_.acl, placeDacl_.present);
+    placeDacl_.folder = folder;
+    placeDacl_.read = error == 0;
+  }
+  return placeDacl_.read && placeDacl_.present ? reinterpret_cast<const ACL*>(placeDacl_.acl.data())
+                                               : nullptr;
+}
+
+DWORD CSwapTransaction::PlaceStaged(const SwapStep& step) {
+  const std::wstring staged = JoinRelative(kStaging, step.path);
+  DWORD error = 0;
+  const ACL* place = DaclOfPlace(ParentOf(step.path), error);
+  // A folder added whole is given its DACL, and everything in it theirs, before it is opened
+  // for its move; a file on the handle that moves it.
+  if (error == 0 && step.kind == SwapKind::kAddTree) error = InheritFrom(tree_, staged, place);
+  tree_.Release(staged);
+  CHeldFile entry;
+  if (const DWORD openError = tree_.Open(staged, entry)) return openError;
+  if (entry.kind() == HeldKind::kMissing) return 0;
+  if (error == 0 && entry.kind() == HeldKind::kFile) error = GiveInheritedDacl(entry, place);
+  // The move goes on: the file then keeps what the staging gave it, as the volume allows.
+  if (error != 0) {
+    RunLog::Line(L"swap: " + dir_ + L"\\" + step.path +
+                 L" keeps the staging folder's DACL (Win32 error " + std::to_wstring(error) + L")");
+  }
+  return tree_.MoveTo(entry, tree_, step.path);
 }
 
 void CSwapTransaction::PlanDropped(const std::vector<std::wstring>& dropped,

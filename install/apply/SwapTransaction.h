@@ -72,6 +72,13 @@ class CSwapTransaction {
   // The steps that move the `dropped` files aside.
   void PlanDropped(const std::vector<std::wstring>& dropped, std::vector<SwapStep>& steps);
   [[nodiscard]] bool Move(const SwapStep& step);
+  // Moves the staged file or folder of `step` into its place, given first, on its handles, the
+  // DACL it would have as made there (logged when it cannot be). 0 or the Win32 error of the
+  // move; 0 with nothing moved when it is not in staging.
+  [[nodiscard]] DWORD PlaceStaged(const SwapStep& step);
+  // The DACL of the folder `folder` (relative; made when missing), null for none; `error` gets
+  // the Win32 error of reading it.
+  const ACL* DaclOfPlace(const std::wstring& folder, DWORD& error);
   // Holds the install directory; false with the failure set at `step` when it cannot be held.
   [[nodiscard]] bool Hold(FailureStage stage);
   // The held reserved folder, where the journal is read and written by handle; null, with the
@@ -100,9 +107,22 @@ class CSwapTransaction {
   CHeldTree tree_;
   std::wstring backup_;  // relative to the install directory
   SwapPlan plan_;
+  // The DACL of the folder the last staged file went into.
+  struct PlaceDacl {
+    std::wstring folder;
+    std::vector<uint8_t> acl;
+    bool present = false;
+    bool read = false;
+  } placeDacl_;
   bool createdDir_ = false;
   UpdateOutcome failure_;
 };
+
+// Makes the reserved folder below the root of `tree` (a held install directory) as the
+// updater's own, or brings the one there to its DACL; a file or a folder of another owner in
+// its place is moved aside first (base/OwnFolder.h), and the log says what stood there. 0,
+// kErrorLinkInPath for a link in its place, or the Win32 error.
+[[nodiscard]] DWORD OwnReservedFolder(CHeldTree& tree);
 
 // The three folders of a swap, relative to the root of the tree that holds them.
 struct SwapFolders {

@@ -47,7 +47,7 @@ bool KeepInstalledManifest(const std::wstring& installDir, const std::string& te
   if (!HoldInstallDir(installDir, tree)) return false;
   if (!text.empty()) {
     // Written beside and renamed over, so that a cut-off write never stands as the manifest.
-    return tree.Folder(kUpdateFolderName, true, reserved) == 0 &&
+    return OwnReservedFolder(tree) == 0 && tree.Folder(kUpdateFolderName, false, reserved) == 0 &&
            WriteWholeEntry(*reserved, kInstalledManifestName,
                            std::wstring(kInstalledManifestName) + L".new", text) == 0;
   }

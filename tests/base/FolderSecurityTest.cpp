@@ -13,21 +13,6 @@
 
 namespace {
 
-std::wstring ProcessUser() {
-  HANDLE token = nullptr;
-  BYTE buffer[256];
-  DWORD size = 0;
-  LPWSTR text = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
-  const bool read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
-                    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-  CloseHandle(token);
-  if (!read) return L"";
-  std::wstring user = text;
-  LocalFree(text);
-  return user;
-}
-
 struct OwnerCase {
   const char* name;
   const wchar_t* owner;  // SDDL owner of the crafted descriptor; "me" for the process's user
@@ -50,7 +35,7 @@ const OwnerCase kOwnerCases[] = {
 };
 
 TEST(OwnerRule, OnlyAdministratorsSystemOrTheUpdatersOwnUserMayOwnItsFolders) {
-  const std::wstring me = ProcessUser();
+  const std::wstring me = security::ProcessUserSid();
   ASSERT_FALSE(me.empty());
   PSID user = nullptr;
   ASSERT_TRUE(ConvertStringSidToSidW(me.c_str(), &user));

@@ -53,6 +53,21 @@ std::string Normalized(const std::wstring& sddl) {
   return dacl;
 }
 
+std::wstring ProcessUserSid() {
+  HANDLE token = nullptr;
+  BYTE buffer[256];
+  DWORD size = 0;
+  LPWSTR text = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  const bool read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+                    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+  CloseHandle(token);
+  if (!read) return L"";
+  std::wstring user = text;
+  LocalFree(text);
+  return user;
+}
+
 bool KeepsDacls(const std::wstring& folder) {
   const wchar_t kWritten[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
   PSECURITY_DESCRIPTOR sd = nullptr;

@@ -12,6 +12,8 @@ namespace security {
 std::string DaclOf(const std::wstring& path);
 // `sddl` as the system writes it back, for comparing with DaclOf.
 std::string Normalized(const std::wstring& sddl);
+// The process's own user as a SID string ("S-1-5-21-..."); empty when the token cannot be read.
+std::wstring ProcessUserSid();
 // Whether a folder made inside `folder` with a protected DACL reads back with that DACL.
 bool KeepsDacls(const std::wstring& folder);
 // What the process can no longer do in `folder` that it must always do in its own folders:
