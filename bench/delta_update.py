@@ -38,6 +38,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import textwrap
 import time
 import zipfile
 
@@ -282,6 +283,19 @@ def served(access_log):
     return out
 
 
+def reflowed(text):
+    """Markdown whose paragraphs of prose are filled to 96 columns again, after the figures put
+    into them; tables and headings stay as they are."""
+    blocks = []
+    for block in text.split("\n\n"):
+        if block.startswith(("|", "#")):
+            blocks.append(block)
+        else:
+            blocks.append(textwrap.fill(" ".join(block.split()), 96, break_on_hyphens=False,
+                                        break_long_words=False))
+    return "\n\n".join(blocks).rstrip("\n") + "\n"
+
+
 def report(args):
     work = os.path.abspath(args.work)
     packages = packages_of(work)
@@ -363,13 +377,13 @@ update's): the delta patches {len(patched)} files, {large_patched} of them of th
 release's bytes, and after its fetch the update reads each of them twice through SHA-256 (the base before its rebuild, the rebuilt file against the
 manifest): {hashing:.3f} s of the measured parts, against {least("rebuild_alone_seconds"):.3f} s
 for the rebuilds themselves; the check reads every unchanged installed file through SHA-256 as
-well. Wine's CNG computes SHA-256 in plain C, about
-{patched_bytes / 1e6 / least("base_sha_seconds"):.0f} MB/s here, where
+well. Wine 8's CNG hashes at about {patched_bytes / 1e6 / least("base_sha_seconds"):.0f} MB/s
+here (its SHA-256 is portable C, without the CPU's SHA extensions), where
 `openssl` on the same CPUs (SHA extensions) takes {least("native_base_sha_seconds") +
 least("native_result_sha_seconds"):.3f} s for both; with hashing at that speed the delta's run
 would be about {float(fastest["seconds"]) - hashing + least("native_base_sha_seconds") +
 least("native_result_sha_seconds"):.1f} s. Windows' own CNG uses those extensions where the CPU
-has them; Wine 8's does not.
+has them.
 """
     section = f"""## Delta update
 
@@ -432,7 +446,7 @@ rebuilds from and the full update compares cost less than on a cold disk; Window
 system and scheduler (every file operation here goes through the one wineserver); a package key
 (the exe measured carries none, so neither signature was fetched).
 """
-    benchdoc.write_section(args.doc, "Delta update", section)
+    benchdoc.write_section(args.doc, "Delta update", reflowed(section))
     print("\nwritten to", args.doc, "under \"## Delta update\"")
 
 
