@@ -162,14 +162,6 @@ DWORD OpenAt(const std::wstring& path, DWORD access, DWORD share, CHeldFile& out
   return error != 0 ? error : OpenEntry(folder, path.substr(slash + 1), access, share, out);
 }
 
-DWORD RefuseLinkAt(const std::wstring& path) {
-  CHeldFile entry;
-  return OpenAt(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry) == kErrorLinkInPath
-             ? kErrorLinkInPath
-             : 0;
-}
-
 namespace {
 
 DWORD RenameByHandle(const CHeldFile& file, const CHeldFile& folder, const std::wstring& name,

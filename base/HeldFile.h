@@ -97,10 +97,6 @@ constexpr DWORD kHeldFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // none; kErrorLinkInPath for a link; otherwise the Win32 error.
 [[nodiscard]] DWORD OpenAt(const std::wstring& path, DWORD access, DWORD share, CHeldFile& out);
 
-// kErrorLinkInPath when the last component of the full path `path` is a link (its folder held
-// for the look), else 0: whether a file may be written there by path.
-[[nodiscard]] DWORD RefuseLinkAt(const std::wstring& path);
-
 // `folder`'s final path with `name` below it, as CreateFileW and MoveFileExW take it.
 std::wstring EntryPath(const CHeldFile& folder, const std::wstring& name);
 // A final path as the player knows it: "X:\..." for "\\?\X:\...", "\\server\..." for

@@ -101,9 +101,10 @@ void WriteTail(HANDLE from, LONGLONG size, const CHeldFile& folder, const wchar_
   }
   const size_t line = tail.find("\r\n");
   tail.erase(0, line == std::string::npos ? 0 : line + 2);
-  UniqueFile to(CreateFileW(EntryPath(folder, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (to && WriteAll(to.get(), kUtf8Mark)) WriteAll(to.get(), tail);
+  CHeldFile to;
+  if (CreateEntry(folder, name, GENERIC_WRITE, 0, to) == 0 && WriteAll(to.handle(), kUtf8Mark)) {
+    WriteAll(to.handle(), tail);
+  }
 }
 
 // The log of the run before becomes update.log.1, at most 1 MB (its last 1 MB when an older
@@ -167,11 +168,14 @@ void StartIn(const std::wstring& folder) {
   }
   KeepPrevious(log.folder);
   const std::wstring path = EntryPath(log.folder, kLogName);
-  // CREATE_NEW: the rotation took the old log away, and a name still there (a link whose target
+  // A new file: the rotation took the old log away, and a name still there (a link whose target
   // is gone, a log in use) is never written through. Others may read the log while it grows:
   // the tests, a support tool, an editor.
-  log.file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  CHeldFile created;
+  if (CreateEntry(log.folder, kLogName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                  created) == 0) {
+    log.file.reset(created.Release());
+  }
   if (log.file) {
     // The mark lets older editors on a Chinese Windows read UTF-8 instead of code page 936.
     log.written = WriteAll(log.file.get(), kUtf8Mark) ? sizeof kUtf8Mark - 1 : 0;

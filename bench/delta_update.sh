@@ -37,7 +37,9 @@ cleanup() {
 }
 trap cleanup EXIT
 PORT=$(free_port)
-ACCESS_LOG=$WORK/logs/access.log
+# Kept beside the results, so that the report can be written again from both.
+ACCESS_LOG=$BUILD_DIR/bench-delta-access.log
+: >"$ACCESS_LOG"
 start_nginx "$WORK" "$SERVER_CPU" "
   log_format sent '\$request_uri \$status \$body_bytes_sent';
   access_log $ACCESS_LOG sent;

@@ -141,14 +141,19 @@ struct NamedCase {
   DWORD remove;  // DeleteEntry
   DWORD read;    // ReadWholeEntry
   DWORD write;   // WriteWholeEntry, also with the name as its partial file
+  DWORD hold;    // HoldSubfolder, which makes a missing folder
+  DWORD at;      // OpenAt, by the full path
 };
 
 const NamedCase kNamed[] = {
-    {L"file.txt", ERROR_FILE_EXISTS, 0, 0, 0},
-    {L"missing", 0, 0, ERROR_FILE_NOT_FOUND, 0},
-    {L"folder", ERROR_FILE_EXISTS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-    {L"folder-link", ERROR_FILE_EXISTS, kErrorLinkInPath, kErrorLinkInPath, kErrorLinkInPath},
-    {L"file-link", ERROR_FILE_EXISTS, kErrorLinkInPath, kErrorLinkInPath, kErrorLinkInPath},
+    {L"file.txt", ERROR_FILE_EXISTS, 0, 0, 0, ERROR_DIRECTORY, 0},
+    {L"missing", 0, 0, ERROR_FILE_NOT_FOUND, 0, 0, 0},
+    {L"folder", ERROR_FILE_EXISTS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, 0,
+     0},
+    {L"folder-link", ERROR_FILE_EXISTS, kErrorLinkInPath, kErrorLinkInPath, kErrorLinkInPath,
+     kErrorLinkInPath, kErrorLinkInPath},
+    {L"file-link", ERROR_FILE_EXISTS, kErrorLinkInPath, kErrorLinkInPath, kErrorLinkInPath,
+     kErrorLinkInPath, kErrorLinkInPath},
 };
 
 // The folder the links lead to, as Layout made it.
@@ -185,6 +190,17 @@ TEST(HeldFile, NamedCallsRefuseEveryLink) {
       {"write with the name as partial", &NamedCase::write,
        [](const CHeldFile& folder, const std::wstring& name) {
          return WriteWholeEntry(folder, L"written", name, "written");
+       }},
+      {"hold as a folder", &NamedCase::hold,
+       [](const CHeldFile& folder, const std::wstring& name) {
+         CHeldFile held;
+         const DWORD error = HoldSubfolder(folder, name, held);
+         return error != 0 || held.kind() == HeldKind::kFolder ? error : ERROR_INVALID_DATA;
+       }},
+      {"open by path", &NamedCase::at,
+       [](const CHeldFile& folder, const std::wstring& name) {
+         CHeldFile opened;
+         return OpenAt(EntryPath(folder, name), kAccess, kShare, opened);
        }},
   };
   for (const auto& call : kCalls) {

@@ -49,7 +49,11 @@ bool AwaitListed(const std::wstring& path, bool listed) {
 // Waits up to 10 s for `link` to be a link, judged as the updater judges it.
 bool AwaitLink(const std::wstring& link) {
   for (int tries = 0; tries < 1000; ++tries) {
-    if (RefuseLinkAt(link) == kErrorLinkInPath) return true;
+    CHeldFile entry;
+    if (OpenAt(link, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, entry) == kErrorLinkInPath) {
+      return true;
+    }
     Sleep(10);
   }
   return false;
