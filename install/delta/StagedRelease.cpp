@@ -2,8 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/HeldFile.h"
 #include "base/TextEncoding.h"
@@ -11,6 +16,7 @@
 #include "install/apply/HeldTree.h"
 #include "install/delta/PatchRebuild.h"
 #include "install/trust/Sha256.h"
+#include "install/zip/ParallelUnzip.h"
 
 namespace {
 
@@ -103,6 +109,49 @@ bool RebuildStagedFile(const CHeldFile& base, CHeldTree& staging, const std::wst
   return false;
 }
 
+struct ListedFile {
+  const ManifestFile* file;
+  bool staged;
+};
+
+// The first of `listed` (in its order) that does not hold its size and SHA-256, staged below
+// `stagingRoot` or left installed (StillListed); listed.size() when all do. The files are read
+// on several threads: hashing is most of the check, and a rebuilt or unchanged file the table
+// never reached may be large.
+size_t FirstDisagreeing(const std::vector<ListedFile>& listed, const CHeldFile& stagingRoot,
+                        const CHeldFile& installedRoot, const CUnchangedEntries* judged) {
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> first{listed.size()};
+  const auto work = [&] {
+    std::vector<char> buffer;
+    for (size_t at = next++; at < listed.size(); at = next++) {
+      // A file after one that already disagrees cannot be the first.
+      if (at > first) continue;
+      const ManifestFile& file = *listed[at].file;
+      if (listed[at].staged ? HoldsFile(stagingRoot, file.name, file)
+                            : StillListed(installedRoot, file.name, file, judged, buffer)) {
+        continue;
+      }
+      size_t seen = first;
+      while (at < seen && !first.compare_exchange_weak(seen, at)) {
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t wanted = std::min<size_t>(ExtractionWorkerCount(), listed.size());
+  for (size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads do the same work.
+      break;
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return first;
+}
+
 bool IsFolder(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -163,20 +212,20 @@ bool CheckStagedRelease(const std::wstring& stagingDir, const std::wstring& inst
   CHeldFile installedRoot;
   mismatch = installed;
   if (judged == nullptr && HoldFolder(installed, installedRoot) != 0) return false;
-  std::vector<char> buffer;
+  std::vector<ListedFile> listed;
   std::set<std::wstring, NoCase> listedFolders(manifest.folders.begin(), manifest.folders.end());
   for (const ManifestFile& file : manifest.files) {
-    const bool staged = stagedFiles.erase(file.name) > 0;
-    mismatch = (staged ? staging : installed) + file.name;
-    if (staged ? !HoldsFile(stagingRoot, file.name, file)
-               : !StillListed(installedRoot, file.name, file, judged, buffer)) {
-      return false;
-    }
+    listed.push_back({&file, stagedFiles.erase(file.name) > 0});
     // A file's folders need not be listed on their own.
     for (size_t cut = file.name.find(L'\\'); cut != std::wstring::npos;
          cut = file.name.find(L'\\', cut + 1)) {
       listedFolders.insert(file.name.substr(0, cut));
     }
+  }
+  const size_t bad = FirstDisagreeing(listed, stagingRoot, installedRoot, judged);
+  if (bad < listed.size()) {
+    mismatch = (listed[bad].staged ? staging : installed) + listed[bad].file->name;
+    return false;
   }
   if (!stagedFiles.empty()) {
     mismatch = staging + *stagedFiles.begin();

@@ -383,7 +383,8 @@ TEST(UnchangedEntries, TheStagedCheckTakesTheJudgingsProof) {
     const char* name;
     std::function<void(const Scene&)> afterJudging;
     bool agrees;
-    std::wstring mismatch;  // below the install directory
+    std::wstring mismatch;  // below the install directory, or below staging when `staged`
+    bool staged = false;
   } cases[] = {
       {"as judged", nullptr, true, L""},
       {"a file the package does not carry holds other bytes",
@@ -399,6 +400,12 @@ TEST(UnchangedEntries, TheStagedCheckTakesTheJudgingsProof) {
          ASSERT_TRUE(MakeHostLink(s.installed + L"other.dat", target));
        },
        false, L"other.dat"},
+      {"of two files that disagree the first listed is named",
+       [&](const Scene& s) {
+         ASSERT_TRUE(WriteWholeFile(s.staging + L"changed.dat", "NEW"));
+         ASSERT_TRUE(WriteWholeFile(s.installed + L"other.dat", CrcTwin(other)));
+       },
+       false, L"changed.dat", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,7 +432,8 @@ TEST(UnchangedEntries, TheStagedCheckTakesTheJudgingsProof) {
     ASSERT_TRUE(holder);
     std::wstring mismatch;
     EXPECT_EQ(CheckStagedRelease(s.staging, s.installed, manifest, mismatch, &rule), c.agrees);
-    EXPECT_EQ(mismatch, c.mismatch.empty() ? L"" : s.installed + c.mismatch);
+    EXPECT_EQ(mismatch,
+              c.mismatch.empty() ? L"" : (c.staged ? s.staging : s.installed) + c.mismatch);
     // Without the judging every unchanged file is read again, and the held one cannot be.
     EXPECT_FALSE(CheckStagedRelease(s.staging, s.installed, manifest, mismatch));
   }
