@@ -41,7 +41,9 @@ class EntryRecorder final : public IUnzipProgressSink {
       return UnzipOk;
     }
     const DWORD error = GetLastError();
-    FailUnpack(outcome_, entryResult, error, InstalledPath(entryPath), index);
+    // What someone else put in staging is named where it is.
+    const bool planted = error == kErrorLinkInPath || error == ERROR_ALREADY_EXISTS;
+    FailUnpack(outcome_, entryResult, error, planted ? entryPath : InstalledPath(entryPath), index);
     RunLog::Line(FormatString("entry %d failed: result %u, Win32 error %lu: ", index, entryResult,
                               static_cast<unsigned long>(error)) +
                  WideToAnsiString(entryPath));

@@ -76,6 +76,8 @@ uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath, boo
   if (result == UnzipOk) {
     entryPath += entry.info.name;
     result = WriteEntry(entry, entryPath, follows);
+    // What someone else put in the way is named where it is.
+    if (!refusedAt_.empty()) entryPath = refusedAt_;
   }
   unzCloseCurrentFile(zip_);
   if (refusal_ != nullptr) {

@@ -46,7 +46,8 @@ class CZipEntryWriter {
   // file it may have written is replaced, and the entry is written even when its installed file
   // is unchanged. Any other name that exists already is refused (UnzipNoFile; the Win32 error
   // kErrorLinkInPath for a link, ERROR_ALREADY_EXISTS for anything else). Returns the entry's
-  // UnzipResult; an unchanged entry left unwritten is UnzipOk.
+  // UnzipResult; an unchanged entry left unwritten is UnzipOk. A refused name is told in
+  // `entryPath`: the folder or file in the way.
   [[nodiscard]] uint32_t ExtractCurrent(int index, std::wstring& entryPath, bool follows = false);
   // Reads the current entry's central record only.
   ZipEntrySummary SummarizeCurrent();

@@ -50,11 +50,25 @@ struct PlantCase {
 
 const PlantCase kPlants[] = {
     {"a link in the place of an entry's folder", L"data", Planted::kLinkToFolder, kErrorLinkInPath},
-    {"a link in the place of an entry's file", L"data\\a.txt", Planted::kLinkToFile,
-     kErrorLinkInPath},
+    {"a link in the place of an entry's file", L"b.txt", Planted::kLinkToFile, kErrorLinkInPath},
     {"a folder this run did not make", L"data", Planted::kFolder, ERROR_ALREADY_EXISTS},
     {"a file this run did not write", L"b.txt", Planted::kFile, ERROR_ALREADY_EXISTS},
 };
+
+// Plants `what` at `at`, as someone else would; a link leads into `outside`.
+bool Plant(Planted what, const std::wstring& at, const std::wstring& outside) {
+  switch (what) {
+    case Planted::kLinkToFolder:
+      return MakeHostLink(at, outside);
+    case Planted::kLinkToFile:
+      return MakeHostLink(at, outside + L"victim.txt");
+    case Planted::kFolder:
+      return CreateDirectoryW(at.c_str(), nullptr) != FALSE;
+    case Planted::kFile:
+      return WriteWholeFile(at, "theirs");
+  }
+  return false;
+}
 
 struct Staging {
   TempFolder root;
@@ -74,24 +88,8 @@ TEST(UnpackFolders, NothingIsWrittenThroughWhatSomeoneElsePlantedInStaging) {
     ASSERT_TRUE(WriteWholeFile(s.outside + L"victim.txt", "theirs"));
     ASSERT_TRUE(s.update.BeginStaging());
     const std::wstring staging = s.update.stagingDir();
-    if (std::wstring(c.at).find(L'\\') != std::wstring::npos) {
-      ASSERT_TRUE(CreateDirectoryW((staging + L"data").c_str(), nullptr));
-    }
     const std::wstring at = staging + c.at;
-    switch (c.what) {
-      case Planted::kLinkToFolder:
-        ASSERT_TRUE(MakeHostLink(at, s.outside));
-        break;
-      case Planted::kLinkToFile:
-        ASSERT_TRUE(MakeHostLink(at, s.outside + L"victim.txt"));
-        break;
-      case Planted::kFolder:
-        ASSERT_TRUE(CreateDirectoryW(at.c_str(), nullptr));
-        break;
-      case Planted::kFile:
-        ASSERT_TRUE(WriteWholeFile(at, "theirs"));
-        break;
-    }
+    ASSERT_TRUE(Plant(c.what, at, s.outside));
     UniqueFile held;
     ASSERT_TRUE(s.update.HoldStaging(held));
     CUnpackFolders folders(std::move(held), staging);
@@ -102,7 +100,8 @@ TEST(UnpackFolders, NothingIsWrittenThroughWhatSomeoneElsePlantedInStaging) {
     for (const ProgressStep& step : sink.steps) {
       if (step.result != 0) {
         refused = true;
-        EXPECT_EQ(step.result, 512u) << Utf8(step.entryPath);
+        EXPECT_EQ(step.result, 512u);
+        EXPECT_EQ(Utf8(step.entryPath), Utf8(at)) << "the path in the way is named";
       }
     }
     EXPECT_TRUE(refused);
@@ -119,20 +118,18 @@ TEST(UnpackFolders, NothingIsWrittenThroughWhatSomeoneElsePlantedInStaging) {
   }
 }
 
-// The refused entry's Win32 error and the log line name what was in the way.
-TEST(UnpackFolders, TheRefusalNamesThePlantedPath) {
+// The refused entry's Win32 error tells a link from anything else in the way.
+TEST(UnpackFolders, TheRefusalTellsALinkFromAnythingElse) {
   ZipBuilder zip;
-  zip.Add("data/a.txt", "new a");
+  zip.Add("data/a.txt", "new a").Add("b.txt", "new b");
   const std::string package = zip.Bytes();
   for (const PlantCase& c : kPlants) {
-    if (std::wstring(c.at) != L"data") continue;
     SCOPED_TRACE(c.name);
     Staging s;
     ASSERT_TRUE(CreateDirectoryW(s.outside.c_str(), nullptr));
+    ASSERT_TRUE(WriteWholeFile(s.outside + L"victim.txt", "theirs"));
     ASSERT_TRUE(s.update.BeginStaging());
-    const std::wstring at = s.update.stagingDir() + c.at;
-    ASSERT_TRUE(c.what == Planted::kFolder ? CreateDirectoryW(at.c_str(), nullptr) != FALSE
-                                           : MakeHostLink(at, s.outside));
+    ASSERT_TRUE(Plant(c.what, s.update.stagingDir() + c.at, s.outside));
     UniqueFile held;
     ASSERT_TRUE(s.update.HoldStaging(held));
     CUnpackFolders folders(std::move(held), s.update.stagingDir());
@@ -146,7 +143,7 @@ TEST(UnpackFolders, TheRefusalNamesThePlantedPath) {
     EXPECT_EQ(UnzipAllInParallel(ZipSource(package.data(), package.size()), folders, &sink, 1),
               512u);
     EXPECT_EQ(sink.error, c.error);
-    EXPECT_TRUE(ListTree(s.outside).empty());
+    EXPECT_EQ(ReadTree(s.outside), (Files{{L"victim.txt", "theirs"}}));
     RemoveHostTree(s.root.path());
   }
 }
