@@ -63,10 +63,7 @@ DWORD HoldOwnFolder(const CHeldFile& parent, const std::wstring& leaf, FolderRol
     }
     if (out.kind() != HeldKind::kMissing) {
       out.Close();
-      if (const DWORD error = MoveAside(parent, leaf, report.movedAside)) {
-        out.Close();
-        return error;
-      }
+      if (const DWORD error = MoveAside(parent, leaf, report.movedAside)) return error;
     }
     if (::CreateDirectoryW(EntryPath(parent, leaf).c_str(), security.attributes())) {
       report.made = true;

@@ -350,7 +350,6 @@ def report(args):
     part_keys = ["base_sha_seconds", "rebuild_alone_seconds", "result_sha_seconds"]
     least = lambda key: min(float(r[key]) for r in parts)
     fastest = min(delta, key=lambda r: float(r["seconds"]))
-    hashing = least("base_sha_seconds") + least("result_sha_seconds")
     print("the delta's patched files (%.1f MB): under Wine the bases' SHA-256 %.3f s, the rebuild "
           "%.3f s, the results' SHA-256 %.3f s; natively %.3f s, %.3f s, %.3f s" % (
               sum(sizes[p["name"]] for p in patched) / 1e6,
@@ -372,18 +371,19 @@ def report(args):
     large_patched = sum(1 for p in patched if sizes[p["name"]] >= 1 << 20)
     missed_time = "" if time_ratio <= TARGET_TIME else f"""
 What stands between the time and its target ({limit_seconds:.3f} s, a fifth of the full
-update's): the delta patches {len(patched)} files, {large_patched} of them of the release's
-{large_all} large ones, {patched_bytes / 1e6:.0f} MB or {patched_bytes / tree_bytes:.0%} of the
-release's bytes, and after its fetch the update reads each of them twice through SHA-256 (the base before its rebuild, the rebuilt file against the
-manifest): {hashing:.3f} s of the measured parts, against {least("rebuild_alone_seconds"):.3f} s
-for the rebuilds themselves; the check reads every unchanged installed file through SHA-256 as
-well. Wine 8's CNG hashes at about {patched_bytes / 1e6 / least("base_sha_seconds"):.0f} MB/s
-here (its SHA-256 is portable C, without the CPU's SHA extensions), where
-`openssl` on the same CPUs (SHA extensions) takes {least("native_base_sha_seconds") +
-least("native_result_sha_seconds"):.3f} s for both; with hashing at that speed the delta's run
-would be about {float(fastest["seconds"]) - hashing + least("native_base_sha_seconds") +
-least("native_result_sha_seconds"):.1f} s. Windows' own CNG uses those extensions where the CPU
-has them.
+update's): the delta patches {len(patched)} files, among them {large_patched} of the release's
+{large_all} large ones (half the changes are edits inside large files, and a twentieth of the
+files are large), {patched_bytes / 1e6:.0f} MB or {patched_bytes / tree_bytes:.0%} of the
+release's bytes, and after its fetch the update reads each of them twice through SHA-256: every
+base, one after another, before it rebuilds from it ({least("base_sha_seconds"):.3f} s measured
+apart), and every rebuilt file in the check against the manifest, which hashes on several threads
+({least("result_sha_seconds"):.3f} s one after another measured apart); the rebuilds themselves
+take {least("rebuild_alone_seconds"):.3f} s. Wine 8's CNG hashes at about
+{patched_bytes / 1e6 / least("base_sha_seconds"):.0f} MB/s on one thread here, where `openssl`,
+which uses the CPU's SHA extensions, reads the bases in {least("native_base_sha_seconds"):.3f} s:
+with the bases hashed at that speed the delta's fastest run would be about
+{float(fastest["seconds"]) - least("base_sha_seconds") + least("native_base_sha_seconds"):.1f} s.
+Windows' own CNG uses those extensions where the CPU has them.
 """
     section = f"""## Delta update
 
@@ -432,7 +432,8 @@ The delta's work for its {len(patched)} patched files measured apart in each rou
 of 1.0: under Wine by `bench_delta_rebuild.exe` (the updater's own `Sha256OfFile` of every base;
 its rebuild step `RebuildPatchedFiles`, which judges every base by its SHA-256 again and then
 rebuilds from it, so that the rebuild alone is the step less the bases' hashing; `Sha256OfFile`
-of every rebuilt file; its peak working set from `GetProcessMemoryInfo`), and natively by
+of every rebuilt file, one after another; its peak working set from `GetProcessMemoryInfo`), and
+natively by
 `openssl dgst -sha256` and `zstd -d --patch-from` on the same files, as the floor.
 
 | round | bases' SHA-256 s | rebuild step s | of it the rebuild s | results' SHA-256 s | peak working set MB | native bases' SHA-256 s | native rebuild s | native results' SHA-256 s |
@@ -442,7 +443,7 @@ of every rebuilt file; its peak working set from `GetProcessMemoryInfo`), and na
 What the figures do not show: a player's line is rarely as steady as `limit_rate`, and its
 latency is not 127.0.0.1's; the disk here kept the installed files in the page cache (each
 release was laid out right before its run), so the reads of the installed files that the delta
-rebuilds from and the full update compares cost less than on a cold disk; Windows' own file
+rebuilds from and that both updates hash cost less than on a cold disk; Windows' own file
 system and scheduler (every file operation here goes through the one wineserver); a package key
 (the exe measured carries none, so neither signature was fetched).
 """
