@@ -293,3 +293,5 @@ DWORD WriteWholeEntry(const CHeldFile& folder, const std::wstring& name,
   if (error != 0) (void)DeleteHeld(file);
   return error;
 }
+
+std::wstring FinalPathOf(HANDLE handle) { return FinalPath(handle); }

@@ -142,3 +142,7 @@ std::wstring PlainPath(const std::wstring& finalPath);
 // ERROR_ACCESS_DENIED); nothing is written through it. 0 or the Win32 error.
 [[nodiscard]] DWORD WriteWholeEntry(const CHeldFile& folder, const std::wstring& name,
                                     const std::wstring& partial, const std::string& bytes);
+
+// The final path of the open `handle`, in the form CHeldFile::path() gives; empty when it has
+// none.
+std::wstring FinalPathOf(HANDLE handle);

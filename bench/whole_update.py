@@ -261,7 +261,8 @@ def over_section(runs_, package):
             if wait > limit * unzip:
                 run = min(ours, key=lambda r: float(r["wait_seconds"]))
                 parts = {"judging the package and unpacking what differs (every unchanged "
-                         "file opened afresh to confirm it is the one the table hashed)":
+                         "file opened afresh to confirm it is the one the table hashed, and "
+                         "hashed then where the table had not reached it)":
                          run["table_to_unpacked"],
                          "the swap (its plan, the journal flushed to the disk, two renames per "
                          "replaced file)": run["unpack_to_swapped"],

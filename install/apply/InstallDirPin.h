@@ -17,6 +17,8 @@ class CInstallDirPin {
   [[nodiscard]] DWORD Pin(const std::wstring& installDir, const std::wstring& clientExe,
                           const std::wstring& reserved);
   bool pinned() const { return held_.kind() == HeldKind::kFolder; }
+  // The pinned directory's held folder, its final path among what it says.
+  const CHeldFile& held() const { return held_; }
   // True when `installDir` still names the pinned directory and it still holds the client's
   // program, or the reserved folder `reserved`, when it held either at the pin. Logs the comparison
   // as made `when` ("before staging", ...); `path` gets what the failure names.

@@ -1,5 +1,7 @@
 #include "install/apply/PackageApply.h"
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/FormatString.h"
@@ -39,7 +41,9 @@ class EntryRecorder final : public IUnzipProgressSink {
       return UnzipOk;
     }
     const DWORD error = GetLastError();
-    FailUnpack(outcome_, entryResult, error, InstalledPath(entryPath), index);
+    // What someone else put in staging is named where it is.
+    const bool planted = error == kErrorLinkInPath || error == ERROR_ALREADY_EXISTS;
+    FailUnpack(outcome_, entryResult, error, planted ? entryPath : InstalledPath(entryPath), index);
     RunLog::Line(FormatString("entry %d failed: result %u, Win32 error %lu: ", index, entryResult,
                               static_cast<unsigned long>(error)) +
                  WideToAnsiString(entryPath));
@@ -60,14 +64,25 @@ class EntryRecorder final : public IUnzipProgressSink {
   UpdateOutcome& outcome_;
 };
 
-// The free space of the volume `path` lies on, asked of the nearest folder that exists; false
-// when no folder on the way answers.
-bool FreeSpaceFor(std::wstring path, uint64_t& free) {
-  ULARGE_INTEGER available = {};
-  while (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) {
+// The free space of the volume the install directory lies on, asked of where the held directory
+// finally lies: the pin's, or, without one, the nearest folder on its way that is there, held
+// for the question. A link on the way is then judged by the volume it leads to, never by its
+// name. False when no folder answers.
+bool FreeSpaceFor(const CInstallDirPin* pin, std::wstring path, uint64_t& free) {
+  CHeldFile nearest;
+  const CHeldFile* held = pin != nullptr && pin->pinned() ? &pin->held() : nullptr;
+  while (held == nullptr) {
+    if (HoldFolder(path, nearest) == 0) {
+      held = &nearest;
+      break;
+    }
     const size_t parent = path.find_last_of(L"\\/");
     if (parent == std::wstring::npos || parent < 3) return false;
     path.resize(parent);
+  }
+  ULARGE_INTEGER available = {};
+  if (!GetDiskFreeSpaceExW((held->path() + L"\\").c_str(), &available, nullptr, nullptr)) {
+    return false;
   }
   free = available.QuadPart;
   return true;
@@ -116,18 +131,21 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
   // A volume that answers nothing is no full disk: staging then finds what is wrong with the
   // install directory.
   uint64_t free = 0;
-  if (FreeSpaceFor(installDir, free) && free < verdict.unpackedBytes) {
+  if (FreeSpaceFor(pin, installDir, free) && free < verdict.unpackedBytes) {
     RunLog::Line(FormatString("disk space: %llu bytes free, %llu needed",
                               static_cast<unsigned long long>(free),
                               static_cast<unsigned long long>(verdict.unpackedBytes)));
     return outcome.Fail(FailureStage::kSpace, FailureCause::kDiskFull, ERROR_DISK_FULL);
   }
   if (!StillPinned(pin, FailureStage::kStage, L"before staging", outcome)) return false;
-  if (!update.BeginStaging()) {
+  UniqueFile staging;
+  if (!update.BeginStaging() || !update.HoldStaging(staging)) {
     outcome = update.failure();
     update.Discard();
     return false;
   }
+  // Held by the unpacking alone: the swap moves what it made.
+  auto stagingFolders = std::make_unique<CUnpackFolders>(std::move(staging), update.stagingDir());
   CInstalledFileTable ownTable(installDir, kUpdateFolderName);
   CInstalledFileTable& table = installed != nullptr ? *installed : ownTable;
   table.Finish();
@@ -141,7 +159,8 @@ bool ApplyPackage(const ZipSource& source, const std::wstring& installDir, IAppl
   const unsigned workers = ExtractionWorkerCount();
   EntryRecorder recorder(installDir, update.stagingDir(), progress, outcome);
   const uint32_t result =
-      UnzipAllInParallel(source, update.stagingDir(), &recorder, workers, &unchanged);
+      UnzipAllInParallel(source, *stagingFolders, &recorder, workers, &unchanged);
+  stagingFolders.reset();
   RunLog::Line(FormatString(
       "unpacking %llu entries, %llu bytes, into staging: %llu ms on %u threads, result %u",
       static_cast<unsigned long long>(verdict.entries),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/HeldCreate.h"
 #include "base/OwnFolder.h"
 #include "base/RunLog.h"
 #include "install/apply/DirectoryChain.h"
@@ -296,10 +297,31 @@ bool CSwapTransaction::BeginStaging() {
   if (const DWORD error = tree_.Folder(kStaging, true, staging)) {
     return FailAt(FailureStage::kStage, error);
   }
-  // Extraction writes below staging by path; the folder is let go so that a directory the
-  // package adds whole can move out of it later.
+  if (const DWORD error = IdentityOf(staging->handle(), stagingIdentity_)) {
+    return FailAt(FailureStage::kStage, error);
+  }
+  // The unpacking holds staging itself (HoldStaging); the tree lets it go so that a directory
+  // the package adds whole can move out of it later.
   tree_.Release(kStaging);
   return true;
+}
+
+bool CSwapTransaction::HoldStaging(UniqueFile& out) {
+  const CHeldFile* reserved = nullptr;
+  if (const DWORD error = tree_.Folder(kReserved, false, reserved)) {
+    return FailAt(FailureStage::kStage, error);
+  }
+  DWORD error = OpenPlainNameIn(reserved->handle(), LeafOf(kStaging), kHeldFolderAccess,
+                                kHeldFolderShare, out);
+  FileIdentity identity;
+  if (error == 0) error = IdentityOf(out.get(), identity);
+  // Anything else there now, a folder included, was put there by someone else.
+  if (error == 0 && identity != stagingIdentity_) error = ERROR_ALREADY_EXISTS;
+  if (error == ERROR_FILE_NOT_FOUND) error = ERROR_PATH_NOT_FOUND;
+  if (error == 0) return true;
+  out.reset();
+  Fail(FailureStage::kStage, error, WithoutSeparator(staging_));
+  return false;
 }
 
 bool CSwapTransaction::Plan(const std::wstring& relative, std::vector<SwapStep>& steps) {

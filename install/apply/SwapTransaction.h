@@ -47,6 +47,9 @@ class CSwapTransaction {
   [[nodiscard]] bool Recover();
   // Creates an empty staging folder (and the install directory when missing).
   [[nodiscard]] bool BeginStaging();
+  // Holds, for the unpacking, the staging folder BeginStaging made: that very folder, never a
+  // link or another folder put in its place since. False with the failure set otherwise.
+  [[nodiscard]] bool HoldStaging(UniqueFile& out);
   // Plans the moves, writes the journal, and moves; a link met by the plan ends it before
   // anything moves. `dropped` (relative paths) are installed files the new version no longer
   // has: each one still a file moves aside into the backups, first, with nothing in its place,
@@ -115,6 +118,7 @@ class CSwapTransaction {
     bool read = false;
   } placeDacl_;
   bool createdDir_ = false;
+  FileIdentity stagingIdentity_;
   UpdateOutcome failure_;
 };
 

@@ -43,9 +43,13 @@ struct Outcome {
 
 class CParallelExtraction {
  public:
-  CParallelExtraction(const ZipSource& source, const std::wstring& destination,
-                      IUnzipProgressSink* sink, CUnchangedEntries* unchanged)
-      : source_(source), destination_(destination), sink_(sink), unchanged_(unchanged) {}
+  CParallelExtraction(const ZipSource& source, CUnpackFolders& folders, IUnzipProgressSink* sink,
+                      CUnchangedEntries* unchanged)
+      : source_(source),
+        folders_(folders),
+        destination_(folders.path()),
+        sink_(sink),
+        unchanged_(unchanged) {}
 
   uint32_t Run(unzFile walker, unsigned workers);
 
@@ -62,7 +66,8 @@ class CParallelExtraction {
   bool Tell(int index, const Outcome& outcome);
 
   const ZipSource& source_;
-  const std::wstring destination_;
+  CUnpackFolders& folders_;
+  const std::wstring& destination_;
   IUnzipProgressSink* const sink_;
   CUnchangedEntries* const unchanged_;
   int count_ = 0;
@@ -88,7 +93,7 @@ uint32_t CParallelExtraction::Run(unzFile walker, unsigned workers) {
   unz_global_info64 global = {};
   if (unzGetGlobalInfo64(walker, &global) != UNZ_OK) return UnzipOk;
   count_ = global.number_entry > INT_MAX ? INT_MAX : static_cast<int>(global.number_entry);
-  CZipEntryWriter writer(walker, destination_);
+  CZipEntryWriter writer(walker, folders_);
   writer.KeepUnchanged(unchanged_);
   Walk(walker, writer);
   if (stopped_) return stopResult_;
@@ -162,7 +167,7 @@ void CParallelExtraction::WorkOnOwnHandle() {
   UniqueZip zip(unzOpen2_64(source_.opaque(), &io));
   // Without a handle of its own this thread leaves the files to the others.
   if (!zip) return;
-  CZipEntryWriter writer(zip.get(), destination_);
+  CZipEntryWriter writer(zip.get(), folders_);
   writer.KeepUnchanged(unchanged_);
   Work(zip.get(), writer);
 }
@@ -181,7 +186,7 @@ void CParallelExtraction::Work(unzFile zip, CZipEntryWriter& writer) {
         if (unzGoToFilePos64(zip, &position) == UNZ_OK) {
           // Only the first entry of a chain may leave its file unwritten: a later one finds the
           // file an earlier one staged, which must give way to its own.
-          result = writer.ExtractCurrent(job.index, entryPath, at == queue_[next]);
+          result = writer.ExtractCurrent(job.index, entryPath, at != queue_[next]);
         }
         if (!Finish(job.index, entryPath, result, ::GetLastError())) return;
       }
@@ -236,13 +241,19 @@ unsigned ExtractionWorkerCount() {
   return std::clamp(cpus, 1u, kMostWorkers);
 }
 
-uint32_t UnzipAllInParallel(const ZipSource& source, const std::wstring& destDir,
+uint32_t UnzipAllInParallel(const ZipSource& source, CUnpackFolders& destination,
                             IUnzipProgressSink* sink, unsigned workers,
                             CUnchangedEntries* unchanged) {
-  const std::wstring destination = PrepareDestination(destDir);
-  if (destination.empty()) return UnzipNoFile;
   zlib_filefunc64_def io = source.io();
   UniqueZip zip(unzOpen2_64(source.opaque(), &io));
   if (!zip) return IsEmptyArchive(io, source.opaque()) ? UnzipOk : UnzipNoFile;
   return CParallelExtraction(source, destination, sink, unchanged).Run(zip.get(), workers);
+}
+
+uint32_t UnzipAllInParallel(const ZipSource& source, const std::wstring& destDir,
+                            IUnzipProgressSink* sink, unsigned workers,
+                            CUnchangedEntries* unchanged) {
+  const std::unique_ptr<CUnpackFolders> folders = PrepareDestination(destDir);
+  if (!folders) return UnzipNoFile;
+  return UnzipAllInParallel(source, *folders, sink, workers, unchanged);
 }

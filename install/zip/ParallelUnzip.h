@@ -10,6 +10,7 @@
 #include <string>
 
 #include "install/zip/UnchangedEntries.h"
+#include "install/zip/UnpackFolders.h"
 #include "install/zip/Unzip.h"
 #include "install/zip/ZipSource.h"
 
@@ -25,5 +26,10 @@ unsigned ExtractionWorkerCount();
 // stopped at may have been written by then); no step is told after it. With `unchanged`, a file
 // entry whose installed file it finds unchanged is told as UnzipOk without being written.
 [[nodiscard]] uint32_t UnzipAllInParallel(const ZipSource& source, const std::wstring& destDir,
+                                          IUnzipProgressSink* sink, unsigned workers,
+                                          CUnchangedEntries* unchanged = nullptr);
+
+// The same into a destination held already (install/zip/UnpackFolders.h), as staging is.
+[[nodiscard]] uint32_t UnzipAllInParallel(const ZipSource& source, CUnpackFolders& destination,
                                           IUnzipProgressSink* sink, unsigned workers,
                                           CUnchangedEntries* unchanged = nullptr);

@@ -2,17 +2,21 @@
 
 #include <climits>
 #include <memory>
+#include <unordered_set>
 
 #include "install/zip/ZipEntryWriter.h"
 #include "unzip.h"
 
 namespace {
 
-uint32_t Run(unzFile zip, const std::wstring& destination, IUnzipProgressSink* sink) {
+uint32_t Run(unzFile zip, CUnpackFolders& folders, IUnzipProgressSink* sink) {
+  const std::wstring& destination = folders.path();
   unz_global_info64 global = {};
   if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) return UnzipOk;
   const int count = global.number_entry > INT_MAX ? INT_MAX : static_cast<int>(global.number_entry);
-  CZipEntryWriter writer(zip, destination);
+  CZipEntryWriter writer(zip, folders);
+  // The files written so far, by key: a later entry of the same name replaces its file.
+  std::unordered_set<uint64_t> written;
   uint32_t result = UnzipOk;
   // An entry whose data cannot be inflated leaves a broken file behind: the run goes on with
   // the other entries but cannot end in success, wherever in the archive that entry stood.
@@ -22,7 +26,9 @@ uint32_t Run(unzFile zip, const std::wstring& destination, IUnzipProgressSink* s
     const bool reached = (index == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip)) == UNZ_OK;
     uint32_t entryResult = UnzipCorrupt;
     if (reached) {
-      entryResult = writer.ExtractCurrent(index, entryPath);
+      const ZipEntrySummary summary = writer.SummarizeCurrent();
+      const bool follows = !summary.directory && !written.insert(summary.targetKey).second;
+      entryResult = writer.ExtractCurrent(index, entryPath, follows);
     } else {
       entryPath = destination;
     }
@@ -43,12 +49,12 @@ uint32_t Run(unzFile zip, const std::wstring& destination, IUnzipProgressSink* s
 }  // namespace
 
 uint32_t UnzipAll(const ZipSource& source, const std::wstring& destDir, IUnzipProgressSink* sink) {
-  const std::wstring destination = PrepareDestination(destDir);
-  if (destination.empty()) return UnzipNoFile;
+  const std::unique_ptr<CUnpackFolders> folders = PrepareDestination(destDir);
+  if (!folders) return UnzipNoFile;
   zlib_filefunc64_def io = source.io();
   UniqueZip zip(unzOpen2_64(source.opaque(), &io));
   if (!zip) return IsEmptyArchive(io, source.opaque()) ? UnzipOk : UnzipNoFile;
-  return Run(zip.get(), destination, sink);
+  return Run(zip.get(), *folders, sink);
 }
 
 uint32_t UnzipAllFromFile(const std::wstring& zipPath, const std::wstring& destDir,

@@ -28,7 +28,8 @@ enum UnzipResult : uint32_t {
 
 // Told after each entry except those that end in UnzipInflateFailed. `entryPath` is the
 // destination plus the entry's safe name (the destination alone when the entry could not be
-// read). Answering 0 goes on with the next entry; any other value ends the run with it.
+// read; for a name that was there already and not written by the run, the folder or file in the
+// way). Answering 0 goes on with the next entry; any other value ends the run with it.
 class IUnzipProgressSink {
  public:
   virtual uint32_t OnExtractProgress(int index, int count, const std::wstring& entryPath,

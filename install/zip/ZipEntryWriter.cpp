@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include "base/HeldCreate.h"
 #include "base/LittleEndian.h"
 #include "base/RunLog.h"
 #include "base/TextEncoding.h"
 #include "base/UniqueHandle.h"
+#include "install/apply/DirectoryChain.h"
 #include "install/zip/Unzip.h"
 #include "install/zip/ZipEntryName.h"
 
@@ -30,6 +32,24 @@ std::wstring FullPath(const std::wstring& path) {
   return length == 0 || length >= kMaxResolvedPath ? std::wstring() : std::wstring(full, length);
 }
 
+// Deletes by handle the file `name` of `folder` that an earlier entry wrote, never what a link
+// in its place leads to. 0 when it is gone or was never there.
+DWORD DeleteEarlier(HANDLE folder, const std::wstring& name) {
+  UniqueFile earlier;
+  DWORD error = OpenPlainNameIn(folder, name, DELETE | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, earlier);
+  if (error != 0) return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+  // The earlier entry may have made it read-only.
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  if (!::SetFileInformationByHandle(earlier.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !::SetFileInformationByHandle(earlier.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+    return ::GetLastError();
+  }
+  return 0;
+}
+
 void ApplyTimes(HANDLE file, const ZipEntryInfo& info) {
   // An all-zero time stands for one the entry does not name; the file keeps its own there.
   auto given = [](const FILETIME& t) { return t.dwLowDateTime || t.dwHighDateTime ? &t : nullptr; };
@@ -38,29 +58,32 @@ void ApplyTimes(HANDLE file, const ZipEntryInfo& info) {
 
 }  // namespace
 
-CZipEntryWriter::CZipEntryWriter(unzFile zip, const std::wstring& destination)
+CZipEntryWriter::CZipEntryWriter(unzFile zip, CUnpackFolders& folders)
     : zip_(zip),
-      destination_(destination),
-      fullDestination_(FullPath(destination)),
-      directories_(destination.size()) {}
+      folders_(folders),
+      destination_(folders.path()),
+      fullDestination_(FullPath(folders.path())) {}
 
-uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath, bool mayKeep) {
+uint32_t CZipEntryWriter::ExtractCurrent(int index, std::wstring& entryPath, bool follows) {
   EntryRecord entry;
   entry.info.index = index;
   entryPath = destination_;
   refusal_ = nullptr;
+  refusedAt_.clear();
   error_ = ERROR_SUCCESS;
   storedLength_ = 0;
   uint32_t result = ReadEntry(entry);
   if (result == UnzipOk) {
     entryPath += entry.info.name;
-    result = WriteEntry(entry, entryPath, mayKeep);
+    result = WriteEntry(entry, entryPath, follows);
+    // What someone else put in the way is named where it is.
+    if (!refusedAt_.empty()) entryPath = refusedAt_;
   }
   unzCloseCurrentFile(zip_);
   if (refusal_ != nullptr) {
     RunLog::Line(L"unpacking refused: entry " + std::to_wstring(index) + L" " +
                  EscapedEntryName(std::string(names_.get(), storedLength_)) + L": " +
-                 AnsiToWideString(refusal_));
+                 AnsiToWideString(refusal_) + refusedAt_);
   }
   // The error of the call that failed, not of the clean-up after it: a full disk must be told
   // as one.
@@ -73,9 +96,53 @@ uint32_t CZipEntryWriter::Refuse(uint32_t result, const char* words) {
   return result;
 }
 
-uint32_t CZipEntryWriter::Failed(uint32_t result) {
-  error_ = ::GetLastError();
+uint32_t CZipEntryWriter::Failed(uint32_t result) { return Failed(result, ::GetLastError()); }
+
+uint32_t CZipEntryWriter::Failed(uint32_t result, DWORD error) {
+  error_ = error;
   return result;
+}
+
+DWORD CZipEntryWriter::RefuseName(DWORD error, const std::wstring& path) {
+  refusal_ =
+      error == kErrorLinkInPath ? "a link in the way at " : "a name this run did not write at ";
+  refusedAt_ = path;
+  return error;
+}
+
+DWORD CZipEntryWriter::FolderOf(const std::wstring& relative, HANDLE& out) {
+  // A package lists the entries of one folder together: most entries find theirs at hand.
+  if (lastHandle_ == nullptr || relative != lastFolder_) {
+    std::wstring refused;
+    if (const DWORD error = folders_.Folder(relative, lastHandle_, refused)) {
+      lastHandle_ = nullptr;
+      return error == ERROR_ALREADY_EXISTS || error == kErrorLinkInPath ? RefuseName(error, refused)
+                                                                        : error;
+    }
+    lastFolder_ = relative;
+  }
+  out = lastHandle_;
+  return 0;
+}
+
+DWORD CZipEntryWriter::CreateEntryFile(HANDLE folder, const std::wstring& plain, DWORD attributes,
+                                       bool follows, UniqueFile& out) {
+  const std::wstring name = plain.substr(plain.find_last_of(L'\\') + 1);
+  DWORD error = CreateNewFileIn(folder, name, attributes, out);
+  if (error != ERROR_ALREADY_EXISTS) return error;
+  if (follows) {
+    error = DeleteEarlier(folder, name);
+    if (error == 0) error = CreateNewFileIn(folder, name, attributes, out);
+    if (error != ERROR_ALREADY_EXISTS && error != kErrorLinkInPath) return error;
+  } else {
+    UniqueFile standing;
+    if (OpenPlainNameIn(folder, name, FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        standing) == kErrorLinkInPath) {
+      error = kErrorLinkInPath;
+    }
+  }
+  return RefuseName(error, destination_ + plain);
 }
 
 bool CZipEntryWriter::ReadRecord(unz_file_info64& record, std::wstring& name) {
@@ -144,41 +211,48 @@ bool CZipEntryWriter::StaysInside(const std::wstring& entryPath) const {
 }
 
 uint32_t CZipEntryWriter::WriteEntry(const EntryRecord& entry, const std::wstring& entryPath,
-                                     bool mayKeep) {
+                                     bool follows) {
   // The stripped name is joined only when nothing in it can lead Windows out of the
   // destination, and the joined path is checked once more as Windows will read it.
   if (!IsSafeEntryName(entry.info.name) || !StaysInside(entryPath)) {
     return Refuse(UnzipNoFile, "unsafe name");
   }
   if (entry.info.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    directories_.MakeAlong(entryPath, entryPath.size());
+    HANDLE folder = nullptr;
+    if (const DWORD error = FolderOf(PlainEntryName(entry.info.name), folder)) {
+      return Failed(UnzipNoFile, error);
+    }
     return UnzipOk;
   }
-  return WriteFileEntry(entry, entryPath, mayKeep);
+  return WriteFileEntry(entry, entryPath, follows);
 }
 
 uint32_t CZipEntryWriter::WriteFileEntry(const EntryRecord& entry, const std::wstring& entryPath,
-                                         bool mayKeep) {
+                                         bool follows) {
   if (entryPath.size() >= kMaxEntryPath) return Refuse(UnzipNoFile, "name too long");
   EntryChange change = EntryChange::kNew;
   if (unchanged_ != nullptr && !entry.encrypted) {
     if (!compareBuffer_) compareBuffer_.reset(new char[2 * CUnchangedEntries::kPiece]);
     change = unchanged_->Judge(zip_, entry.info.name, entry.size, entry.crc, entry.info.attributes,
-                               mayKeep, compareBuffer_.get());
+                               !follows, compareBuffer_.get());
     if (change == EntryChange::kUnchanged) return UnzipOk;
   }
+  // A name that ends in a separator, or in a "." component, names its folder and no file.
   const size_t nameStart = entryPath.find_last_of(L"\\/") + 1;
-  const DWORD folderError = directories_.MakeAlong(entryPath, nameStart);
-  if (nameStart == entryPath.size()) return Refuse(UnzipNoFile, "no file name");
-
-  UniqueFile file(::CreateFileW(entryPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                entry.info.attributes, nullptr));
-  if (!file) {
-    // A folder that could not be made tells why its file cannot be (a full disk, say).
-    if (folderError != ERROR_SUCCESS && ::GetLastError() == ERROR_PATH_NOT_FOUND) {
-      ::SetLastError(folderError);
-    }
-    return Failed(UnzipNoFile);
+  const std::wstring plain = PlainEntryName(entry.info.name);
+  if (nameStart == entryPath.size() ||
+      entryPath.compare(nameStart, std::wstring::npos, L".") == 0 || plain.empty()) {
+    return Refuse(UnzipNoFile, "no file name");
+  }
+  const size_t slash = plain.find_last_of(L'\\');
+  HANDLE folder = nullptr;
+  UniqueFile file;
+  if (const DWORD error =
+          FolderOf(slash == std::wstring::npos ? std::wstring() : plain.substr(0, slash), folder)) {
+    return Failed(UnzipNoFile, error);
+  }
+  if (const DWORD error = CreateEntryFile(folder, plain, entry.info.attributes, follows, file)) {
+    return Failed(UnzipNoFile, error);
   }
   uint32_t result = entry.encrypted ? Refuse(UnzipPassword, "encrypted") : CopyData(file.get());
   // Closing the entry compares the CRC-32 of all that was read with the recorded one.
@@ -221,17 +295,19 @@ uint32_t CZipEntryWriter::CopyData(void* file) {
   }
 }
 
-std::wstring PrepareDestination(const std::wstring& destDir) {
+std::unique_ptr<CUnpackFolders> PrepareDestination(const std::wstring& destDir) {
   // An empty destination would join every name to the root of the current drive.
-  if (destDir.empty()) return std::wstring();
+  if (destDir.empty()) return nullptr;
   std::wstring destination = destDir;
   if (!IsSeparator(destination.back())) destination += L'\\';
   // A missing destination is created with every missing parent, from a full path only.
   if (::GetFileAttributesW(destination.c_str()) == INVALID_FILE_ATTRIBUTES &&
       !CreateDirectoryWithParents(destination)) {
-    return std::wstring();
+    return nullptr;
   }
-  return destination;
+  CHeldFile held;
+  if (HoldFolder(destination, held) != 0) return nullptr;
+  return std::make_unique<CUnpackFolders>(UniqueFile(held.Release()), destination);
 }
 
 // minizip takes an end record found at offset 0 for none at all, so the one archive that holds
