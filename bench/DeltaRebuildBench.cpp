@@ -1,9 +1,10 @@
 // bench_delta_rebuild MANIFEST INSTALL STAGING: the work a delta's update does for its patched
 // files after the download, timed in parts: the SHA-256 of every base file in INSTALL (what the
 // rebuild judges each base by), the rebuild of every patched file as the update does it
-// (RebuildPatchedFiles: each base judged, then the file rebuilt from it and the patch staged in
-// STAGING under the file's name, and put in the patch's place), and the SHA-256 of every rebuilt
-// file (what the check against the manifest reads). MANIFEST is the delta's manifest.
+// (RebuildPatchedFiles: every base judged on several threads, then each file rebuilt from it and
+// the patch staged in STAGING under the file's name, and put in the patch's place, one at a
+// time), and the SHA-256 of every rebuilt file (what the check against the manifest reads).
+// MANIFEST is the delta's manifest.
 #include <windows.h>
 
 #include <cstdio>

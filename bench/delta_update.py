@@ -342,16 +342,11 @@ def report(args):
     for text, met, figure in targets:
         print("%-78s %-6s %s" % (text, "met" if met else "MISSED", figure))
     parts = of("parts")
-    for r in parts:
-        # The rebuild step judges every base by its SHA-256 before it rebuilds from it.
-        r["rebuild_alone_seconds"] = "%.3f" % (float(r["rebuild_seconds"]) -
-                                               float(r["base_sha_seconds"]))
-        r["native_rebuild_alone_seconds"] = r["native_rebuild_seconds"]
-    part_keys = ["base_sha_seconds", "rebuild_alone_seconds", "result_sha_seconds"]
+    part_keys = ["base_sha_seconds", "rebuild_seconds", "result_sha_seconds"]
     least = lambda key: min(float(r[key]) for r in parts)
     fastest = min(delta, key=lambda r: float(r["seconds"]))
     print("the delta's patched files (%.1f MB): under Wine the bases' SHA-256 %.3f s, the rebuild "
-          "%.3f s, the results' SHA-256 %.3f s; natively %.3f s, %.3f s, %.3f s" % (
+          "step %.3f s, the results' SHA-256 %.3f s; natively %.3f s, %.3f s, %.3f s" % (
               sum(sizes[p["name"]] for p in patched) / 1e6,
               *(least(k) for k in part_keys), *(least("native_" + k) for k in part_keys)))
     rows = "\n".join("| %s | %s | %s | %s | %s | %s | %s | %.1f | %s | %s | %s | %s |" % (
@@ -360,9 +355,8 @@ def report(args):
         ", ".join("%s %s" % (name, format(n, ",")) for name, n in sorted(r["fetched"].items())),
         "yes" if r["fallback"] == "1" else "no", r["extra"], "yes" if r["ok"] == "1" else "NO")
         for r in updates)
-    part_rows = "\n".join("| %s | %s | %s | %s | %s | %.1f | %s | %s | %s |" % (
-        r["round"], r["base_sha_seconds"], r["rebuild_seconds"], r["rebuild_alone_seconds"],
-        r["result_sha_seconds"],
+    part_rows = "\n".join("| %s | %s | %s | %s | %.1f | %s | %s | %s |" % (
+        r["round"], r["base_sha_seconds"], r["rebuild_seconds"], r["result_sha_seconds"],
         int(r["peak_ws_kb"]) / 1024, r["native_base_sha_seconds"], r["native_rebuild_seconds"],
         r["native_result_sha_seconds"]) for r in parts)
     limit_seconds = TARGET_TIME * best(full)
@@ -375,10 +369,11 @@ update's): the delta patches {len(patched)} files, among them {large_patched} of
 {large_all} large ones (half the changes are edits inside large files, and a twentieth of the
 files are large), {patched_bytes / 1e6:.0f} MB or {patched_bytes / tree_bytes:.0%} of the
 release's bytes, and after its fetch the update reads each of them twice through SHA-256: every
-base, one after another, before it rebuilds from it ({least("base_sha_seconds"):.3f} s measured
-apart), and every rebuilt file in the check against the manifest, which hashes on several threads
-({least("result_sha_seconds"):.3f} s one after another measured apart); the rebuilds themselves
-take {least("rebuild_alone_seconds"):.3f} s. Wine 8's CNG hashes at about
+base, on several threads before anything is rebuilt ({least("base_sha_seconds"):.3f} s one after
+another measured apart), and every rebuilt file in the check against the manifest, also on several
+threads ({least("result_sha_seconds"):.3f} s one after another measured apart); the rebuild step,
+the bases judged and the files rebuilt one at a time, takes {least("rebuild_seconds"):.3f} s.
+Wine 8's CNG hashes at about
 {patched_bytes / 1e6 / least("base_sha_seconds"):.0f} MB/s on one thread here, where `openssl`,
 which uses the CPU's SHA extensions, reads the bases in {least("native_base_sha_seconds"):.3f} s:
 with the bases hashed at that speed the delta's fastest run would be about
@@ -430,14 +425,13 @@ left" counts the files 1.0 had and 1.1 dropped that are still in place after the
 {missed_time}
 The delta's work for its {len(patched)} patched files measured apart in each round, on the bases
 of 1.0: under Wine by `bench_delta_rebuild.exe` (the updater's own `Sha256OfFile` of every base;
-its rebuild step `RebuildPatchedFiles`, which judges every base by its SHA-256 again and then
-rebuilds from it, so that the rebuild alone is the step less the bases' hashing; `Sha256OfFile`
-of every rebuilt file, one after another; its peak working set from `GetProcessMemoryInfo`), and
-natively by
-`openssl dgst -sha256` and `zstd -d --patch-from` on the same files, as the floor.
+its rebuild step `RebuildPatchedFiles`, which judges every base by its SHA-256 again, on several
+threads, and then rebuilds from each one at a time; `Sha256OfFile` of every rebuilt file, one
+after another; its peak working set from `GetProcessMemoryInfo`), and natively by `openssl dgst
+-sha256` and `zstd -d --patch-from` on the same files, as the floor.
 
-| round | bases' SHA-256 s | rebuild step s | of it the rebuild s | results' SHA-256 s | peak working set MB | native bases' SHA-256 s | native rebuild s | native results' SHA-256 s |
-| --- | --- | --- | --- | --- | --- | --- | --- | --- |
+| round | bases' SHA-256 s | rebuild step s | results' SHA-256 s | peak working set MB | native bases' SHA-256 s | native rebuild s | native results' SHA-256 s |
+| --- | --- | --- | --- | --- | --- | --- | --- |
 {part_rows}
 
 What the figures do not show: a player's line is rarely as steady as `limit_rate`, and its
