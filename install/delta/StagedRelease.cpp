@@ -109,36 +109,25 @@ bool RebuildStagedFile(const CHeldFile& base, CHeldTree& staging, const std::wst
   return false;
 }
 
-struct ListedFile {
-  const ManifestFile* file;
-  bool staged;
-};
-
-// The first of `listed` (in its order) that does not hold its size and SHA-256, staged below
-// `stagingRoot` or left installed (StillListed); listed.size() when all do. The files are read
-// on several threads: hashing is most of the check, and a rebuilt or unchanged file the table
-// never reached may be large.
-size_t FirstDisagreeing(const std::vector<ListedFile>& listed, const CHeldFile& stagingRoot,
-                        const CHeldFile& installedRoot, const CUnchangedEntries* judged) {
+// The first index below `count` (in their order) for which `holds(index, buffer)` is false;
+// `count` when there is none. The indices are taken on several threads, each with a buffer of
+// its own: what is judged here is hashing, most of the time of the step, and a file may be large.
+template <typename Holds>
+size_t FirstFailing(size_t count, const Holds& holds) {
   std::atomic<size_t> next{0};
-  std::atomic<size_t> first{listed.size()};
+  std::atomic<size_t> first{count};
   const auto work = [&] {
     std::vector<char> buffer;
-    for (size_t at = next++; at < listed.size(); at = next++) {
-      // A file after one that already disagrees cannot be the first.
-      if (at > first) continue;
-      const ManifestFile& file = *listed[at].file;
-      if (listed[at].staged ? HoldsFile(stagingRoot, file.name, file)
-                            : StillListed(installedRoot, file.name, file, judged, buffer)) {
-        continue;
-      }
+    for (size_t at = next++; at < count; at = next++) {
+      // An index after one that already failed cannot be the first.
+      if (at > first || holds(at, buffer)) continue;
       size_t seen = first;
       while (at < seen && !first.compare_exchange_weak(seen, at)) {
       }
     }
   };
   std::vector<std::thread> helpers;
-  const size_t wanted = std::min<size_t>(ExtractionWorkerCount(), listed.size());
+  const size_t wanted = std::min<size_t>(ExtractionWorkerCount(), count);
   for (size_t i = 1; i < wanted; ++i) {
     try {
       helpers.emplace_back(work);
@@ -150,6 +139,47 @@ size_t FirstDisagreeing(const std::vector<ListedFile>& listed, const CHeldFile& 
   work();
   for (std::thread& helper : helpers) helper.join();
   return first;
+}
+
+struct ListedFile {
+  const ManifestFile* file;
+  bool staged;
+};
+
+// The first of `listed` (in its order) that does not hold its size and SHA-256, staged below
+// `stagingRoot` or left installed (StillListed); listed.size() when all do.
+size_t FirstDisagreeing(const std::vector<ListedFile>& listed, const CHeldFile& stagingRoot,
+                        const CHeldFile& installedRoot, const CUnchangedEntries* judged) {
+  return FirstFailing(listed.size(), [&](size_t at, std::vector<char>& buffer) {
+    const ManifestFile& file = *listed[at].file;
+    return listed[at].staged ? HoldsFile(stagingRoot, file.name, file)
+                             : StillListed(installedRoot, file.name, file, judged, buffer);
+  });
+}
+
+// Opens the base of every patched file in `installedTree` (in the manifest's order) and judges
+// each by its SHA-256 on the handle it is then rebuilt from, which no one may write meanwhile.
+// The index of the first base that is missing, not a regular file (a link is refused, never
+// read) or not of its digest; patched.size() when all hold.
+size_t FirstUnfitBase(const std::vector<PatchedFile>& patched, CHeldTree& installedTree,
+                      std::vector<CHeldFile>& bases) {
+  bases.resize(patched.size());
+  size_t opened = 0;
+  while (opened < patched.size() &&
+         installedTree.OpenToRead(patched[opened].base, bases[opened]) == 0 &&
+         bases[opened].kind() == HeldKind::kFile) {
+    ++opened;
+  }
+  return FirstFailing(opened, [&](size_t at, std::vector<char>&) {
+    return Sha256OfOpenFile(bases[at].handle()) == patched[at].baseSha256;
+  });
+}
+
+uint64_t ListedSize(const ReleaseManifest& manifest, const std::wstring& name) {
+  for (const ManifestFile& file : manifest.files) {
+    if (file.name == name) return file.size;
+  }
+  return 0;
 }
 
 bool IsFolder(const std::wstring& path) {
@@ -169,22 +199,26 @@ bool RebuildPatchedFiles(const std::wstring& stagingDir, const std::wstring& ins
   if (!HoldTree(installDir, installedTree)) return false;
   mismatch = stagingDir;
   if (!HoldTree(stagingDir, stagingTree)) return false;
-  for (const PatchedFile& patched : manifest.patched) {
-    // The base is judged, hashed and rebuilt from on one handle that no one may write meanwhile:
-    // a link in its place is refused, never read.
-    mismatch = installed + patched.base;
-    CHeldFile base;
-    if (installedTree.OpenToRead(patched.base, base) != 0 || base.kind() != HeldKind::kFile) {
-      if (!installedTree.refused().empty()) mismatch = installedTree.refused();
+  // Every base is judged before anything is rebuilt: the hashing runs on several threads, the
+  // rebuilds one at a time, as each maps its base and its output whole.
+  std::vector<CHeldFile> bases;
+  const size_t unfit = FirstUnfitBase(manifest.patched, installedTree, bases);
+  if (unfit < manifest.patched.size()) {
+    mismatch = installed + manifest.patched[unfit].base;
+    // A base that could not be opened names what refused it, such as a link on its way.
+    if (bases[unfit].kind() != HeldKind::kFile && !installedTree.refused().empty()) {
+      mismatch = installedTree.refused();
+    }
+    return false;
+  }
+  for (size_t at = 0; at < bases.size(); ++at) {
+    const PatchedFile& patched = manifest.patched[at];
+    mismatch = staging + patched.name;
+    if (!RebuildStagedFile(bases[at], stagingTree, patched.name,
+                           ListedSize(manifest, patched.name))) {
       return false;
     }
-    if (Sha256OfOpenFile(base.handle()) != patched.baseSha256) return false;
-    uint64_t size = 0;
-    for (const ManifestFile& file : manifest.files) {
-      if (file.name == patched.name) size = file.size;
-    }
-    mismatch = staging + patched.name;
-    if (!RebuildStagedFile(base, stagingTree, patched.name, size)) return false;
+    bases[at].Close();
   }
   mismatch.clear();
   return true;

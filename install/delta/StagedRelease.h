@@ -8,8 +8,9 @@
 #include "install/zip/UnchangedEntries.h"
 
 // Rebuilds every file a delta's manifest lists as patched: its staged patch, applied to the
-// installed base file once that holds the digest the delta was made against, becomes the staged
-// file. False names the base file or the staged file that failed in `mismatch`.
+// installed base file, becomes the staged file. Every base is first judged to hold the digest
+// the delta was made against, and nothing is rebuilt unless all do. False names in `mismatch`
+// the first base (in the manifest's order) that does not, or the staged file that failed.
 [[nodiscard]] bool RebuildPatchedFiles(const std::wstring& stagingDir,
                                        const std::wstring& installDir,
                                        const ReleaseManifest& manifest, std::wstring& mismatch);

@@ -184,4 +184,74 @@ TEST(PatchRebuild, RefusesABaseThatIsALink) {
   testfiles::RemoveHostLink(update.base);
 }
 
+// Several files patched from bases of their own: each a copy of the small pair.
+struct ManyRebuilds {
+  static constexpr int kFiles = 8;
+  testfiles::TempFolder root{L"deltas"};
+  std::wstring install = root.slashed() + L"install\\";
+  std::wstring staging = root.slashed() + L"staging\\";
+  ReleaseManifest manifest;
+
+  static std::wstring Name(int i) { return L"data\\map" + std::to_wstring(i) + L".dat"; }
+
+  void Lay() {
+    ASSERT_TRUE(testfiles::CreateDirectoryChain(install + L"data"));
+    ASSERT_TRUE(testfiles::CreateDirectoryChain(staging + L"data"));
+    const std::wstring fixtures = testfiles::BinFile(L"patch-fixtures\\");
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_TRUE(testfiles::WriteWholeFile(install + Name(i), Fixture(L"small.base")));
+      ASSERT_TRUE(testfiles::WriteWholeFile(staging + Name(i), Fixture(L"small.patch")));
+      manifest.files.push_back(
+          {Name(i), Fixture(L"small.new").size(), Sha256OfFile(fixtures + L"small.new")});
+      manifest.patched.push_back({Name(i), Name(i), Sha256OfFile(fixtures + L"small.base")});
+    }
+  }
+};
+
+struct UnfitBases {
+  const char* what;
+  std::vector<int> changed;  // bases given one other byte
+  std::vector<int> missing;  // bases deleted
+  int named;                 // the base the failure names; -1: the step succeeds
+};
+
+// The bases are judged on several threads; the failure still names the first in the manifest's
+// order, and nothing is rebuilt unless every base holds its digest.
+TEST(PatchRebuild, JudgesEveryBaseFirstAndNamesTheFirstUnfitOne) {
+  const UnfitBases cases[] = {
+      {"every base holds its digest", {}, {}, -1},
+      {"the last base changed", {7}, {}, 7},
+      {"several changed", {5, 2, 6}, {}, 2},
+      {"every base changed", {0, 1, 2, 3, 4, 5, 6, 7}, {}, 0},
+      {"a changed base before a missing one", {1}, {5}, 1},
+      {"a missing base before a changed one", {6}, {3}, 3},
+  };
+  for (const UnfitBases& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManyRebuilds update;
+    update.Lay();
+    for (int i : c.changed) {
+      ASSERT_TRUE(testfiles::WriteWholeFile(update.install + ManyRebuilds::Name(i),
+                                            Fixture(L"flipped.base")));
+    }
+    for (int i : c.missing) {
+      ASSERT_TRUE(DeleteFileW((update.install + ManyRebuilds::Name(i)).c_str()));
+    }
+    std::wstring mismatch;
+    const bool rebuilt =
+        RebuildPatchedFiles(update.staging, update.install, update.manifest, mismatch);
+    EXPECT_EQ(rebuilt, c.named < 0);
+    EXPECT_EQ(testfiles::Utf8(mismatch),
+              c.named < 0 ? "" : testfiles::Utf8(update.install + ManyRebuilds::Name(c.named)));
+    std::vector<std::wstring> tree = {L"data\\"};
+    for (int i = 0; i < ManyRebuilds::kFiles; ++i) {
+      tree.push_back(ManyRebuilds::Name(i));
+      EXPECT_TRUE(testfiles::WholeFile(update.staging + ManyRebuilds::Name(i)) ==
+                  Fixture(c.named < 0 ? L"small.new" : L"small.patch"))
+          << "file " << i;
+    }
+    EXPECT_EQ(testfiles::ListTree(update.staging), tree);
+  }
+}
+
 }  // namespace
