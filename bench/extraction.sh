@@ -10,15 +10,16 @@
 # packages of GROWTH small entries (100 to a directory, in a two-level tree), ours beside the
 # floor at each size, GROWTH_ROUNDS times each (twice from 50,000 entries on). Then the update
 # itself, over the reference package already in place (unpacked by native unzip beforehand):
-#   inplace today's in-place extraction, UnzipAllFromFile writing over the installed files,
 #   staged  the installer's staged update (bench_extract.exe --staged): judged whole, unpacked
 #           into staging inside the install directory, swapped in by renames and committed,
-# ROUNDS times each, taking turns to go first. Each run starts
+# ROUNDS times, against ours on the same package (the unpacking refuses every name it did not
+# write itself, so nothing of the updater writes over installed files any more: unpacking into
+# an empty folder is what the staged update is measured against). Each run starts
 # from a synced disk; the best time of each counts, as other work on the machine only ever
 # makes a run slower.
 # Prints every run, the best times, the ratios and the peak memory, checks the targets (ours
 # within 1.10x of the floor, peak memory under 16 MB, per-entry time within 1.10x of the
-# floor's at every size, the staged update within 1.15x of the in-place extraction with its
+# floor's at every size, the staged update within 1.15x of ours on the same package, with its
 # peak memory under 16 MB) and writes the figures into docs/benchmarks.md under "## Extraction".
 #
 # Wine programs, their wineserver and unzip share one CPU (taskset; the idlest one unless
@@ -55,13 +56,11 @@ run_one() {
   sync
   case $name in
     ours) line=$(wine "$BUILD_DIR/bin/bench_extract.exe" "$(winpath "$PACKAGES/$package.zip")" "$(winpath "$OUT")" | tr -d '\r') || true ;;
-    inplace|staged)
+    staged)
       # Over the same version already installed, as an update finds it.
       unzip -qq -o "$PACKAGES/$package.zip" -d "$OUT"
       sync
-      local mode=()
-      [ "$name" = staged ] && mode=(--staged)
-      line=$(wine "$BUILD_DIR/bin/bench_extract.exe" "${mode[@]}" "$(winpath "$PACKAGES/$package.zip")" "$(winpath "$OUT")" | tr -d '\r') || true
+      line=$(wine "$BUILD_DIR/bin/bench_extract.exe" --staged "$(winpath "$PACKAGES/$package.zip")" "$(winpath "$OUT")" | tr -d '\r') || true
       ;;
     floor) line=$(wine "$BUILD_DIR/bin/bench_extract_floor.exe" "$(winpath "$PACKAGES/$package.zip")" "$(winpath "$OUT")" | tr -d '\r') || true ;;
     unzip)
@@ -84,10 +83,7 @@ if [ "${1:-}" = "--runs" ]; then
   for round in $(seq "$ROUNDS"); do
     for name in $(turns "$round") unzip; do run_one "$name" reference "$round"; done
   done
-  for round in $(seq "$ROUNDS"); do
-    if [ $((round % 2)) = 1 ]; then pair="inplace staged"; else pair="staged inplace"; fi
-    for name in $pair; do run_one "$name" reference "$round"; done
-  done
+  for round in $(seq "$ROUNDS"); do run_one staged reference "$round"; done
   for count in $GROWTH; do
     rounds=$GROWTH_ROUNDS
     if [ "$count" -ge 50000 ] && [ "$rounds" -gt 2 ]; then rounds=2; fi
@@ -148,8 +144,8 @@ for package in sorted({r["package"] for r in runs if r["package"].startswith("gr
     o, f = best("ours", package), best("floor", package)
     growth.append((n, o, f, o / n * 1000, f / n * 1000, o / f))
 growth_met = all(g[5] <= 1.10 for g in growth)
-inplace, staged = best("inplace", "reference"), best("staged", "reference")
-staged_ratio = staged / inplace
+staged = best("staged", "reference")
+staged_ratio = staged / ours
 staged_peak_kb = max(int(r["peak_ws_kb"]) for r in of("staged", "reference"))
 
 targets = [
@@ -157,7 +153,7 @@ targets = [
     ("peak memory under 16 MB", peak_kb < 16 * 1024, "%.1f MB" % (peak_kb / 1024)),
     ("per-entry time within 1.10x of the floor's at every size", growth_met,
      ", ".join("%d: %.3fx" % (g[0], g[5]) for g in growth)),
-    ("staged update within 1.15x of the in-place extraction", staged_ratio <= 1.15,
+    ("staged update within 1.15x of unpacking into an empty folder", staged_ratio <= 1.15,
      "%.3fx" % staged_ratio),
     ("staged update's peak memory under 16 MB", staged_peak_kb < 16 * 1024,
      "%.1f MB" % (staged_peak_kb / 1024)),
@@ -171,8 +167,8 @@ print("best of %d: ours %.3f s, floor %.3f s (write %s s + inflate %s s), unzip 
     len(of("ours", "reference")), ours, floor, floor_run["write_seconds"], floor_run["inflate_seconds"], unzip))
 print("ratio ours / floor: %.3f; ours / unzip: %.2f (floor / unzip: %.2f)" % (ratio, ours / unzip, floor / unzip))
 print("peak memory of ours: %.1f MB working set (%.1f MB private)" % (peak_kb / 1024, peak_private_kb / 1024))
-print("update over the installed version: in place %.3f s, staged %.3f s, ratio %.3f" % (
-    inplace, staged, staged_ratio))
+print("update over the installed version: staged %.3f s, against ours %.3f s, ratio %.3f" % (
+    staged, ours, staged_ratio))
 for n, o, f, po, pf, r in growth:
     print("growth %6d entries: ours %.3f s (%.3f ms/entry), floor %.3f s (%.3f ms/entry), ratio %.3f" % (n, o, po, f, pf, r))
 for text, met, figure in targets:
@@ -221,8 +217,9 @@ whatever the extractor does. Peak memory (`GetProcessMemoryInfo`, peak working s
 package size measured here.
 
 The update over the installed version (the reference package unpacked there beforehand by
-native unzip, not timed), {len(of('staged', 'reference'))} rounds each, taking turns: today's
-in-place extraction (`UnzipAllFromFile` writing over the installed files) {inplace:.3f} s, the
+native unzip, not timed), {len(of('staged', 'reference'))} rounds, against `UnzipAllFromFile`
+unpacking the same package into an empty folder ({ours:.3f} s; the unpacking refuses every name
+it did not write itself, so nothing of the updater writes over installed files any more): the
 staged update (judged whole, unpacked into staging inside the install directory, every
 installed file moved aside and the staged one moved into its place, the journal and the
 backups deleted) {staged:.3f} s: ratio **{staged_ratio:.3f}**, peak memory
